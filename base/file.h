@@ -1,0 +1,57 @@
+// Reading the files that a configuration names: regular files only, up to a cap, and without hanging on
+// a FIFO or a device.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "base/fd.h"
+#include "base/io_error.h"
+
+namespace glanth {
+
+// One version of a file. Rewriting it, replacing it or changing its attributes gives another stamp.
+struct FileStamp {
+  uint64_t dev;
+  uint64_t ino;
+  int64_t len;
+  std::pair<int64_t, int64_t> mtime;
+  std::pair<int64_t, int64_t> ctime;
+
+  static FileStamp of(const struct stat& status);
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct NotRegular {};
+struct TooLarge {
+  size_t cap;
+};
+using FileReadError = std::variant<IoError, NotRegular, TooLarge>;
+
+std::string file_read_error_text(const FileReadError& error);
+
+struct OpenFile {
+  Fd fd;
+  struct stat status;
+};
+
+IoResult<struct stat> file_status(const std::string& path);
+
+// Opens a file of any type for reading.
+IoResult<OpenFile> open_file(const std::string& path);
+
+Result<OpenFile, FileReadError> open_regular_file(const std::string& path);
+
+Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap);
+
+Result<std::string, FileReadError> open_capped(const std::string& path, size_t cap);
+
+// `open_capped` for validating an option, with the failure worded for whoever wrote that option.
+Result<std::string> read_absolute_file(const std::string& path, size_t cap);
+
+Result<> require_absolute(std::string_view path);
+
+}  // namespace glanth

@@ -1,0 +1,139 @@
+#include "base/json_parser.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace glanth {
+namespace {
+
+namespace json = boost::json;
+
+constexpr size_t kMaxDepth = 127;
+
+// Receives the parser's events. Boost's own tree would hide repeated keys.
+class TreeBuilder {
+ public:
+  // NOLINTBEGIN(readability-identifier-naming): the parser asks for these names.
+  static constexpr size_t max_object_size = SIZE_MAX;
+  static constexpr size_t max_array_size = SIZE_MAX;
+  static constexpr size_t max_key_size = SIZE_MAX;
+  static constexpr size_t max_string_size = SIZE_MAX;
+  // NOLINTEND(readability-identifier-naming)
+
+  using Error = json::error_code;
+  using Text = json::string_view;
+
+  Value take_root() { return std::move(root_); }
+
+  bool on_object_begin(Error&) { return open(Table()); }
+  bool on_array_begin(Error&) { return open(Array()); }
+  bool on_object_end(size_t, Error&) { return close(); }
+  bool on_array_end(size_t, Error&) { return close(); }
+
+  bool on_key_part(Text part, size_t, Error&) { return collect(part); }
+  bool on_string_part(Text part, size_t, Error&) { return collect(part); }
+  bool on_number_part(Text part, Error&) { return collect(part); }
+
+  bool on_key(Text last, size_t, Error&) {
+    open_.back().key = finish(last);
+    return true;
+  }
+  bool on_string(Text last, size_t, Error&) { return add(finish(last)); }
+  bool on_bool(bool flag, Error&) { return add(flag); }
+  bool on_null(Error&) { return add(nullptr); }
+  bool on_uint64(uint64_t number, Text, Error&) { return add(number); }
+  bool on_int64(int64_t number, Text, Error&) { return add(number); }
+
+  // Boost 1.81 does not round correctly, so the text is converted again.
+  bool on_double(double rough, Text last, Error& error) {
+    const std::string text = finish(last);
+    double number = 0;
+    const bool in_range = std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc();
+    if (in_range || std::abs(rough) < 1) return add(number);
+    error = json::error::exponent_overflow;
+    return false;
+  }
+
+  static bool on_document_begin(Error&) { return true; }
+  static bool on_document_end(Error&) { return true; }
+  static bool on_comment_part(Text, Error&) { return true; }
+  static bool on_comment(Text, Error&) { return true; }
+
+ private:
+  struct Container {
+    Value value;
+    std::string key;
+  };
+
+  bool collect(Text part) {
+    parts_.append(part.data(), part.size());
+    return true;
+  }
+
+  std::string finish(Text last) {
+    collect(last);
+    return std::exchange(parts_, {});
+  }
+
+  bool open(Value container) {
+    open_.push_back({.value = std::move(container)});
+    return true;
+  }
+
+  bool close() {
+    Value container = std::move(open_.back().value);
+    open_.pop_back();
+    return add(std::move(container));
+  }
+
+  bool add(Value value) {
+    parts_.clear();
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (auto* items = open_.back().value.as<Array>()) {
+      items->push_back(std::move(value));
+    } else {
+      auto& [table, key] = open_.back();
+      const auto [member, is_new] = table.as<Table>()->insert_or_assign(std::move(key), std::move(value));
+      if (!is_new) member->second.mark_repeated();
+    }
+    return true;
+  }
+
+  Value root_;
+  std::vector<Container> open_;
+  std::string parts_;
+};
+
+std::string describe(const json::error_code& error) {
+  if (error == json::error::too_deep) return "recursion limit exceeded";
+  if (error == json::error::incomplete) return "EOF while parsing a value";
+  if (error == json::error::exponent_overflow) return "number out of range";
+  return error.message();
+}
+
+std::unexpected<std::string> fail_at(std::string_view what, std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line_start = before.rfind('\n') + 1;
+  const size_t column = std::min(offset + 1, text.size()) - line_start;
+  return fail("{} at line {} column {}", what, std::ranges::count(before, '\n') + 1, column);
+}
+
+}  // namespace
+
+Result<Value> parse_json(std::string_view text) {
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
+  json::basic_parser<TreeBuilder> parser(options);
+  json::error_code error;
+  const size_t used = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), error);
+  if (error) return fail_at(describe(error), text, used);
+  if (used < text.size()) return fail_at("trailing characters", text, used);
+  return parser.handler().take_root();
+}
+
+}  // namespace glanth

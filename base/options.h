@@ -1,0 +1,76 @@
+// Reads a service's check options, in either program. A problem never stops the reading: every reader
+// notes it and gives nothing or the default, so that all problems are reported at once, in order.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/value.h"
+
+namespace glanth {
+
+struct OptionError {
+  std::string key;  // Empty for the options as a whole.
+  std::string message;
+
+  bool operator==(const OptionError&) const = default;
+};
+
+using OptionErrors = std::vector<OptionError>;
+
+// Whether the files that options name are opened, as when a configuration is validated, or only their paths
+// are looked at, as when a check is about to read them itself.
+enum class FileCheck : uint8_t { Contents, PathOnly };
+
+class OptionReader {
+ public:
+  using FileValidator = Result<> (*)(const std::string& path);
+
+  explicit OptionReader(const Table& options, FileCheck check_files = FileCheck::Contents)
+      : options_(options), check_files_(check_files) {}
+
+  const Value* find(std::string_view key) const { return glanth::find(options_, key); }
+  bool has(std::string_view key) const { return find(key) != nullptr; }
+  FileCheck check_files() const { return check_files_; }
+
+  void add_error(std::string_view key, std::string_view message);
+  const OptionErrors& errors() const { return errors_; }
+
+  void reject_unknown_keys(std::span<const std::string_view> accepted);
+  void reject_unknown_keys(std::initializer_list<std::string_view> accepted) {
+    reject_unknown_keys(std::span(accepted));
+  }
+
+  // Notes the message for each of these keys that is present, whatever its value.
+  void reject_present(std::initializer_list<std::string_view> keys, std::string_view message);
+
+  bool bool_option(std::string_view key, bool fallback);
+  std::optional<std::string> string_option(std::string_view key);
+  std::optional<std::string> non_empty_string_option(std::string_view key);
+
+  // Notes the message for anything but an integer from `lowest` to `highest`.
+  std::optional<int64_t> integer_option(std::string_view key, int64_t lowest, int64_t highest,
+                                        std::string_view message);
+
+  std::optional<std::string> file_path_option(std::string_view key, FileValidator validate);
+
+  // The parsed options if nothing was noted, otherwise every problem.
+  template <typename Parsed>
+  Result<Parsed, OptionErrors> finish(Parsed parsed) {
+    if (!errors_.empty()) return std::unexpected(std::move(errors_));
+    return parsed;
+  }
+
+ private:
+  const Table& options_;
+  FileCheck check_files_;
+  OptionErrors errors_;
+};
+
+}  // namespace glanth

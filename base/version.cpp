@@ -1,0 +1,9 @@
+#include "base/version.h"
+
+namespace glanth {
+
+std::string_view version() {
+  return GLANTH_VERSION;
+}
+
+}  // namespace glanth

@@ -1,0 +1,19 @@
+# Every outside library. scripts/packages names the Debian packages that bring them.
+
+find_package(Boost 1.81 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(Threads REQUIRED)
+find_package(tomlplusplus REQUIRED)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(lmdb REQUIRED IMPORTED_TARGET lmdb)
+pkg_check_modules(nghttp2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls libnghttp3 gnutls)
+pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+
+if(GLANTH_TESTS)
+  find_package(GTest REQUIRED)
+  enable_testing()
+endif()

@@ -1,0 +1,33 @@
+#include "runtime/async_fd.h"
+
+#include <unistd.h>
+
+namespace glanth {
+
+Task<IoResult<>> AsyncFd::wait(Direction direction) {
+  Loop& loop = Loop::current();
+  Readiness wanted = watched_;
+  (direction == Direction::Read ? wanted.readable : wanted.writable) = true;
+  if (wanted != watched_) {
+    CO_TRY(loop.poller().watch(get(), watched_, wanted));
+    watched_ = wanted;
+  }
+  Loop::Watchers& watchers = loop.watchers(get());
+  co_await (direction == Direction::Read ? watchers.readers : watchers.writers).wait();
+  co_return {};
+}
+
+Task<IoResult<size_t>> AsyncFd::read_some(std::span<char> buffer) {
+  return retry(Direction::Read, [buffer](int fd) { return ::read(fd, buffer.data(), buffer.size()); });
+}
+
+Task<IoResult<>> AsyncFd::write_all(std::string_view bytes) {
+  const auto write_rest = [&bytes](int fd) { return ::write(fd, bytes.data(), bytes.size()); };
+  while (!bytes.empty()) {
+    CO_TRY_ASSIGN(const size_t written, co_await retry(Direction::Write, write_rest));
+    bytes.remove_prefix(written);
+  }
+  co_return {};
+}
+
+}  // namespace glanth

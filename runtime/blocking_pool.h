@@ -1,0 +1,78 @@
+// Threads for work that would stall a loop: reading files, key derivation, store commits.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "runtime/task.h"
+#include "runtime/wakeup.h"
+
+namespace glanth {
+
+class BlockingPool {
+ public:
+  // Makes all its threads now, so that no later job fails for want of one.
+  explicit BlockingPool(size_t threads);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Does not wait for a running job, which may hang on a dead file system.
+  ~BlockingPool();
+
+  // Gives what the function returns or throws. When the wait is cancelled, a job that has not begun is
+  // skipped and one that has runs on unheard, so the function must own everything that it uses.
+  template <typename Function, typename T = std::invoke_result_t<Function&>>
+  Task<T> run(Function function) {
+    const auto call = std::make_shared<Call<Function, T>>(std::move(function));
+    submit([waiting = std::weak_ptr(call)] {
+      if (const auto wanted = waiting.lock()) wanted->run();
+    });
+    co_await call->done.wait();
+    if (call->exception) std::rethrow_exception(call->exception);
+    if constexpr (!std::is_void_v<T>) co_return *std::move(call->outcome);
+  }
+
+ private:
+  template <typename Function, typename T>
+  struct Call {
+    explicit Call(Function job) : function(std::move(job)) {}
+
+    void run() {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          (*function)();
+        } else {
+          outcome.emplace((*function)());
+        }
+      } catch (...) {
+        exception = std::current_exception();
+      }
+      function.reset();
+      done.notify();
+    }
+
+    std::optional<Function> function;
+    std::optional<Outcome<T>> outcome;
+    std::exception_ptr exception;
+    Wakeup done;
+  };
+
+  struct Queue;
+
+  void submit(std::move_only_function<void()> job);
+
+  std::shared_ptr<Queue> queue_;
+};
+
+// The pool that the whole process shares, made by the first call.
+BlockingPool& blocking_pool();
+
+template <typename Function>
+auto run_blocking(Function function) {
+  return blocking_pool().run(std::move(function));
+}
+
+}  // namespace glanth

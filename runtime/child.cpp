@@ -1,0 +1,156 @@
+#include "runtime/child.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "runtime/job.h"
+#include "runtime/platform/process_fd.h"
+
+namespace glanth {
+namespace {
+
+IoResult<> as_result(int error_number) {
+  if (error_number != 0) return std::unexpected(IoError::os(error_number));
+  return {};
+}
+
+IoResult<std::vector<char*>> c_strings(const std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (const std::string& text : texts) {
+    if (text.contains('\0'))
+      return std::unexpected(IoError::invalid_input("nul byte found in provided data"));
+    pointers.push_back(const_cast<char*>(text.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+class Launcher {
+ public:
+  Launcher() {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t signals;
+    sigemptyset(&signals);
+    ::posix_spawnattr_setsigmask(&attributes_, &signals);
+    sigfillset(&signals);
+    ::posix_spawnattr_setsigdefault(&attributes_, &signals);
+    ::posix_spawnattr_setflags(&attributes_,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+  ~Launcher() {
+    ::posix_spawnattr_destroy(&attributes_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  // Arranges one standard stream of the child, and gives our end of it.
+  IoResult<AsyncFd> connect(int stream, Stdio mode) {
+    if (mode == Stdio::Null) {
+      const int access = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+      TRY(as_result(::posix_spawn_file_actions_addopen(&actions_, stream, "/dev/null", access, 0)));
+      return AsyncFd();
+    }
+    TRY_ASSIGN(Pipe pipe, make_pipe());
+    Fd& ours = stream == STDIN_FILENO ? pipe.write_end : pipe.read_end;
+    Fd& theirs = stream == STDIN_FILENO ? pipe.read_end : pipe.write_end;
+    TRY(set_non_blocking(ours));
+    TRY(as_result(::posix_spawn_file_actions_adddup2(&actions_, theirs.get(), stream)));
+    child_ends_.push_back(std::move(theirs));
+    return AsyncFd(std::move(ours));
+  }
+
+  IoResult<pid_t> launch(const Command& command) {
+    TRY_ASSIGN(const auto argv, c_strings(command.argv));
+    TRY_ASSIGN(const auto environment, c_strings(command.environment));
+    TRY(as_result(::posix_spawn_file_actions_addchdir_np(&actions_, "/")));
+    // Libraries open descriptors without close-on-exec: LMDB does so for the store.
+    TRY(as_result(::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)));
+    pid_t pid = 0;
+    TRY(as_result(::posix_spawnp(&pid, argv[0], &actions_, &attributes_, argv.data(), environment.data())));
+    child_ends_.clear();
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  std::vector<Fd> child_ends_;
+};
+
+// The leader is named too, in case it has moved to another group.
+void kill_with_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// The ended leader keeps the group's id from being reused until the group has been killed.
+Task<IoResult<ExitStatus>> reap(pid_t pid, AsyncFd& process) {
+  siginfo_t info{};
+  while (true) {
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) co_return fail_errno();
+    if (info.si_pid == pid) break;
+    CO_TRY(co_await process.wait(Direction::Read));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  process = AsyncFd();
+  if (info.si_code == CLD_EXITED) co_return ExitStatus{.code = info.si_status};
+  co_return ExitStatus{.signal = info.si_status, .core_dumped = info.si_code == CLD_DUMPED};
+}
+
+Task<> reap_abandoned(pid_t pid, AsyncFd process) {
+  std::ignore = co_await reap(pid, process);
+}
+
+}  // namespace
+
+std::string ExitStatus::to_string() const {
+  if (!signal) return fmt::format("exit status: {}", code.value_or(0));
+  std::string text = fmt::format("signal: {}", *signal);
+  if (const char* name = ::sigabbrev_np(*signal)) text += fmt::format(" (SIG{})", name);
+  return core_dumped ? text + " (core dumped)" : text;
+}
+
+IoResult<Child> Child::spawn(const Command& command) {
+  Launcher launcher;
+  Child child;
+  TRY_ASSIGN(child.input, launcher.connect(STDIN_FILENO, command.input));
+  TRY_ASSIGN(child.output, launcher.connect(STDOUT_FILENO, command.output));
+  TRY_ASSIGN(child.error, launcher.connect(STDERR_FILENO, command.error));
+  TRY_ASSIGN(child.pid_, launcher.launch(command));
+
+  auto process = open_process_fd(child.pid_);
+  if (!process) {
+    kill_with_group(child.pid_);
+    ::waitpid(child.pid_, nullptr, 0);
+    return std::unexpected(process.error());
+  }
+  child.process_ = AsyncFd(*std::move(process));
+  return child;
+}
+
+Child::~Child() {
+  if (is_reaped()) return;
+  kill_group();
+  detach(reap_abandoned(pid_, std::move(process_)));
+}
+
+void Child::kill_group() const {
+  if (!is_reaped()) kill_with_group(pid_);
+}
+
+Task<IoResult<ExitStatus>> Child::wait() {
+  if (!is_reaped()) {
+    CO_TRY_ASSIGN(status_, co_await reap(pid_, process_));
+  }
+  co_return status_;
+}
+
+}  // namespace glanth

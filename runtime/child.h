@@ -1,0 +1,67 @@
+// The one way to start a child process: in a process group of its own, in "/", with default signals and no
+// descriptor but its standard streams. A Child belongs to the loop that started it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/async_fd.h"
+
+namespace glanth {
+
+enum class Stdio : uint8_t { Null, Piped };
+
+struct Command {
+  std::vector<std::string> argv;         // Not empty. A program without a slash is looked for in our PATH.
+  std::vector<std::string> environment;  // All of it, as NAME=value.
+  Stdio input = Stdio::Null;
+  Stdio output = Stdio::Null;
+  Stdio error = Stdio::Null;
+};
+
+struct ExitStatus {
+  std::optional<int> code;
+  std::optional<int> signal;
+  bool core_dumped = false;
+
+  // "exit status: 3", "signal: 9 (SIGKILL)" or "signal: 11 (SIGSEGV) (core dumped)".
+  std::string to_string() const;
+};
+
+class Child {
+ public:
+  static IoResult<Child> spawn(const Command& command);
+
+  Child(Child&& other) noexcept = default;
+  Child& operator=(Child&& other) = delete;
+
+  // Kills the group of a child that still runs, and reaps it in the background.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Sends SIGKILL to the group. Does nothing once the child is reaped, when its id may be another's.
+  void kill_group() const;
+
+  // Waits for the end, kills what the child left in its group, and reaps it. May be cancelled and repeated.
+  Task<IoResult<ExitStatus>> wait();
+
+  // Our ends of the piped streams.
+  AsyncFd input;
+  AsyncFd output;
+  AsyncFd error;
+
+ private:
+  Child() = default;
+
+  bool is_reaped() const { return process_.get() < 0; }
+
+  pid_t pid_ = 0;
+  AsyncFd process_;  // Open until the child is reaped.
+  ExitStatus status_;
+};
+
+}  // namespace glanth

@@ -1,0 +1,29 @@
+#include "runtime/deadline.h"
+
+#include "runtime/loop.h"
+
+namespace glanth {
+namespace {
+
+struct Alarm : std::suspend_always {
+  void await_suspend(std::coroutine_handle<> task) {
+    timer.task = task;
+    if (timer.due != kNoDeadline) Loop::current().add_timer(timer);
+  }
+
+  Loop::Timer timer;
+};
+
+}  // namespace
+
+Task<> sleep_until(Instant due) {
+  Alarm alarm;
+  alarm.timer.due = due;
+  co_await alarm;
+}
+
+Task<> never() {
+  return sleep_until(kNoDeadline);
+}
+
+}  // namespace glanth

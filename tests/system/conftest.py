@@ -1,0 +1,35 @@
+"""The fixtures that every system test may use."""
+
+import contextlib
+import os
+
+import pytest
+
+from support.certificates import Authority
+from support.scripted import TcpServer, UdpServer
+
+# The programs refuse files that group or others can write.
+os.umask(0o022)
+
+
+@pytest.fixture(scope="session")
+def authority(tmp_path_factory):
+    return Authority(tmp_path_factory.mktemp("authority"))
+
+
+@pytest.fixture
+def cleanup():
+    with contextlib.ExitStack() as stack:
+        yield stack
+
+
+@pytest.fixture
+def tcp_server(cleanup):
+    """Starts a TcpServer that lasts until the test ends."""
+    return lambda *args, **options: cleanup.enter_context(TcpServer(*args, **options))
+
+
+@pytest.fixture
+def udp_server(cleanup):
+    """Starts a UdpServer that lasts until the test ends."""
+    return lambda *args, **options: cleanup.enter_context(UdpServer(*args, **options))

@@ -1,0 +1,62 @@
+#include "runtime/job.h"
+
+#include <gmock/gmock.h>
+
+#include <latch>
+
+#include "runtime/blocking_pool.h"
+#include "runtime/deadline.h"
+#include "runtime/loop_thread.h"
+
+namespace glanth {
+namespace {
+
+Task<> hold_for(Duration span, std::shared_ptr<int> /*resource*/) {
+  co_await sleep_for(span);
+}
+
+TEST(Job, ReportsTheExceptionThatEndedIt) {
+  Loop loop;
+  Job job(run_blocking([] { throw std::runtime_error("broken"); }));
+  EXPECT_EQ(loop.run(job.join()).error(), "broken");
+  EXPECT_FALSE(job.is_running());
+}
+
+TEST(JobSet, ReleasesEachTaskAtItsEndAndCancelsTheRest) {
+  Loop loop;
+  const auto resource = std::make_shared<int>();
+  {
+    JobSet jobs;
+    for (const Duration span : {0ms, 1ms, 3'600'000ms}) jobs.spawn(hold_for(span, resource));
+    loop.run(jobs.wait_until_fewer_than(2));
+    EXPECT_EQ(resource.use_count(), 2);
+  }
+  EXPECT_EQ(resource.use_count(), 1);
+}
+
+TEST(LoopThread, RunsWhatWasPostedAndCancelsItsTasksAtTheEnd) {
+  const auto resource = std::make_shared<int>();
+  {
+    const LoopThread thread("test");
+    thread.handle().post([resource] {
+      *resource = 7;
+      detach(hold_for(1h, resource));
+    });
+  }
+  EXPECT_EQ(*resource, 7);
+  EXPECT_EQ(resource.use_count(), 1);
+}
+
+TEST(BlockingPool, SkipsAJobThatWasAbandonedBeforeItBegan) {
+  Loop loop;
+  BlockingPool pool(1);
+  std::latch gate(1);
+  bool ran = false;
+  Job blocker(pool.run([&] { gate.wait(); }));
+  EXPECT_FALSE(loop.run(with_timeout(1ms, pool.run([&] { ran = true; }))));
+  gate.count_down();
+  EXPECT_FALSE(loop.run(pool.run([&] { return ran; })));
+}
+
+}  // namespace
+}  // namespace glanth

@@ -1,0 +1,83 @@
+#include "runtime/race.h"
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "runtime/channel.h"
+#include "runtime/deadline.h"
+
+namespace glanth {
+namespace {
+
+Task<Result<int>> fail_later() {
+  co_await yield();
+  co_return fail("refused");
+}
+
+Task<> hold(std::shared_ptr<int> /*resource*/) {
+  co_await never();
+}
+
+Task<int> throw_later() {
+  co_await yield();
+  throw std::runtime_error("broken");
+}
+
+TEST(Race, AFailureWinsLikeAnyOutcomeAndTheLosersAreReleasedAtOnce) {
+  Loop().run([]() -> Task<> {
+    const auto resource = std::make_shared<int>();
+    auto contest = race(hold(resource), fail_later());
+    const auto first = co_await contest;
+    EXPECT_EQ(std::get<1>(first).error(), "refused");
+    EXPECT_EQ(resource.use_count(), 1);
+  }());
+}
+
+TEST(Race, AReceiveThatIsNotStartedTakesNothing) {
+  Loop().run([]() -> Task<> {
+    const Channel<int> left;
+    const Channel<int> right;
+    left.send(1);
+    right.send(2);
+    EXPECT_EQ(std::get<0>(co_await race(left.receive(), right.receive())), 1);
+    EXPECT_EQ(right.try_receive(), 2);
+  }());
+}
+
+TEST(Race, NoMessageIsLostToATimerOrToAnotherChannel) {
+  constexpr int kCount = 20'000;
+  Loop().run([]() -> Task<> {
+    const std::array channels{Channel<int>(), Channel<int>()};
+    const std::jthread sender([channels] {
+      for (int i = 0; i < kCount; ++i) channels[i % 2].send(i);
+    });
+    std::array<int, 2> expected{0, 1};
+    while (expected != std::array{kCount, kCount + 1}) {
+      const auto first = co_await race(channels[0].receive(), channels[1].receive(), sleep_for(0ms));
+      if (first.index() == 2) continue;
+      int& next = expected[first.index()];
+      EXPECT_EQ(first.index() == 0 ? std::get<0>(first) : std::get<1>(first), next);
+      next += 2;
+    }
+  }());
+}
+
+Task<> receive_for_ever(Channel<int> channel) {
+  while (channel.send(1) == SendStatus::Sent) co_await channel.receive();
+}
+
+TEST(Deadline, EndsATaskThatNeverHasToWait) {
+  EXPECT_FALSE(Loop().run(with_timeout(5ms, receive_for_ever(Channel<int>()))));
+}
+
+TEST(Deadline, ALimitTooLargeForTheClockIsNoLimit) {
+  EXPECT_TRUE(Loop().run(with_timeout(from_millis(UINT64_MAX), sleep_for(2ms))));
+}
+
+TEST(Deadline, PassesOnAnException) {
+  EXPECT_THROW(Loop().run(with_timeout(1h, throw_later())), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace glanth

@@ -1,0 +1,60 @@
+// Everything that one TLS connection is made from, with its files already read.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/address.h"
+#include "base/check_error.h"
+#include "tls/options.h"
+
+struct ssl_st;
+
+namespace glanth {
+
+class Trust;
+
+struct FreeSession {
+  void operator()(ssl_st* session) const;
+};
+using TlsSession = std::unique_ptr<ssl_st, FreeSession>;
+
+struct ClientCertificateFiles {
+  std::string tls_cert_file;
+  std::string tls_key_file;
+};
+
+struct ClientIdentity {
+  std::shared_ptr<const std::vector<std::string>> chain;
+  std::shared_ptr<const std::string> key;
+};
+
+struct ClientConfig {
+  std::shared_ptr<const Trust> trust;  // Another object after the CA file has changed.
+  bool verify = true;
+  std::optional<std::string> server_name;
+  std::optional<ClientIdentity> identity;
+  std::vector<std::string> alpn;
+
+  // The name that the certificate must have. It is sent to the server unless it is an IP address.
+  std::string peer_name(const IpAddress& target) const;
+
+  // A client session that has not begun its handshake.
+  Result<TlsSession> new_session(const IpAddress& target) const;
+
+  // Judges a chain (DER, the server's own first) that another TLS library received, by the same rules.
+  Result<> verify_chain(const std::vector<std::string>& chain, const IpAddress& target) const;
+};
+
+inline constexpr size_t kMaxClientFileSize = size_t{1024} * 1024;
+
+// Every failure is of class Error.
+CheckResult<ClientConfig> build_client_config(const TlsOptions& options,
+                                              const std::optional<ClientCertificateFiles>& files = {});
+
+// The reason for a call on this session that has just failed.
+std::string tls_failure_text(const ssl_st* session);
+
+}  // namespace glanth
