@@ -1,11 +1,13 @@
 """The fixtures that every system test may use."""
 
 import contextlib
+import itertools
 import os
 
 import pytest
 
 from support.certificates import Authority
+from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
 
 # The programs refuse files that group or others can write.
@@ -33,3 +35,15 @@ def tcp_server(cleanup):
 def udp_server(cleanup):
     """Starts a UdpServer that lasts until the test ends."""
     return lambda *args, **options: cleanup.enter_context(UdpServer(*args, **options))
+
+
+@pytest.fixture
+def new_daemon(cleanup, tmp_path):
+    """Makes a Daemon, not yet started, that must stop cleanly when the test ends."""
+    numbers = itertools.count(1)
+    return lambda: cleanup.enter_context(Daemon(tmp_path / f"daemon{next(numbers)}"))
+
+
+@pytest.fixture
+def daemon(new_daemon):
+    return new_daemon()
