@@ -1,0 +1,70 @@
+// What joins the configuration, the check tasks and the checks: a kind turns a service's options into a
+// checker, and the checker runs the checks of that service.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/address.h"
+#include "base/check_error.h"
+#include "base/clock.h"
+#include "base/options.h"
+#include "runtime/task.h"
+
+namespace glanth {
+
+struct CheckRequest {
+  SocketAddress target;
+  std::string_view service;  // Must outlive the check.
+  Duration timeout;
+};
+
+// Up, or the class (Down or Error) and the reason of the failure.
+using CheckOutcome = CheckResult<>;
+
+// Shared by the check tasks of one service, on any of the check loops; one target is always checked on the
+// same loop. It must outlive its checks, and any thread may destroy it.
+class Checker {
+ public:
+  virtual ~Checker() = default;
+
+  // Slow work that must count neither against the time-out nor in the latency.
+  virtual Task<> prepare();
+
+  // Has no time limit of its own: `run_check` cancels it.
+  virtual Task<CheckOutcome> check_once(CheckRequest request) = 0;
+
+  virtual CheckOutcome timeout_outcome() const { return fail_down("timeout"); }
+
+  // Drops what is kept for a backend whose checks have stopped. Any thread may call it.
+  virtual void forget_backend(const SocketAddress& /*target*/) {}
+};
+
+using SharedChecker = std::shared_ptr<Checker>;
+
+struct TimedOutcome {
+  CheckOutcome outcome;  // Its reason is safe to display, and capped.
+  Duration latency;
+};
+
+// One whole check: prepared, timed and held to the request's time-out.
+Task<TimedOutcome> run_check(Checker& checker, CheckRequest request);
+
+class CheckerKind {
+ public:
+  virtual ~CheckerKind() = default;
+
+  // Stands for the kind in a service's check definition: when it changes, the service's checks start anew.
+  virtual std::string identity() const = 0;
+
+  // May read files and wait for a plugin, so it must not be called on a loop.
+  virtual Result<SharedChecker, OptionErrors> from_options(const Table& options) const = 0;
+};
+
+// By the name that a service's `check` key gives.
+using KindMap = std::map<std::string, std::shared_ptr<const CheckerKind>, std::less<>>;
+
+}  // namespace glanth

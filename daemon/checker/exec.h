@@ -1,0 +1,10 @@
+// The `exec` checker: a command of the operator's judges the backend, by its exit status.
+#pragma once
+
+#include "daemon/checker/checker.h"
+
+namespace glanth {
+
+Result<SharedChecker, OptionErrors> parse_exec_options(const Table& table);
+
+}  // namespace glanth

@@ -1,0 +1,39 @@
+// Waiting for an expected text in what a backend sends, however that is split into reads.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/options.h"
+
+namespace glanth {
+
+inline constexpr size_t kMaxExpectedSize = 16384;
+
+// Reads an option that holds an expected text.
+std::optional<std::string> expected_text_option(OptionReader& options, std::string_view key);
+
+class Expectation {
+ public:
+  // The text is not empty and outlives the search, which covers the first `limit` bytes.
+  Expectation(std::string_view text, size_t limit) : text_(text), limit_(limit) {}
+
+  void feed(std::string_view bytes);
+
+  bool is_met() const { return met_; }
+
+  // How many more bytes can still change the verdict.
+  size_t room() const { return met_ ? 0 : limit_ - received_.size(); }
+
+  // `got "..."`, with the first bytes that came.
+  std::string mismatch() const;
+
+ private:
+  std::string_view text_;
+  size_t limit_;
+  std::string received_;
+  bool met_ = false;
+};
+
+}  // namespace glanth

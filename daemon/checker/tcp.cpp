@@ -1,0 +1,91 @@
+#include "daemon/checker/tcp.h"
+
+#include <array>
+
+#include "daemon/checker/expectation.h"
+#include "runtime/deadline.h"
+#include "runtime/socket.h"
+#include "tls/handshake.h"
+#include "tls/trust.h"
+
+namespace glanth {
+namespace {
+
+constexpr size_t kReadSize = 4096;
+
+// With less time than this, a slow handshake says nothing about whether the port speaks TLS.
+constexpr Duration kShortestHandshakeAllowance = 100ms;
+
+struct Expect {
+  std::string send;
+  std::string expect;
+};
+
+Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAddress target,
+                                Instant check_deadline) {
+  CO_TRY_ASSIGN(const ClientConfig config, build_client_config(options));
+  const Duration allowance = handshake_allowance(time_until(check_deadline));
+  const Instant deadline = allowance < kShortestHandshakeAllowance ? kNoDeadline : from_now(allowance);
+  co_return co_await tls_handshake(stream, config, target, deadline);
+}
+
+Task<CheckOutcome> converse(Stream& stream, const Expect& dialogue) {
+  if (const auto sent = co_await stream.write_all(dialogue.send); !sent) {
+    co_return std::unexpected(classify_io_error("send: ", sent.error()));
+  }
+  Expectation expectation(dialogue.expect, kMaxExpectedSize);
+  std::array<char, kReadSize> buffer;
+  while (expectation.room() > 0) {
+    const auto count = co_await stream.read_some({buffer.data(), std::min(expectation.room(), kReadSize)});
+    if (!count && count.error().kind() != IoError::Kind::UnexpectedEof) {
+      co_return std::unexpected(classify_io_error("expect: ", count.error()));
+    }
+    if (count.value_or(0) == 0) break;
+    expectation.feed({buffer.data(), *count});
+  }
+  if (!expectation.is_met()) co_return fail_down("expect: {}", expectation.mismatch());
+  co_return {};
+}
+
+class TcpChecker final : public Checker {
+ public:
+  TcpChecker(std::optional<TlsOptions> tls, std::optional<Expect> expect)
+      : tls_(std::move(tls)), expect_(std::move(expect)) {}
+
+  Task<CheckOutcome> check_once(CheckRequest request) override {
+    const Instant deadline = from_now(request.timeout);
+    auto socket = co_await connect_tcp(request.target);
+    if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
+    Stream stream(*std::move(socket));
+    if (tls_) CO_TRY(co_await tls_connect(stream, *tls_, request.target.ip, deadline));
+    if (expect_) co_return co_await converse(stream, *expect_);
+    if (tls_) co_await stream.shut_down();
+    co_return {};
+  }
+
+ private:
+  std::optional<TlsOptions> tls_;
+  std::optional<Expect> expect_;
+};
+
+std::optional<Expect> parse_expect(OptionReader& options) {
+  const auto send = options.string_option("send");
+  const auto expect = expected_text_option(options, "expect");
+  if (send && !options.has("expect")) options.add_error("expect", "required when send is set");
+  if (!expect) return std::nullopt;
+  return Expect{send.value_or(""), *expect};
+}
+
+}  // namespace
+
+Result<SharedChecker, OptionErrors> parse_tcp_options(const Table& table) {
+  OptionReader options(table);
+  options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
+  auto tls = parse_tls_options(options, options.bool_option("tls", false));
+  // Loading them is slow, and would eat into the first check's time.
+  if (tls && tls->tls_verify && !tls->ca_file) system_roots();
+  auto expect = parse_expect(options);
+  return options.finish<SharedChecker>(std::make_shared<TcpChecker>(std::move(tls), std::move(expect)));
+}
+
+}  // namespace glanth

@@ -1,0 +1,10 @@
+// The `tcp` checker: a connection, and on request a TLS handshake and an expected answer.
+#pragma once
+
+#include "daemon/checker/checker.h"
+
+namespace glanth {
+
+Result<SharedChecker, OptionErrors> parse_tcp_options(const Table& table);
+
+}  // namespace glanth
