@@ -1,0 +1,148 @@
+#include "format/lmdb.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/bytes.h"
+#include "base/io_error.h"
+#include "base/saturating.h"
+
+namespace glanth {
+namespace {
+
+MDB_val to_lmdb(std::string_view bytes) {
+  return {bytes.size(), const_cast<char*>(bytes.data())};
+}
+
+std::string_view from_lmdb(const MDB_val& bytes) {
+  return byte_view(bytes.mv_data, bytes.mv_size);
+}
+
+struct Extent {
+  uint64_t last_page;
+  uint64_t page_size;
+  uint64_t map_size;
+
+  uint64_t used_bytes() const { return saturating_mul(saturating_add(last_page, 1), page_size); }
+};
+
+// Both calls fail only for a null argument.
+Extent extent_of(MDB_env* environment) {
+  MDB_envinfo info{};
+  MDB_stat statistics{};
+  mdb_env_info(environment, &info);
+  mdb_env_stat(environment, &statistics);
+  return {.last_page = info.me_last_pgno, .page_size = statistics.ms_psize, .map_size = info.me_mapsize};
+}
+
+}  // namespace
+
+std::string LmdbError::to_string() const {
+  return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
+}
+
+LmdbResult<std::optional<LmdbEntry>> LmdbCursor::next() {
+  const MDB_cursor_op first_step = prefix_.empty() ? MDB_FIRST : MDB_SET_RANGE;
+  const MDB_cursor_op step = std::exchange(started_, true) ? MDB_NEXT : first_step;
+  MDB_val key = to_lmdb(prefix_);
+  MDB_val value{};
+  const int code = mdb_cursor_get(cursor_.get(), &key, &value, step);
+  if (code == MDB_NOTFOUND) return std::nullopt;
+  TRY(lmdb_status(code));
+  if (!from_lmdb(key).starts_with(prefix_)) return std::nullopt;
+  return LmdbEntry{from_lmdb(key), from_lmdb(value)};
+}
+
+LmdbResult<> LmdbCursor::erase() {
+  return lmdb_status(mdb_cursor_del(cursor_.get(), 0));
+}
+
+LmdbResult<std::optional<std::string_view>> LmdbTransaction::find(std::string_view key) const {
+  MDB_val wanted = to_lmdb(key);
+  MDB_val value{};
+  const int code = mdb_get(get(), database_, &wanted, &value);
+  if (code == MDB_NOTFOUND) return std::nullopt;
+  TRY(lmdb_status(code));
+  return from_lmdb(value);
+}
+
+LmdbResult<LmdbCursor> LmdbTransaction::scan(std::string_view prefix) const {
+  MDB_cursor* cursor = nullptr;
+  TRY(lmdb_status(mdb_cursor_open(get(), database_, &cursor)));
+  return LmdbCursor(cursor, prefix);
+}
+
+LmdbResult<size_t> LmdbTransaction::recorded_entries() const {
+  MDB_stat statistics{};
+  TRY(lmdb_status(mdb_stat(get(), database_, &statistics)));
+  return statistics.ms_entries;
+}
+
+LmdbResult<> LmdbTransaction::put(std::string_view key, std::string_view value) {
+  MDB_val stored_key = to_lmdb(key);
+  MDB_val stored_value = to_lmdb(value);
+  return lmdb_status(mdb_put(get(), database_, &stored_key, &stored_value, 0));
+}
+
+LmdbResult<> LmdbTransaction::erase(std::string_view key) {
+  MDB_val unwanted = to_lmdb(key);
+  const int code = mdb_del(get(), database_, &unwanted, nullptr);
+  return lmdb_status(code == MDB_NOTFOUND ? MDB_SUCCESS : code);
+}
+
+LmdbResult<> LmdbTransaction::commit() && {
+  return lmdb_status(mdb_txn_commit(transaction_.release()));
+}
+
+LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const Settings& settings) {
+  if (!refuse_nul(path)) return std::unexpected(LmdbError{EINVAL});
+  MDB_env* created = nullptr;
+  TRY(lmdb_status(mdb_env_create(&created)));
+  LmdbEnvironment environment(created);
+  if (settings.map_size) TRY(lmdb_status(mdb_env_set_mapsize(created, *settings.map_size)));
+  if (settings.reader_slots) TRY(lmdb_status(mdb_env_set_maxreaders(created, *settings.reader_slots)));
+  const unsigned flags = settings.flags | MDB_NOSUBDIR | MDB_NOTLS;
+  TRY(lmdb_status(mdb_env_open(created, path.c_str(), flags, settings.creation_mode)));
+  return environment;
+}
+
+LmdbResult<> LmdbEnvironment::open_database() {
+  TRY_ASSIGN(LmdbTransaction transaction, begin_read());
+  TRY(lmdb_status(mdb_dbi_open(transaction.get(), nullptr, 0, &database_)));
+  return std::move(transaction).commit();
+}
+
+int LmdbEnvironment::data_descriptor() const {
+  int descriptor = -1;
+  mdb_env_get_fd(get(), &descriptor);
+  return descriptor;
+}
+
+StoreSizes LmdbEnvironment::sizes() const {
+  const Extent extent = extent_of(get());
+  return {.used_bytes = extent.used_bytes(), .map_size = extent.map_size};
+}
+
+LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
+  MDB_txn* transaction = nullptr;
+  TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
+  return LmdbTransaction(transaction, database_);
+}
+
+LmdbResult<std::optional<std::string>> check_store_length(const LmdbEnvironment& environment) {
+  const Extent extent = extent_of(environment.get());
+  struct stat status{};
+  if (::fstat(environment.data_descriptor(), &status) != 0) return std::unexpected(LmdbError{errno});
+
+  if (extent.used_bytes() == UINT64_MAX) {
+    return fmt::format("truncated: {} bytes, LMDB records page {} of {} bytes", status.st_size,
+                       extent.last_page, extent.page_size);
+  }
+  if (std::cmp_less(status.st_size, extent.used_bytes())) {
+    return fmt::format("truncated: {} bytes, LMDB records {} bytes", status.st_size, extent.used_bytes());
+  }
+  return std::nullopt;
+}
+
+}  // namespace glanth

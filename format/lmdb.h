@@ -1,0 +1,125 @@
+// Owning handles for LMDB. The state store is one file, of which only the unnamed database is used.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/c_handle.h"
+#include "base/printable.h"
+#include "base/result.h"
+
+namespace glanth {
+
+struct LmdbError {
+  int code;  // One of LMDB's own, or an errno.
+
+  // LMDB's text, or the usual one of an OS error.
+  std::string to_string() const;
+};
+
+template <typename T = void>
+using LmdbResult = Result<T, LmdbError>;
+
+// The size of the reader table that the daemon and the client library ask for.
+inline constexpr unsigned kReaderSlots = 1024;
+
+struct StoreSizes {
+  uint64_t used_bytes;
+  uint64_t map_size;
+};
+
+// Key and value point into the map, and last as long as their transaction.
+struct LmdbEntry {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Walks the keys that begin with a prefix, in byte order. Must not outlive its transaction.
+class LmdbCursor {
+ public:
+  // Nothing after the last.
+  LmdbResult<std::optional<LmdbEntry>> next();
+
+  // Removes the entry that `next` gave last.
+  LmdbResult<> erase();
+
+ private:
+  friend class LmdbTransaction;
+  LmdbCursor(MDB_cursor* cursor, std::string_view prefix) : cursor_(cursor), prefix_(prefix) {}
+
+  CHandle<MDB_cursor, mdb_cursor_close> cursor_;
+  std::string prefix_;
+  bool started_ = false;
+};
+
+// Aborted unless it is committed. One that writes stays on the thread that began it.
+class LmdbTransaction {
+ public:
+  MDB_txn* get() const { return transaction_.get(); }
+
+  LmdbResult<std::optional<std::string_view>> find(std::string_view key) const;
+  LmdbResult<LmdbCursor> scan(std::string_view prefix) const;
+
+  // The number of entries by the database's own record.
+  LmdbResult<size_t> recorded_entries() const;
+
+  LmdbResult<> put(std::string_view key, std::string_view value);
+
+  // A key that does not exist is no failure.
+  LmdbResult<> erase(std::string_view key);
+
+  LmdbResult<> commit() &&;
+
+ private:
+  friend class LmdbEnvironment;
+  LmdbTransaction(MDB_txn* transaction, MDB_dbi database) : transaction_(transaction), database_(database) {}
+
+  CHandle<MDB_txn, mdb_txn_abort> transaction_;
+  MDB_dbi database_;
+};
+
+// A process must not have one file open twice: closing either would drop the other's locks.
+class LmdbEnvironment {
+ public:
+  struct Settings {
+    unsigned flags = 0;  // Besides MDB_NOSUBDIR and MDB_NOTLS.
+    std::optional<uint64_t> map_size;
+    std::optional<unsigned> reader_slots;
+    mdb_mode_t creation_mode = 0600;
+  };
+
+  // Reads only the file's header. `check_store_length` and then `open_database` must follow.
+  static LmdbResult<LmdbEnvironment> open(const std::string& path, const Settings& settings);
+
+  LmdbResult<> open_database();
+
+  MDB_env* get() const { return environment_.get(); }
+  int data_descriptor() const;
+  StoreSizes sizes() const;
+
+  LmdbResult<LmdbTransaction> begin_read() const { return begin(MDB_RDONLY); }
+  LmdbResult<LmdbTransaction> begin_write() const { return begin(0); }
+
+ private:
+  explicit LmdbEnvironment(MDB_env* environment) : environment_(environment) {}
+
+  LmdbResult<LmdbTransaction> begin(unsigned flags) const;
+
+  CHandle<MDB_env, mdb_env_close> environment_;
+  MDB_dbi database_ = 0;
+};
+
+// For the code that a call of LMDB returned.
+inline LmdbResult<> lmdb_status(int code) {
+  if (code != MDB_SUCCESS) return std::unexpected(LmdbError{code});
+  return {};
+}
+
+// Says how the file is too short for the pages that LMDB records, if it is. Reading such a page is a SIGBUS.
+LmdbResult<std::optional<std::string>> check_store_length(const LmdbEnvironment& environment);
+
+}  // namespace glanth
