@@ -1,7 +1,7 @@
 // Lets fmt print every type of ours that has a `to_string()` member.
 #pragma once
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include <concepts>
 #include <string_view>
