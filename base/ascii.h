@@ -45,6 +45,13 @@ std::optional<T> parse_integer(std::string_view text, int base = 10) {
   return value;
 }
 
+// As `parse_integer`, but a plus sign may stand before the digits.
+template <std::integral T>
+std::optional<T> parse_signed_integer(std::string_view text) {
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
+  return parse_integer<T>(text);
+}
+
 // Every piece, the empty ones too: there is always one more than there are separators.
 std::vector<std::string_view> split(std::string_view text, char separator);
 

@@ -2,6 +2,7 @@
 
 import contextlib
 import itertools
+import itertools
 import os
 
 import pytest
@@ -9,6 +10,7 @@ import pytest
 from support.certificates import Authority
 from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
+from support.tool import Tool
 
 # The programs refuse files that group or others can write.
 os.umask(0o022)
@@ -47,3 +49,24 @@ def new_daemon(cleanup, tmp_path):
 @pytest.fixture
 def daemon(new_daemon):
     return new_daemon()
+
+
+@pytest.fixture
+def tool(request):
+    """glanth-check, serving the PROTOCOL of the test's module."""
+    with Tool(request.module.PROTOCOL) as started:
+        yield started
+
+
+@pytest.fixture
+def secret_file(tmp_path):
+    """Writes text or bytes to a new private file, and gives its path."""
+    names = itertools.count()
+
+    def write(contents):
+        path = tmp_path / f"secret-{next(names)}"
+        path.write_bytes(contents if isinstance(contents, bytes) else contents.encode())
+        path.chmod(0o600)
+        return path
+
+    return write

@@ -1,0 +1,59 @@
+#include "check/frame/secret_file.h"
+
+#include "base/file.h"
+#include "base/utf8.h"
+
+namespace glanth {
+namespace {
+
+constexpr std::string_view kHoldsNul = "password must not contain NUL";
+
+Result<std::string> secret_text(std::string_view contents) {
+  const std::string_view text = without_line_end(contents);
+  if (text.empty()) return fail("file is empty");
+  if (!is_valid_utf8(text)) return fail("not valid UTF-8");
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string_view without_line_end(std::string_view contents) {
+  if (contents.ends_with('\n')) contents.remove_suffix(contents.ends_with("\r\n") ? 2 : 1);
+  return contents;
+}
+
+Result<> read_secret_text(const std::string& path) {
+  TRY_ASSIGN(const std::string contents, read_secret_file(path));
+  TRY(secret_text(contents));
+  return {};
+}
+
+Result<> validate_password_file(const std::string& path) {
+  TRY_ASSIGN(const std::string contents, read_secret_file(path));
+  TRY_ASSIGN(const std::string password, secret_text(contents));
+  if (password.contains('\0')) return fail("{}", kHoldsNul);
+  return {};
+}
+
+Result<std::string> read_secret_file(const std::string& path) {
+  return read_absolute_file(path, kMaxSecretFileSize);
+}
+
+CheckResult<std::string> read_password_file(const std::string& path) {
+  const auto contents = open_capped(path, kMaxSecretFileSize);
+  if (!contents) return fail_error("password_file: {}", file_read_error_text(contents.error()));
+  auto password = secret_text(*contents);
+  if (!password) return fail_error("password_file: {}", password.error());
+  return *std::move(password);
+}
+
+CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path) {
+  return path ? read_password_file(*path) : std::string();
+}
+
+CheckResult<> refuse_nul_in_password(std::string_view password) {
+  if (password.contains('\0')) return fail_error("password_file: {}", kHoldsNul);
+  return {};
+}
+
+}  // namespace glanth

@@ -1,0 +1,33 @@
+// The files that hold a check's password or shared secret. They are read again by every check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/check_error.h"
+
+namespace glanth {
+
+inline constexpr size_t kMaxSecretFileSize = 65536;
+
+// Without one line end, if it has any.
+std::string_view without_line_end(std::string_view contents);
+
+// Validators for `OptionReader::file_path_option`. A password of `validate_password_file` holds no NUL.
+Result<> read_secret_text(const std::string& path);
+Result<> validate_password_file(const std::string& path);
+
+// The file's bytes as they are, with a failure worded for a validator.
+Result<std::string> read_secret_file(const std::string& path);
+
+// At check time. A failure is of class Error and begins with "password_file: ".
+CheckResult<std::string> read_password_file(const std::string& path);
+
+// The empty password for an option that is not set; a file never holds that.
+CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path);
+
+// For the protocols in which a NUL would end the password early.
+CheckResult<> refuse_nul_in_password(std::string_view password);
+
+}  // namespace glanth

@@ -1,0 +1,52 @@
+#include "check/protocols.h"
+
+#include <array>
+
+#include "base/ascii.h"
+#include "check/redis/check.h"
+
+namespace glanth {
+namespace {
+
+std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
+  std::vector<std::string> texts;
+  for (const auto& [key, message] : errors) texts.push_back(fmt::format("{}: {}", key, message));
+  return fail_error("check_options: {}", join(texts, "; "));
+}
+
+template <auto Parse>
+OptionErrors validate(const Table& options) {
+  OptionReader reader(options, FileCheck::Contents);
+  Parse(reader);
+  return reader.errors();
+}
+
+template <auto Parse, auto Check>
+Task<CheckResult<>> run_check(Probe probe, Table options) {
+  OptionReader reader(options, FileCheck::PathOnly);
+  const auto parsed = Parse(reader);
+  if (!reader.errors().empty()) co_return option_errors_outcome(reader.errors());
+  co_return co_await Check(probe, parsed);
+}
+
+// A protocol is two functions. The check is called only if the parser noted no error, and its arguments
+// outlive it:
+//
+//   Options parse(OptionReader& reader);
+//   Task<CheckResult<>> check(const Probe& probe, const Options& options);
+template <auto Parse, auto Check>
+constexpr Plugin protocol(std::string_view name) {
+  return {.name = name, .validate = validate<Parse>, .check = run_check<Parse, Check>};
+}
+
+constexpr std::array kProtocols{
+    protocol<parse_options_of<DatabaseKind::Redis>, redis_check>("redis"),
+};
+
+}  // namespace
+
+std::span<const Plugin> check_protocols() {
+  return kProtocols;
+}
+
+}  // namespace glanth

@@ -1,0 +1,34 @@
+// What a plugin has to supply in order to be served.
+#pragma once
+
+#include <string_view>
+
+#include "base/address.h"
+#include "base/check_error.h"
+#include "base/clock.h"
+#include "base/options.h"
+#include "runtime/task.h"
+
+namespace glanth {
+
+// Whom one check asks, and how long it may take. The runner cancels the check at the deadline.
+struct Probe {
+  SocketAddress target;
+  Duration budget;
+  Instant deadline;
+};
+
+struct Plugin {
+  std::string_view name;
+
+  // May block: it runs on the thread that reads requests, beside the checks.
+  OptionErrors (*validate)(const Table& options);
+
+  // Runs on one of the check loops.
+  Task<CheckResult<>> (*check)(Probe probe, Table options);
+
+  // 1 for a plugin whose checks share something that belongs to a loop.
+  size_t most_loops = 4;
+};
+
+}  // namespace glanth

@@ -1,0 +1,38 @@
+// Writes a plugin's answers from a thread of its own, so that a slow reader holds up no check.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/io_error.h"
+#include "plugin/messages.h"
+
+namespace glanth {
+
+class ResponseWriter {
+ public:
+  explicit ResponseWriter(int output);
+
+  // Announces one call of `send_response`.
+  void owe_response();
+
+  // Any thread may call it. After a write has failed, answers are dropped.
+  void send_response(const Response::Any& response);
+
+  // Waits until every answer that is owed has been written, and gives the first failure.
+  IoResult<> finish();
+
+ private:
+  void write_until_finished(int output, const std::stop_token& finishing);
+
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::string lines_;
+  size_t owed_ = 0;
+  IoResult<> status_;
+  std::jthread thread_;
+};
+
+}  // namespace glanth

@@ -1,0 +1,83 @@
+#include "plugin/server.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/display.h"
+#include "base/utf8.h"
+#include "base/version.h"
+#include "plugin/answers.h"
+#include "plugin/line_reader.h"
+#include "plugin/runner.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/job.h"
+
+namespace glanth {
+
+PluginServer::PluginServer(const Plugin& plugin, int output) : plugin_(plugin), writer_(output) {
+  blocking_pool();
+  const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, plugin.most_loops);
+  while (loops_.size() < count) loops_.emplace_back("check");
+}
+
+Result<> PluginServer::serve(int input) {
+  const Result<> read = read_requests(input);
+  const IoResult<> written = writer_.finish();
+  TRY(read);
+  if (!written) return fail("i/o error: {}", written.error());
+  return {};
+}
+
+Result<> PluginServer::read_requests(int input) {
+  LineReader lines(input);
+  while (true) {
+    const auto next = lines.next();
+    if (!next) return fail("i/o error: {}", next.error());
+    const std::optional<std::string>& line = *next;
+    if (!line) return {};
+    if (trim_start(*line).empty()) continue;
+
+    auto request = decode_request(*line);
+    if (!request) {
+      report(plugin_, "ignoring request line: " + display_safe(request.error()));
+      continue;
+    }
+    writer_.owe_response();
+    TRY(std::visit([this](auto& kind) { return handle(kind); }, *request));
+  }
+}
+
+Result<> PluginServer::handle(const Request::Hello& hello) {
+  writer_.send_response(
+      Response::Hello{.name = std::string(plugin_.name), .version = std::string(version())});
+  if (hello.protocol == kPluginProtocol) return {};
+  return fail("daemon speaks protocol {}, this plugin speaks {}", hello.protocol, kPluginProtocol);
+}
+
+Result<> PluginServer::handle(const Request::Validate& validate) {
+  writer_.send_response(validate_answer(validate.id, plugin_.validate(validate.options)));
+  return {};
+}
+
+Result<> PluginServer::handle(Request::Check& check) {
+  const auto ip = IpAddress::parse(check.target.ip);
+  if (!ip) {
+    writer_.send_response(check_answer(check.id, fail_error("invalid target ip {}", check.target.ip)));
+    return {};
+  }
+  const LoopHandle& loop = loops_[checks_started_++ % loops_.size()].handle();
+  loop.post(
+      [this, check = std::move(check), ip = *ip]() mutable { detach(answer_check(std::move(check), ip)); });
+  return {};
+}
+
+Task<> PluginServer::answer_check(Request::Check check, IpAddress ip) {
+  writer_.send_response(co_await run_check_task(plugin_, std::move(check), ip));
+}
+
+void report(const Plugin& plugin, std::string_view text) {
+  std::ignore = write_all(STDERR_FILENO, fmt::format("{}: {}\n", plugin.name, text));
+}
+
+}  // namespace glanth

@@ -1,0 +1,37 @@
+// The serving side of the plugin protocol. The calling thread reads requests and answers all but checks,
+// which run on a few loops of their own.
+#pragma once
+
+#include <deque>
+
+#include "plugin/plugin.h"
+#include "plugin/response_writer.h"
+#include "runtime/loop_thread.h"
+
+namespace glanth {
+
+class PluginServer {
+ public:
+  // Starts the threads, and throws when the system refuses one.
+  PluginServer(const Plugin& plugin, int output);
+
+  // Serves until the input ends, and then until every check is answered.
+  Result<> serve(int input);
+
+ private:
+  Result<> read_requests(int input);
+  Result<> handle(const Request::Hello& hello);
+  Result<> handle(const Request::Validate& validate);
+  Result<> handle(Request::Check& check);
+  Task<> answer_check(Request::Check check, IpAddress ip);
+
+  const Plugin& plugin_;
+  ResponseWriter writer_;
+  std::deque<LoopThread> loops_;
+  size_t checks_started_ = 0;
+};
+
+// Writes "{name}: {text}" as a line of standard error, which the daemon logs.
+void report(const Plugin& plugin, std::string_view text);
+
+}  // namespace glanth

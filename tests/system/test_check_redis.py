@@ -1,0 +1,99 @@
+"""The redis check, against real servers and against scripted ones for what Redis would never say."""
+
+import contextlib
+
+import pytest
+
+from support.certificates import SERVER_NAME
+from support.ports import accepts_connections, free_port
+from support.scripted import read_until, stay_silent
+from support.servers import running
+from support.tool import UP, down, error
+from support.waiting import wait_until
+
+PROTOCOL = "redis"
+
+
+@pytest.fixture(scope="module")
+def redis(tmp_path_factory):
+    """Starts a server with further arguments, and gives its port."""
+    with contextlib.ExitStack() as servers:
+
+        def start(*arguments):
+            port = free_port()
+            command = ["redis-server", "--bind", "127.0.0.1", "127.0.0.2", "--port", port, "--save", ""]
+            command += ["--dir", tmp_path_factory.mktemp("redis"), "--repl-diskless-sync-delay", 0, *arguments]
+            servers.enter_context(running(command, lambda: accepts_connections(port)))
+            return port
+
+        yield start
+
+
+def test_logs_in_with_or_without_a_user(tool, redis, secret_file):
+    port = redis("--requirepass", "shared", "--user", "probe", "on", ">own", "+ping")
+    assert tool.check(port, password_file=secret_file("shared\r\n")) == UP
+    assert tool.check(port, user="probe", password_file=secret_file("own\n")) == UP
+    assert tool.check(port) == down("query: NOAUTH Authentication required.")
+    assert tool.check(port, password_file=secret_file("other"))[1].startswith("auth: WRONGPASS")
+    assert tool.check(port, password_file=secret_file("\n")) == error("password_file: file is empty")
+    assert tool.check(port, password_file="/no/such/file") == error("password_file: entity not found")
+
+
+def test_judges_role_link_and_lag(tool, redis):
+    master = redis("--repl-ping-replica-period", 3600)
+    replica = redis("--replicaof", "127.0.0.1", master)
+    orphan = redis("--replicaof", "127.0.0.1", free_port())
+    wait_until(lambda: tool.check(replica, role="replica", max_lag=3600) == UP, "the replica to connect")
+
+    assert tool.check(master, role="master") == UP
+    assert tool.check(master, role="replica") == down("role is master, want replica")
+    assert tool.check(replica, role="master") == down("role is replica, want master")
+    assert tool.check(orphan, role="replica")[1].startswith("replication: link to master is ")
+    reason = wait_until(lambda: tool.check(replica, role="replica", max_lag=1)[1], "the link to fall idle")
+    assert reason.startswith("replication: ") and reason.endswith("s behind, max 1s")
+
+
+def test_verifies_the_server_under_tls(tool, redis, authority):
+    port = free_port()
+    cert, key = authority.server
+    redis("--tls-port", port, "--tls-cert-file", cert, "--tls-key-file", key, "--tls-auth-clients", "no")
+    trusting = {"tls": True, "ca_file": authority.ca_file}
+    assert tool.check(port, **trusting) == UP
+    assert tool.check(port, ip="127.0.0.2", server_name=SERVER_NAME, **trusting) == UP
+    assert tool.check(port, ip="127.0.0.2", **trusting) == down("tls: invalid peer certificate: IP address mismatch")
+    assert tool.check(port, tls=True)[1].startswith("tls: invalid peer certificate: ")
+    assert tool.check(port, tls=True, tls_verify=False) == UP
+
+
+OK, PONG = b"+OK\r\n", b"+PONG\r\n"
+REPLICA = b"*4\r\n$5\r\nslave\r\n:1\r\n:2\r\n$9\r\nconnected\r\n"
+
+
+@pytest.mark.parametrize(
+    "replies, reason",
+    [
+        (b"", "auth: connection closed"),
+        (b"-no hunter2hunter2\r\n", "auth: no ******"),
+        (b"$2\r\nOK\r\n", "auth: unexpected reply a bulk string of 2 bytes"),
+        (OK + b"-not hunter2\r\n", "query: not ***"),
+        (OK + b"+hunter2\r\n", "query: PING answered +***"),
+        (OK + b"_\r\n", "query: invalid reply: unknown reply type"),
+        (OK + b"+" + b"x" * (2 << 20), "query: invalid reply: reply too long"),
+        (OK + PONG + b"*-1\r\n", "query: ROLE answered a null array"),
+        (OK + PONG + b"*0\r\n", "query: ROLE answered an unexpected reply"),
+        (OK + PONG + b"*1\r\n$7\r\nhunter2\r\n", "role is ***, want replica"),
+        (OK + PONG + b"*1\r\n$5\r\nslave\r\n", "query: ROLE answered a replica without a link state"),
+        (OK + PONG + REPLICA + b":+07\r\n", "query: INFO answered :7"),
+        (OK + PONG + REPLICA + b"$29\r\nmaster_last_io_seconds_ago:-1\r\n", "replication: lag unknown"),
+    ],
+    ids=lambda value: value if isinstance(value, str) else "",
+)
+def test_names_a_bad_reply_without_showing_the_password(tool, tcp_server, secret_file, replies, reason):
+    def answer(connection):
+        read_until(connection, b"hunter2\r\n")
+        if replies:
+            connection.sendall(replies)
+            stay_silent(connection)
+
+    options = {"password_file": secret_file("hunter2"), "role": "replica", "max_lag": 5}
+    assert tool.check(tcp_server(answer).port, **options) == down(reason)
