@@ -1,6 +1,7 @@
 #include "daemon/checker/builtin.h"
 
 #include "daemon/checker/exec.h"
+#include "daemon/checker/http.h"
 #include "daemon/checker/tcp.h"
 
 namespace glanth {
@@ -30,8 +31,9 @@ KindMap::value_type builtin(const char* name, BuiltinKind::Parser parse) {
 
 const KindMap& builtin_checkers() {
   static const KindMap kinds{
-      builtin("tcp", parse_tcp_options),
-      builtin("exec", parse_exec_options),
+      builtin("tcp", make_tcp_checker),
+      builtin("http", make_http_checker),
+      builtin("exec", make_exec_checker),
   };
   return kinds;
 }

@@ -79,7 +79,7 @@ Result<std::vector<std::string>> parse_unreserved_names(const Value* value) {
 
 }  // namespace
 
-Result<SharedChecker, OptionErrors> parse_exec_options(const Table& table) {
+Result<SharedChecker, OptionErrors> make_exec_checker(const Table& table) {
   OptionReader options(table);
   options.reject_unknown_keys({"command", "env_pass"});
   auto env_pass = parse_unreserved_names(options.find("env_pass"));

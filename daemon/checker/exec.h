@@ -5,6 +5,6 @@
 
 namespace glanth {
 
-Result<SharedChecker, OptionErrors> parse_exec_options(const Table& table);
+Result<SharedChecker, OptionErrors> make_exec_checker(const Table& table);
 
 }  // namespace glanth

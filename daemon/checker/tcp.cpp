@@ -1,8 +1,8 @@
 #include "daemon/checker/tcp.h"
 
-#include <array>
-
-#include "daemon/checker/expectation.h"
+#include "base/display.h"
+#include "base/expectation.h"
+#include "daemon/checker/transient_read.h"
 #include "runtime/deadline.h"
 #include "runtime/socket.h"
 #include "tls/handshake.h"
@@ -10,8 +10,6 @@
 
 namespace glanth {
 namespace {
-
-constexpr size_t kReadSize = 4096;
 
 // With less time than this, a slow handshake says nothing about whether the port speaks TLS.
 constexpr Duration kShortestHandshakeAllowance = 100ms;
@@ -34,16 +32,15 @@ Task<CheckOutcome> converse(Stream& stream, const Expect& dialogue) {
     co_return std::unexpected(classify_io_error("send: ", sent.error()));
   }
   Expectation expectation(dialogue.expect, kMaxExpectedSize);
-  std::array<char, kReadSize> buffer;
   while (expectation.room() > 0) {
-    const auto count = co_await stream.read_some({buffer.data(), std::min(expectation.room(), kReadSize)});
-    if (!count && count.error().kind() != IoError::Kind::UnexpectedEof) {
-      co_return std::unexpected(classify_io_error("expect: ", count.error()));
+    const auto bytes = co_await read_transient(stream, expectation.room());
+    if (!bytes && bytes.error().kind() != IoError::Kind::UnexpectedEof) {
+      co_return std::unexpected(classify_io_error("expect: ", bytes.error()));
     }
-    if (count.value_or(0) == 0) break;
-    expectation.feed({buffer.data(), *count});
+    if (!bytes || bytes->empty()) break;
+    expectation.feed(*bytes);
   }
-  if (!expectation.is_met()) co_return fail_down("expect: {}", expectation.mismatch());
+  if (!expectation.is_met()) co_return fail_down("expect: got \"{}\"", escape_bytes(expectation.excerpt()));
   co_return {};
 }
 
@@ -78,7 +75,7 @@ std::optional<Expect> parse_expect(OptionReader& options) {
 
 }  // namespace
 
-Result<SharedChecker, OptionErrors> parse_tcp_options(const Table& table) {
+Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table) {
   OptionReader options(table);
   options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
   auto tls = parse_tls_options(options, options.bool_option("tls", false));

@@ -5,6 +5,6 @@
 
 namespace glanth {
 
-Result<SharedChecker, OptionErrors> parse_tcp_options(const Table& table);
+Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table);
 
 }  // namespace glanth

@@ -10,6 +10,7 @@
 namespace glanth {
 
 inline constexpr size_t kMaxExpectedSize = 16384;
+inline constexpr size_t kMaxSearchedBodySize = 65536;
 
 // Reads an option that holds an expected text.
 std::optional<std::string> expected_text_option(OptionReader& options, std::string_view key);
@@ -26,8 +27,8 @@ class Expectation {
   // How many more bytes can still change the verdict.
   size_t room() const { return met_ ? 0 : limit_ - received_.size(); }
 
-  // `got "..."`, with the first bytes that came.
-  std::string mismatch() const;
+  // As much of what came first as a reason shows.
+  std::string_view excerpt() const;
 
  private:
   std::string_view text_;

@@ -1,12 +1,11 @@
-#include "daemon/checker/expectation.h"
+#include "base/expectation.h"
 
-#include "base/display.h"
 #include "base/saturating.h"
 
 namespace glanth {
 namespace {
 
-constexpr size_t kShownBytes = 64;
+constexpr size_t kExcerptSize = 64;
 
 }  // namespace
 
@@ -26,8 +25,8 @@ void Expectation::feed(std::string_view bytes) {
   met_ = received_.find(text_, earliest_start) != std::string::npos;
 }
 
-std::string Expectation::mismatch() const {
-  return fmt::format("got \"{}\"", escape_bytes(std::string_view(received_).substr(0, kShownBytes)));
+std::string_view Expectation::excerpt() const {
+  return std::string_view(received_).substr(0, kExcerptSize);
 }
 
 }  // namespace glanth

@@ -1,0 +1,173 @@
+#include "daemon/checker/http.h"
+
+#include "base/display.h"
+#include "base/expectation.h"
+#include "base/file.h"
+#include "daemon/checker/http_options.h"
+#include "daemon/checker/http_response.h"
+#include "daemon/checker/idle_connections.h"
+#include "daemon/checker/transient_read.h"
+#include "daemon/checker/url.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/socket.h"
+#include "tls/trust.h"
+
+namespace glanth {
+namespace {
+
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kHttpsPort = 443;
+
+// One request and its response, on one connection.
+class Exchange {
+ public:
+  Exchange(Stream& stream, const HttpOptions& options) : stream_(stream), options_(options) {}
+
+  Task<CheckOutcome> run(std::string_view request) {
+    if (const auto sent = co_await stream_.write_all(request); !sent) {
+      co_return std::unexpected(classify_io_error("", sent.error()));
+    }
+    while (!response_.status()) CO_TRY(co_await read_more(""));
+    const unsigned status = *response_.status();
+    if (!accepts_status(options_.expect_status, status)) co_return fail_down("unexpected status {}", status);
+    if (options_.expect_body) co_return co_await search_body(*options_.expect_body);
+    co_return {};
+  }
+
+  bool was_answered() const { return answered_; }
+  bool leaves_connection_usable() const { return response_.leaves_connection_usable(); }
+
+ private:
+  Task<CheckResult<>> read_more(std::string_view phase) {
+    if (response_.failure()) co_return fail_down("{}{}", phase, *response_.failure());
+    const auto bytes = co_await read_transient(stream_);
+    if (!bytes) co_return std::unexpected(classify_io_error(phase, bytes.error()));
+    answered_ = answered_ || !bytes->empty();
+    response_.feed(*bytes);
+    co_return {};
+  }
+
+  Task<CheckOutcome> search_body(std::string_view text) {
+    Expectation expectation(text, kMaxSearchedBodySize);
+    while (true) {
+      expectation.feed(response_.body());
+      if (expectation.is_met()) co_return {};
+      if (expectation.room() == 0 || response_.is_complete()) break;
+      CO_TRY(co_await read_more("body: "));
+    }
+    co_return fail_down("expect_body: got \"{}\"", escape_bytes(expectation.excerpt()));
+  }
+
+  Stream& stream_;
+  const HttpOptions& options_;
+  HttpResponse response_;
+  bool answered_ = false;
+};
+
+Task<CheckResult<HttpConnection>> open_connection(SocketAddress target,
+                                                  const std::optional<ClientConfig>& tls) {
+  auto socket = co_await connect_tcp(target);
+  if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
+  HttpConnection connection{Stream(*std::move(socket))};
+  if (!tls) co_return connection;
+  if (tls->server_name && !is_valid_server_name(*tls->server_name)) {
+    co_return fail_down("TLS handshake failed: {} is not a valid server name", quote_text(*tls->server_name));
+  }
+  if (const auto secured = co_await connection.stream.start_tls(*tls, target.ip); !secured) {
+    co_return std::unexpected(classify_io_error("TLS handshake failed: ", secured.error()));
+  }
+  connection.trust = tls->trust;
+  co_return connection;
+}
+
+class HttpChecker final : public Checker {
+ public:
+  explicit HttpChecker(HttpOptions options)
+      : options_(std::move(options)),
+        request_target_(request_target(options_.path)),
+        tls_{options_.tls_verify, options_.host_header.and_then(host_header_name), options_.ca_file} {
+    // Loading them is slow, and would eat into the first check's time.
+    if (uses_system_roots()) system_roots();
+  }
+
+  // Parses a new or changed CA file off the loop, so that the check finds it in the cache.
+  Task<> prepare() override {
+    if (!tls_.ca_file || !tls_.tls_verify) co_return;
+    const auto status = file_status(*tls_.ca_file);
+    if (!status || prepared_ca_version() == FileStamp::of(*status)) co_return;
+    co_await run_blocking([path = *tls_.ca_file] { std::ignore = ca_file_cache(path); });
+    set_prepared_ca_version(FileStamp::of(*status));
+  }
+
+  Task<CheckOutcome> check_once(CheckRequest request) override {
+    CO_TRY_ASSIGN(const auto tls, tls_config());
+    const std::string head = request_head(request.target);
+    auto connection = idle_.take(request.target, tls ? tls->trust.get() : nullptr);
+    while (true) {
+      const bool is_reused = connection.has_value();
+      if (!is_reused) {
+        CO_TRY_ASSIGN(connection, co_await open_connection(request.target, tls));
+      }
+      Exchange exchange(connection->stream, options_);
+      CheckOutcome outcome = co_await exchange.run(head);
+      if (exchange.leaves_connection_usable()) idle_.keep(request.target, *std::move(connection));
+      // A server may close an idle connection just as the request sets out, which is no fault.
+      if (exchange.was_answered() || !is_reused) co_return outcome;
+      connection.reset();
+    }
+  }
+
+  void forget_backend(const SocketAddress& target) override { idle_.forget(target); }
+
+ private:
+  bool uses_system_roots() const { return options_.https && tls_.tls_verify && !tls_.ca_file; }
+
+  CheckResult<std::optional<ClientConfig>> tls_config() const {
+    if (!options_.https) return std::nullopt;
+    auto config = build_client_config(tls_);
+    if (!config) {
+      constexpr std::string_view kHint =
+          "; https checks need the system CA certificates, or a ca_file, unless tls_verify = false";
+      return fail_error("cannot build http client: {}{}", config.error().text,
+                        uses_system_roots() ? kHint : "");
+    }
+    config->alpn = {"http/1.1"};
+    return *std::move(config);
+  }
+
+  std::string request_head(const SocketAddress& target) const {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n\r\n", request_target_, host(target));
+  }
+
+  std::string host(const SocketAddress& target) const {
+    if (options_.host_header) return *options_.host_header;
+    if (target.port == (options_.https ? kHttpsPort : kHttpPort)) return host_text(target.ip.to_string());
+    return SocketAddress{target.ip, target.port}.to_string();
+  }
+
+  std::optional<FileStamp> prepared_ca_version() {
+    const std::scoped_lock lock(mutex_);
+    return prepared_ca_version_;
+  }
+
+  void set_prepared_ca_version(const FileStamp& version) {
+    const std::scoped_lock lock(mutex_);
+    prepared_ca_version_ = version;
+  }
+
+  HttpOptions options_;
+  std::string request_target_;
+  TlsOptions tls_;
+  IdleConnections idle_;
+  std::mutex mutex_;
+  std::optional<FileStamp> prepared_ca_version_;
+};
+
+}  // namespace
+
+Result<SharedChecker, OptionErrors> make_http_checker(const Table& table) {
+  TRY_ASSIGN(HttpOptions options, parse_http_options(table));
+  return std::make_shared<HttpChecker>(std::move(options));
+}
+
+}  // namespace glanth

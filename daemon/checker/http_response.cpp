@@ -1,0 +1,135 @@
+#include "daemon/checker/http_response.h"
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace glanth {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+using BeastText = boost::beast::string_view;
+
+// Of a head, a chunk's header or the trailers.
+constexpr uint32_t kMaxPendingSize = 512 * 1024;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kProtocol = "HTTP/";
+constexpr std::string_view kShortestStatusLine = "HTTP/1.1 200";
+
+bool may_begin_response(std::string_view bytes) {
+  return kProtocol.starts_with(bytes.substr(0, kProtocol.size()));
+}
+
+}  // namespace
+
+class HttpResponse::Parser final : public http::basic_parser<false> {
+ public:
+  explicit Parser(std::string& body) : body_(body) {
+    header_limit(kMaxPendingSize);
+    body_limit(boost::none);
+    eager(true);
+  }
+
+  // Known from the status line on.
+  std::optional<unsigned> code() const { return code_; }
+
+  bool switches_protocols() const { return code_ == std::to_underlying(http::status::switching_protocols); }
+  bool is_interim() const {
+    return http::to_status_class(*code_) == http::status_class::informational && !switches_protocols();
+  }
+
+ private:
+  void on_response_impl(int code, BeastText, int, error_code&) override { code_ = code; }
+  size_t on_body_impl(BeastText data, error_code&) override {
+    body_.append(data.data(), data.size());
+    return data.size();
+  }
+  size_t on_chunk_body_impl(uint64_t, BeastText data, error_code& error) override {
+    return on_body_impl(data, error);
+  }
+
+  void on_request_impl(http::verb, BeastText, BeastText, int, error_code&) override {}
+  void on_field_impl(http::field, BeastText, BeastText, error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
+  void on_chunk_header_impl(uint64_t, BeastText, error_code&) override {}
+  void on_finish_impl(error_code&) override {}
+
+  std::string& body_;
+  std::optional<unsigned> code_;
+};
+
+HttpResponse::HttpResponse() : parser_(std::make_unique<Parser>(body_)) {}
+HttpResponse::~HttpResponse() = default;
+
+void HttpResponse::feed(std::string_view bytes) {
+  body_.clear();
+  if (failure_) return;
+  if (bytes.empty()) return read_end_of_stream();
+  while (!bytes.empty() && !status_ && !failure_) read_head(bytes);
+  if (!bytes.empty() && !failure_) read_body(bytes);
+  if (pending_.size() > kMaxPendingSize) failure_ = "invalid HTTP response: header limit exceeded";
+}
+
+bool HttpResponse::is_complete() const {
+  return status_ && parser_->is_done();
+}
+
+bool HttpResponse::leaves_connection_usable() const {
+  return is_complete() && pending_.empty() && !ended_ && parser_->keep_alive() &&
+         !parser_->switches_protocols();
+}
+
+void HttpResponse::read_head(std::string_view& bytes) {
+  const std::string_view piece = bytes.substr(0, bytes.find('\n'));
+  pending_ += piece;
+  bytes.remove_prefix(piece.size());
+  if (!bytes.empty()) {
+    bytes.remove_prefix(1);
+    end_head_line();
+  } else if (!parser_->code() && pending_ != "\r" && !may_begin_response(pending_)) {
+    failure_ = "invalid HTTP response: bad version";
+  }
+}
+
+// Health endpoints are often small scripts, which end lines with a bare LF or give no reason phrase. Clients
+// put up with both (RFC 9112, section 2.2) and the parser with neither, so it is given mended lines.
+void HttpResponse::end_head_line() {
+  if (pending_.ends_with('\r')) pending_.pop_back();
+  const bool is_blank = pending_.empty() || pending_.ends_with('\n');
+  if (!parser_->code()) {
+    if (is_blank) return;
+    if (pending_.size() <= kShortestStatusLine.size()) pending_.resize(kShortestStatusLine.size() + 1, ' ');
+  }
+  pending_ += kLineEnd;
+  if (is_blank || !parser_->code()) parse_pending();
+  if (!parser_->is_header_done() || failure_) return;
+  if (parser_->is_interim()) {
+    parser_ = std::make_unique<Parser>(body_);
+  } else {
+    status_ = parser_->code();
+  }
+}
+
+void HttpResponse::read_body(std::string_view bytes) {
+  pending_ += bytes;
+  if (!parser_->is_done()) parse_pending();
+}
+
+void HttpResponse::read_end_of_stream() {
+  ended_ = true;
+  if (status_ && parser_->need_eof()) {
+    error_code error;
+    parser_->put_eof(error);
+  }
+  if (!is_complete()) failure_ = "connection closed before the response was complete";
+}
+
+void HttpResponse::parse_pending() {
+  error_code error;
+  pending_.erase(0, parser_->put(boost::asio::buffer(pending_), error));
+  if (error && error != http::error::need_more) failure_ = "invalid HTTP response: " + error.message();
+}
+
+}  // namespace glanth

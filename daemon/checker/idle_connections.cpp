@@ -1,0 +1,53 @@
+#include "daemon/checker/idle_connections.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace glanth {
+namespace {
+
+// Firewalls forget quiet connections without telling either end, and a check would time out on one.
+constexpr Duration kLongestIdle = 90s;
+
+// A server may send "408 Request Timeout" before it closes, which must not pass for the next answer.
+bool is_open_and_quiet(const Stream& stream) {
+  char byte = 0;
+  return ::recv(stream.fd(), &byte, 1, MSG_PEEK) < 0 && errno == EAGAIN;
+}
+
+// A new descriptor gets the lowest free number, so a high number shows that few are left.
+bool is_scarce(int fd) {
+  static const long limit = ::sysconf(_SC_OPEN_MAX);
+  return fd >= limit / 4 * 3;
+}
+
+}  // namespace
+
+std::optional<HttpConnection> IdleConnections::take(const SocketAddress& target, const Trust* trust) {
+  auto idle = remove(target);
+  if (!idle || idle->connection.trust.get() != trust || monotonic_now() - idle->since > kLongestIdle ||
+      !is_open_and_quiet(idle->connection.stream)) {
+    return std::nullopt;
+  }
+  return std::move(idle->connection);
+}
+
+void IdleConnections::keep(const SocketAddress& target, HttpConnection connection) {
+  if (is_scarce(connection.stream.fd())) return;
+  Idle idle{std::move(connection), monotonic_now()};
+  const std::scoped_lock lock(mutex_);
+  idle_.insert_or_assign(target, std::move(idle));
+}
+
+void IdleConnections::forget(const SocketAddress& target) {
+  remove(target);
+}
+
+std::optional<IdleConnections::Idle> IdleConnections::remove(const SocketAddress& target) {
+  const std::scoped_lock lock(mutex_);
+  auto node = idle_.extract(target);
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+}  // namespace glanth
