@@ -10,6 +10,11 @@ std::string to_lower(std::string_view text) {
   return lower;
 }
 
+std::string normalize_dns_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return to_lower(name);
+}
+
 bool equals_ignoring_case(std::string_view left, std::string_view right) {
   return std::ranges::equal(left, right, [](char a, char b) { return to_lower(a) == to_lower(b); });
 }

@@ -34,6 +34,9 @@ constexpr char to_lower(char c) {
 
 std::string to_lower(std::string_view text);
 
+// In lower case, and without one final dot.
+std::string normalize_dns_name(std::string_view name);
+
 bool equals_ignoring_case(std::string_view left, std::string_view right);
 
 // The whole text as a number that fits T: digits only, after a minus sign if T is signed.

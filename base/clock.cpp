@@ -19,4 +19,14 @@ std::string rfc3339_micros(std::chrono::system_clock::time_point time) {
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, to_micros(time - second));
 }
 
+std::string format_duration_secs(uint64_t millis) {
+  const uint64_t seconds = millis / 1000;
+  const uint64_t minutes = seconds / 60;
+  const uint64_t hours = minutes / 60;
+  if (minutes == 0) return fmt::format("{}.{}s", seconds, millis / 100 % 10);
+  if (hours == 0) return fmt::format("{}m{:02}s", minutes, seconds % 60);
+  if (hours < 24) return fmt::format("{}h{:02}m", hours, minutes % 60);
+  return fmt::format("{}d{:02}h", hours / 24, hours % 24);
+}
+
 }  // namespace glanth

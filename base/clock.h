@@ -24,6 +24,9 @@ uint64_t unix_millis_now();
 // "2026-01-31T08:15:00.000123Z"
 std::string rfc3339_micros(std::chrono::system_clock::time_point time);
 
+// For people to read, cut and never rounded: "1.9s", "1m01s", "3h07m", "1d01h".
+std::string format_duration_secs(uint64_t millis);
+
 constexpr Instant saturating_add(Instant start, Duration span) {
   return Instant(Duration(saturating_add(start.time_since_epoch().count(), span.count())));
 }

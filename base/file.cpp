@@ -35,6 +35,11 @@ IoResult<struct stat> file_status(const std::string& path) {
   return status;
 }
 
+IoResult<FileIdentity> file_identity(const std::string& path) {
+  TRY_ASSIGN(const struct stat status, file_status(path));
+  return FileIdentity{.dev = status.st_dev, .ino = status.st_ino};
+}
+
 IoResult<OpenFile> open_file(const std::string& path) {
   TRY(refuse_nul(path));
   OpenFile file{};

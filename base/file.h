@@ -25,6 +25,14 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Which file a name leads to. Only putting another file in its place changes that.
+struct FileIdentity {
+  uint64_t dev;
+  uint64_t ino;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct NotRegular {};
 struct TooLarge {
   size_t cap;
@@ -39,6 +47,8 @@ struct OpenFile {
 };
 
 IoResult<struct stat> file_status(const std::string& path);
+
+IoResult<FileIdentity> file_identity(const std::string& path);
 
 // Opens a file of any type for reading.
 IoResult<OpenFile> open_file(const std::string& path);

@@ -36,4 +36,11 @@ constexpr To saturating_cast(std::integral auto value) {
   return std::cmp_less(value, 0) ? std::numeric_limits<To>::min() : std::numeric_limits<To>::max();
 }
 
+// The absolute value, which the lowest number has too once it is unsigned.
+template <std::signed_integral T>
+constexpr std::make_unsigned_t<T> magnitude(T value) {
+  const auto bits = static_cast<std::make_unsigned_t<T>>(value);
+  return value < 0 ? 0 - bits : bits;
+}
+
 }  // namespace glanth

@@ -6,6 +6,8 @@
 
 namespace glanth {
 
+inline constexpr std::string_view kDefaultStorePath = "/var/lib/glanth/state.mdb";
+
 inline constexpr std::string_view kSchemaVersionKey = "meta/schema_version";
 inline constexpr std::string_view kStartedAtKey = "meta/started_at";
 inline constexpr std::string_view kHeartbeatKey = "meta/heartbeat";
@@ -27,6 +29,9 @@ inline std::string history_key(std::string_view name) {
 
 // The version that the daemon writes.
 inline constexpr std::string_view kSchemaVersion = "2";
+
+// The versions that can be read, as messages name them.
+inline constexpr std::string_view kReadableSchemas = "1 and 2";
 
 constexpr bool is_readable_schema(std::string_view version) {
   return version == "1" || version == kSchemaVersion;

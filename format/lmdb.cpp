@@ -124,6 +124,12 @@ StoreSizes LmdbEnvironment::sizes() const {
   return {.used_bytes = extent.used_bytes(), .map_size = extent.map_size};
 }
 
+uint64_t LmdbEnvironment::last_commit() const {
+  MDB_envinfo info{};
+  mdb_env_info(get(), &info);
+  return info.me_last_txnid;
+}
+
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   MDB_txn* transaction = nullptr;
   TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));

@@ -101,6 +101,9 @@ class LmdbEnvironment {
   int data_descriptor() const;
   StoreSizes sizes() const;
 
+  // The id of the newest commit, read from the map without a lock or a reader slot.
+  uint64_t last_commit() const;
+
   LmdbResult<LmdbTransaction> begin_read() const { return begin(MDB_RDONLY); }
   LmdbResult<LmdbTransaction> begin_write() const { return begin(0); }
 

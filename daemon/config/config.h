@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/value.h"
 #include "daemon/log/log.h"
+#include "format/keys.h"
 #include "format/records.h"
 
 namespace glanth {
@@ -20,7 +21,7 @@ namespace glanth {
 class Checker;
 
 struct StoreConfig {
-  std::string path = "/var/lib/glanth/state.mdb";
+  std::string path{kDefaultStorePath};
   uint64_t map_size = uint64_t{64} << 20;  // A multiple of 64 KiB.
   uint32_t file_mode = 0640;
   uint32_t lock_file_mode = 0660;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/ascii.h"
-
 namespace glanth {
 
 bool is_dns_label(std::string_view label) {
@@ -11,11 +9,6 @@ bool is_dns_label(std::string_view label) {
   const auto is_allowed = [](char c) { return (is_alnum(c) && c == to_lower(c)) || c == '-'; };
   return !label.empty() && label.size() <= kMaxLength && std::ranges::all_of(label, is_allowed) &&
          !label.starts_with('-') && !label.ends_with('-');
-}
-
-std::string normalize_dns_name(std::string_view name) {
-  if (name.ends_with('.')) name.remove_suffix(1);
-  return to_lower(name);
 }
 
 bool check_dns_name(std::string_view name) {

@@ -1,8 +1,9 @@
 // The rules for the names that a configuration gives: of sites, of services and of the DNS zone.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace glanth {
 
@@ -10,9 +11,6 @@ inline constexpr size_t kMaxDnsNameLength = 253;
 
 // 1 to 63 characters of [a-z0-9-], with no "-" at either end.
 bool is_dns_label(std::string_view label);
-
-// In lower case, and without one final dot.
-std::string normalize_dns_name(std::string_view name);
 
 // Whether a normalised name is labels joined by dots, and not too long.
 bool check_dns_name(std::string_view name);
