@@ -1,0 +1,55 @@
+#include "daemon/store/saved_history.h"
+
+#include "base/display.h"
+#include "base/utf8.h"
+#include "format/keys.h"
+
+namespace glanth {
+namespace {
+
+constexpr Logger kLog("glanth_daemon::cli");
+
+void drop_unrecognized_states(ServiceHistory& history) {
+  for (auto& [id, entries] : history.backends) {
+    std::erase_if(entries, [](const HistoryEntry& entry) {
+      return entry.from == HealthState::Unrecognized || entry.to == HealthState::Unrecognized;
+    });
+  }
+  std::erase_if(history.backends, [](const auto& backend) { return backend.second.empty(); });
+}
+
+ServiceHistory restore(const LmdbEntry& entry) {
+  if (!is_valid_utf8(entry.key)) {
+    kStoreLog.warn("ignoring store key {} that is not UTF-8", escape_bytes(entry.key));
+    return {};
+  }
+  auto history = is_valid_utf8(entry.value) ? decode_service_history(entry.value) : fail("not UTF-8");
+  if (!history) {
+    kLog.warn("discarding {}: {}", display_safe(entry.key), history.error());
+    return {};
+  }
+  drop_unrecognized_states(*history);
+  return *std::move(history);
+}
+
+LmdbResult<Histories> read_histories(const StateStore& store) {
+  TRY_ASSIGN(const LmdbTransaction transaction, store.begin_read());
+  TRY_ASSIGN(LmdbCursor cursor, transaction.scan(kHistoryPrefix));
+  Histories histories;
+  while (true) {
+    TRY_ASSIGN(const auto entry, cursor.next());
+    if (!entry) return histories;
+    histories.emplace(entry->key.substr(kHistoryPrefix.size()), restore(*entry));
+  }
+}
+
+}  // namespace
+
+Histories read_saved_history(const StateStore& store) {
+  auto histories = read_histories(store);
+  if (histories) return *std::move(histories);
+  kLog.warn("cannot read state history, starting without it: {}", histories.error());
+  return {};
+}
+
+}  // namespace glanth

@@ -1,0 +1,65 @@
+// The writer's copy of every service. It applies the writer's messages, shows each change in the live view
+// at once, and remembers which keys of the store are out of date. It belongs to the writer's task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "daemon/store/saved_history.h"
+#include "daemon/store/service_state.h"
+#include "daemon/store/store_batch.h"
+#include "daemon/store/writer_message.h"
+#include "daemon/view/state_table.h"
+
+namespace glanth {
+
+enum class Urgency : uint8_t { NextHeartbeat, AtOnce };
+
+class ServiceTable {
+ public:
+  ServiceTable(std::shared_ptr<StateTable> view, Histories saved_history)
+      : view_(std::move(view)), unclaimed_histories_(std::move(saved_history)) {}
+
+  // Puts the deletion of what is no longer configured in the batch.
+  void apply_services_changed(const ServicesChanged& message, StoreBatch& batch);
+
+  Urgency apply_check_results(CheckReports reports);
+  void count_not_counted(const CheckNotCounted& message);
+  void apply_task_restart(const CheckTaskRestarted& message, uint64_t now_ms);
+
+  // Puts each record and history that has changed since the last call in the batch.
+  void write_changes(StoreBatch& batch);
+
+ private:
+  struct Service {
+    ServiceState state;
+    bool record_dirty = false;
+    bool history_dirty = false;
+    bool row_outdated = false;
+  };
+
+  struct Place {
+    size_t service;
+    size_t backend;
+  };
+
+  Service make_service(const ServicePlan& plan, Service* previous);
+  void publish_all(const ServicesChanged& message);
+  void publish_figures(Place place);
+  void note_change(size_t service, Outdated outdated);
+  void publish_outdated_rows();
+
+  std::shared_ptr<StateTable> view_;
+  Histories unclaimed_histories_;               // Saved by an earlier run; empty once the services are known.
+  std::vector<Service> services_;               // In name order.
+  std::unordered_map<uint64_t, Place> places_;  // By generation.
+
+  // The services that have the flag of the same name.
+  std::vector<size_t> record_dirty_;
+  std::vector<size_t> row_outdated_;
+};
+
+}  // namespace glanth

@@ -1,0 +1,132 @@
+#include "daemon/store/state_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <variant>
+
+#include "daemon/store/damage.h"
+#include "format/keys.h"
+
+namespace glanth {
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+std::string lmdb_lock_path(const StoreConfig& config) {
+  return config.path + "-lock";
+}
+
+std::unexpected<std::string> fail_on_file(std::string_view path) {
+  return fail("{}: {}", path, IoError::from_errno());
+}
+
+Result<Fd> take_writer_lock(const std::string& path) {
+  if (const auto usable = refuse_nul(path); !usable) return fail("{}: {}", path, usable.error());
+  Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateMode));
+  if (!file) return fail_on_file(path);
+  if (::fchmod(file.get(), kPrivateMode) != 0) {
+    kStoreLog.warn("cannot set mode 0600 on {}: {}", path, IoError::from_errno());
+  }
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) return file;
+  if (errno != EWOULDBLOCK) return fail_on_file(path);
+  return fail("store is already in use by another glanth daemon: lock file {} is held", path);
+}
+
+Result<LmdbEnvironment, OpenFailure> open_store_env(const StoreConfig& config) {
+  return open_undamaged(config.path, {.flags = config.sync ? 0U : MDB_NOSYNC,
+                                      .map_size = config.map_size,
+                                      .reader_slots = kReaderSlots,
+                                      .creation_mode = kPrivateMode});
+}
+
+Result<> move_aside(const StoreConfig& config, const Damage& damage) {
+  const std::string copy = config.path + ".corrupt";
+  const std::string lock = lmdb_lock_path(config);
+  if (::rename(config.path.c_str(), copy.c_str()) != 0) return fail_on_file(config.path);
+  if (::unlink(lock.c_str()) != 0 && errno != ENOENT) return fail_on_file(config.path);
+  kStoreLog.warn("state store {} is damaged ({}); moved it to {} and starting with an empty store",
+                 config.path, damage.finding, copy);
+  return {};
+}
+
+Result<LmdbEnvironment> open_or_begin_anew(const StoreConfig& config) {
+  auto opened = open_store_env(config);
+  if (!opened && std::holds_alternative<Damage>(opened.error())) {
+    TRY(move_aside(config, std::get<Damage>(opened.error())));
+    opened = open_store_env(config);
+  }
+  if (opened) return *std::move(opened);
+  if (const auto* damage = std::get_if<Damage>(&opened.error())) {
+    return fail("{}: {}", config.path, damage->finding);
+  }
+  return fail("lmdb: {}", std::get<LmdbError>(opened.error()));
+}
+
+Result<> set_mode(const std::string& path, uint32_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail_on_file(path);
+  return {};
+}
+
+LmdbResult<> erase_prefix(LmdbTransaction& transaction, std::string_view prefix) {
+  TRY_ASSIGN(LmdbCursor cursor, transaction.scan(prefix));
+  while (true) {
+    TRY_ASSIGN(const auto entry, cursor.next());
+    if (!entry) return {};
+    TRY(cursor.erase());
+  }
+}
+
+}  // namespace
+
+LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
+  TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
+  if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
+  for (const auto& [key, value] : batch.writes) {
+    TRY(value ? transaction.put(key, *value) : transaction.erase(key));
+  }
+  TRY(std::move(transaction).commit());
+
+  if (const auto extended = extend_to_recorded_length(); !extended) {
+    kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
+  }
+  return environment_.sizes();
+}
+
+// LMDB counts pages that a transaction took and freed again, but never writes them. Readers would take a file
+// that ends before them for a truncated one.
+LmdbResult<> StateStore::extend_to_recorded_length() {
+  TRY_ASSIGN(const LmdbTransaction keeps_writers_out, environment_.begin_write());
+  TRY_ASSIGN(const auto shortfall, check_store_length(environment_));
+  if (!shortfall) return {};
+  const auto length = static_cast<off_t>(environment_.sizes().used_bytes);
+  while (::ftruncate(environment_.data_descriptor(), length) != 0) {
+    if (errno != EINTR) return std::unexpected(LmdbError{errno});
+  }
+  return {};
+}
+
+LmdbResult<> StateStore::check_reader_slots() {
+  int freed = 0;
+  TRY(lmdb_status(mdb_reader_check(environment_.get(), &freed)));
+  if (freed > 0) {
+    kStoreLog.warn("freed {} store reader slot(s) left by processes that exited during a lookup", freed);
+  }
+  return {};
+}
+
+Result<StateStore> open_store(const StoreConfig& config) {
+  TRY_ASSIGN(Fd writer_lock, take_writer_lock(config.path + ".writer"));
+  TRY_ASSIGN(LmdbEnvironment environment, open_or_begin_anew(config));
+  TRY(set_mode(config.path, config.file_mode));
+  TRY(set_mode(lmdb_lock_path(config), config.lock_file_mode));
+  StateStore store(config.path, std::move(writer_lock), std::move(environment));
+  if (const auto checked = store.check_reader_slots(); !checked) return fail("lmdb: {}", checked.error());
+  return store;
+}
+
+}  // namespace glanth

@@ -1,0 +1,40 @@
+// The state store, open for writing. Every operation blocks, and one thread at a time may use it.
+#pragma once
+
+#include <string>
+
+#include "base/fd.h"
+#include "daemon/config/config.h"
+#include "daemon/log/log.h"
+#include "daemon/store/store_batch.h"
+#include "format/lmdb.h"
+
+namespace glanth {
+
+inline constexpr Logger kStoreLog("glanth_daemon::store");
+
+class StateStore {
+ public:
+  StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
+      : path_(std::move(path)), writer_lock_(std::move(writer_lock)), environment_(std::move(environment)) {}
+
+  LmdbResult<LmdbTransaction> begin_read() const { return environment_.begin_read(); }
+
+  // Stores all of the batch or nothing.
+  LmdbResult<StoreSizes> commit(const StoreBatch& batch);
+
+  // Frees the slots of readers that died, each of which keeps old pages from being used again.
+  LmdbResult<> check_reader_slots();
+
+ private:
+  LmdbResult<> extend_to_recorded_length();
+
+  std::string path_;
+  Fd writer_lock_;  // Declared before the environment, so that it is held until that is closed.
+  LmdbEnvironment environment_;
+};
+
+// Takes the lock that keeps other daemons out. A damaged store is moved aside and an empty one begun.
+Result<StateStore> open_store(const StoreConfig& config);
+
+}  // namespace glanth

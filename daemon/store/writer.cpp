@@ -1,0 +1,201 @@
+#include "daemon/store/writer.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "daemon/store/clock_watch.h"
+#include "daemon/store/service_table.h"
+#include "format/keys.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/deadline.h"
+#include "runtime/wait_queue.h"
+
+namespace glanth {
+namespace {
+
+constexpr Logger kLog("glanth_daemon::writer");
+
+constexpr uint32_t kHeartbeatsPerReaderCheck = 60;
+constexpr std::string_view kStoppedHeartbeat = "0";
+
+// A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
+constexpr Duration kHeartbeatTolerance = 5ms;
+
+std::optional<std::string> encode_listen_list(const std::optional<std::vector<SocketAddress>>& addresses) {
+  if (!addresses) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const SocketAddress& address : *addresses) texts.push_back(address.to_string());
+  return to_json(texts);
+}
+
+void log_clock_jump(int64_t millis) {
+  const std::string_view direction = millis < 0 ? "backward" : "forward";
+  const int64_t jump_ms = std::abs(millis);
+  kLog.warn({{"event", "clock_jumped"}, {"direction", direction}, {"jump_ms", jump_ms}},
+            "host clock jumped {} by {:.1f} s; prefer slewing (chrony) to stepping the clock", direction,
+            static_cast<double>(jump_ms) / 1000);
+}
+
+// Three tasks on one loop: one takes the messages, one beats, and one does what they ask of the store.
+class Writer {
+ public:
+  explicit Writer(WriterSetup setup)
+      : store_(std::make_shared<StateStore>(std::move(setup.store))),
+        services_(setup.view, std::move(setup.saved_history)),
+        meta_(std::move(setup.meta)),
+        view_(std::move(setup.view)),
+        messages_(std::move(setup.messages)),
+        heartbeat_period_(setup.heartbeat_period) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { messages_.close(); }
+
+  Task<> run() {
+    const auto ended = co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat());
+    if (ended.index() == 0 && !std::get<0>(ended)) {
+      throw std::runtime_error(
+          "a store commit or reader check panicked; the writer stops, and the daemon exits with status 70");
+    }
+  }
+
+ private:
+  Task<> receive_messages() {
+    while (!stopping_) {
+      auto message = co_await messages_.receive();
+      if (!message) co_return;
+      std::visit([this](auto& content) { handle(std::move(content)); }, *message);
+    }
+    co_await never();
+  }
+
+  void handle(CheckReports reports) {
+    if (services_.apply_check_results(std::move(reports)) == Urgency::AtOnce) request_commit();
+  }
+
+  void handle(const ServicesChanged& message) {
+    if (!std::exchange(started_, true)) begin_first_batch();
+    services_.apply_services_changed(message, batch_);
+    batch_.write(kSiteKey, message.site);
+    request_commit();
+  }
+
+  void handle(const CheckNotCounted& message) { services_.count_not_counted(message); }
+
+  void handle(PeersStatus message) {
+    meta_.peers_json = std::move(message.status_json);
+    batch_.write(kPeersKey, meta_.peers_json);
+  }
+
+  void handle(const CheckTaskRestarted& message) {
+    services_.apply_task_restart(message, unix_millis_now());
+    request_commit();
+  }
+
+  void handle(Stop /*message*/) {
+    stopping_ = true;
+    batch_.write(kHeartbeatKey, std::string(kStoppedHeartbeat));
+    request_commit();
+  }
+
+  void begin_first_batch() {
+    figures_.started_at_ms = unix_millis_now();
+    view_->publish_writer_figures(figures_);
+    batch_.clears_services = true;
+    batch_.write(kSchemaVersionKey, std::string(kSchemaVersion));
+    batch_.write(kStartedAtKey, std::to_string(figures_.started_at_ms));
+    batch_.write(kHeartbeatKey, std::to_string(figures_.started_at_ms));
+    batch_.write(kDnsListenKey, encode_listen_list(meta_.dns_listen));
+    batch_.write(kMetricsListenKey, encode_listen_list(meta_.metrics_listen));
+    batch_.write(kPeersKey, meta_.peers_json);
+  }
+
+  Task<> beat() {
+    for (Instant due = from_now(heartbeat_period_);; due += heartbeat_period_) {
+      co_await sleep_until(due);
+      const Instant now = monotonic_now();
+      if (now - due > kHeartbeatTolerance) due = now;
+      if (!stopping_) write_heartbeat(unix_millis_now(), now);
+    }
+  }
+
+  void write_heartbeat(uint64_t wall_ms, Instant now) {
+    if (++heartbeats_since_reader_check_ >= kHeartbeatsPerReaderCheck) reader_check_wanted_ = true;
+    if (const auto jump = clock_watch_.sample(wall_ms, now)) {
+      ++figures_.clock_jumps;
+      view_->publish_writer_figures(figures_);
+      if (jump->worth_logging) log_clock_jump(jump->millis);
+    }
+    batch_.write(kHeartbeatKey, std::to_string(wall_ms));
+    request_commit();
+  }
+
+  void request_commit() {
+    commit_wanted_ = true;
+    job_wanted_.wake_all();
+  }
+
+  // Ends when a stop has left nothing to do.
+  Task<> run_store_jobs() {
+    while (true) {
+      if (std::exchange(reader_check_wanted_, false)) {
+        co_await check_reader_slots();
+      } else if (std::exchange(commit_wanted_, false)) {
+        co_await commit();
+      } else if (stopping_) {
+        co_return;
+      } else {
+        co_await job_wanted_.wait();
+      }
+    }
+  }
+
+  Task<> check_reader_slots() {
+    heartbeats_since_reader_check_ = 0;
+    const auto checked = co_await store_thread_.run([store = store_] { return store->check_reader_slots(); });
+    if (!checked) kLog.error("cannot check the state store's reader slots: {}", checked.error());
+  }
+
+  Task<> commit() {
+    services_.write_changes(batch_);
+    const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
+    const auto sizes = co_await store_thread_.run([store = store_, batch] { return store->commit(*batch); });
+    if (sizes) {
+      figures_.last_commit_ms = unix_millis_now();
+      figures_.store_sizes = *sizes;
+    } else {
+      kLog.error("state store commit failed, retrying at next heartbeat: {}", sizes.error());
+      ++figures_.commit_failures;
+      batch_.retain_failed_writes(std::move(*batch));
+      reader_check_wanted_ = true;  // A reader that died may be what keeps the map full.
+    }
+    view_->publish_writer_figures(figures_);
+  }
+
+  std::shared_ptr<StateStore> store_;  // Shared with a running job, which may outlive a cancelled writer.
+  BlockingPool store_thread_{1};
+  ServiceTable services_;
+  MetaEntries meta_;
+  std::shared_ptr<StateTable> view_;
+  WriterChannel messages_;
+  Duration heartbeat_period_;
+
+  StoreBatch batch_;  // For the next commit, which adds the records that have changed by then.
+  WriterFigures figures_;
+  ClockWatch clock_watch_;
+  uint32_t heartbeats_since_reader_check_ = 0;
+  WaitQueue job_wanted_;
+  bool commit_wanted_ = false;
+  bool reader_check_wanted_ = false;
+  bool started_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+Task<> writer_task(WriterSetup setup) {
+  Writer writer(std::move(setup));
+  co_await writer.run();
+}
+
+}  // namespace glanth
