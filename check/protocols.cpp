@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "check/dns/check.h"
 #include "check/redis/check.h"
 
 namespace glanth {
@@ -41,6 +42,7 @@ constexpr Plugin protocol(std::string_view name) {
 
 constexpr std::array kProtocols{
     protocol<parse_options_of<DatabaseKind::Redis>, redis_check>("redis"),
+    protocol<parse_dns_options, dns_check>("dns"),
 };
 
 }  // namespace

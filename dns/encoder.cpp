@@ -112,4 +112,10 @@ std::optional<size_t> Encoder::find_written(std::string_view suffix) const {
   return std::nullopt;
 }
 
+std::string with_length_prefix(std::string_view message) {
+  std::string frame;
+  ByteWriter(frame).number(message.size(), kLengthPrefixSize).bytes(message);
+  return frame;
+}
+
 }  // namespace glanth::dns

@@ -60,4 +60,7 @@ class Encoder {
   std::vector<Span> full_names_;      // What a compression pointer may point into.
 };
 
+// A message as it is sent over TCP.
+std::string with_length_prefix(std::string_view message);
+
 }  // namespace glanth::dns
