@@ -1,8 +1,6 @@
 #include "daemon/config/changes.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <map>
 
 #include "daemon/config/quantities.h"
@@ -28,13 +26,6 @@ std::string text_of(const std::optional<T>& value) {
   return value ? text_of(*value) : "-";
 }
 
-// The shortest decimal that reads back the same, never with an exponent.
-std::string fraction_text(double fraction) {
-  constexpr size_t kLongestText = 350;  // That of the smallest double.
-  std::array<char, kLongestText> text{};
-  return {text.begin(), std::to_chars(text.begin(), text.end(), fraction, std::chars_format::fixed).ptr};
-}
-
 Fields fields_of(const ServiceConfig& service) {
   const ServiceSettings& settings = service.settings;
   return {{"check", service.check},
@@ -42,7 +33,7 @@ Fields fields_of(const ServiceConfig& service) {
           {"timeout", duration_text(settings.timeout)},
           {"rise", text_of(settings.rise)},
           {"fall", text_of(settings.fall)},
-          {"jitter", fraction_text(settings.jitter)},
+          {"jitter", shortest_decimal(settings.jitter)},
           {"on_all_down", text_of(to_string(settings.on_all_down))},
           {"balance", text_of(to_string(settings.balance))},
           {"peers", text_of(settings.peers)},

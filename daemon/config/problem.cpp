@@ -21,6 +21,13 @@ std::string_view enclosing_path(std::string_view path) {
   return path.substr(0, length);
 }
 
+std::optional<std::string> key_origin(const KeyOrigins& origins, std::string_view path) {
+  for (; !path.empty(); path = enclosing_path(path)) {
+    if (const auto origin = origins.find(path); origin != origins.end()) return origin->second;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string problem_line(const ConfigProblem& problem) {
@@ -42,11 +49,8 @@ std::string element_path(std::string_view array_path, size_t index) {
   return fmt::format("{}[{}]", array_path, index);
 }
 
-std::optional<std::string> key_origin(const KeyOrigins& origins, std::string_view path) {
-  for (; !path.empty(); path = enclosing_path(path)) {
-    if (const auto origin = origins.find(path); origin != origins.end()) return origin->second;
-  }
-  return std::nullopt;
+void add_origins(ConfigProblems& problems, const KeyOrigins& origins) {
+  for (ConfigProblem& problem : problems) problem.origin = key_origin(origins, problem.key);
 }
 
 }  // namespace glanth

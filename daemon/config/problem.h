@@ -33,7 +33,7 @@ std::string element_path(std::string_view array_path, size_t index);
 // For each key path outside arrays, the file that set it last. Empty without an include directory.
 using KeyOrigins = std::map<std::string, std::string, std::less<>>;
 
-// The file that set the key or, failing that, the nearest key around it.
-std::optional<std::string> key_origin(const KeyOrigins& origins, std::string_view path);
+// Gives each problem the file that set its key or, failing that, the nearest key around it.
+void add_origins(ConfigProblems& problems, const KeyOrigins& origins);
 
 }  // namespace glanth

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "base/ascii.h"
@@ -146,6 +147,12 @@ std::optional<double> parse_percentage(std::string_view text) {
   const double value = std::strtod(number.c_str(), &end);
   if (end != number.c_str() + number.size()) return std::nullopt;
   return value;
+}
+
+std::string shortest_decimal(double number) {
+  constexpr size_t kRoomForAnyDouble = 350;
+  std::array<char, kRoomForAnyDouble> text{};
+  return {text.begin(), std::to_chars(text.begin(), text.end(), number, std::chars_format::fixed).ptr};
 }
 
 std::optional<uint32_t> parse_file_mode(std::string_view text) {

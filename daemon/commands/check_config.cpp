@@ -1,0 +1,45 @@
+#include "daemon/commands/check_config.h"
+
+#include <cstdlib>
+
+#include "daemon/commands/output.h"
+#include "daemon/config/printout.h"
+#include "daemon/server/load.h"
+#include "daemon/server/warnings.h"
+
+namespace glanth {
+namespace {
+
+void write_stderr_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) write_stderr_line(line);
+}
+
+std::string summary(const LoadResult& load, const LoadedConfig& loaded) {
+  std::string lines = fmt::format("config ok: {} services, {} backends", load.outcome->services.size(),
+                                  load.outcome->backend_count());
+  if (loaded.table.contains("include_dir")) {
+    for (const FileRead& file : load.files_read) lines += "\nread " + file.name;
+  }
+  return lines;
+}
+
+bool write_verdict(const LoadResult& load, const LoadedConfig& loaded, CheckConfigArgs args) {
+  write_stderr_lines(config_warnings(*load.outcome));
+  write_stderr_lines(store_mode_warnings(load.outcome->store));
+  if (!args.show) return write_stdout(summary(load, loaded) + "\n");
+  write_stderr_line(summary(load, loaded));
+  return write_stdout(print_effective_config(loaded, load.files_read.front().name));
+}
+
+}  // namespace
+
+Task<int> check_config(std::string path, CheckConfigArgs args) {
+  // Nothing else runs on the loop yet, so reading here holds nothing up.
+  const ConfigFiles files = load_config_files(path);
+  const LoadResult load = co_await build_config(files, nullptr);
+  write_stderr_lines(load.notes);
+  if (!load.outcome) co_return refuse_config(load.outcome.error());
+  co_return write_verdict(load, **files.result, args) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace glanth

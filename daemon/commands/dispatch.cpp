@@ -1,0 +1,61 @@
+#include "daemon/commands/dispatch.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "base/overloaded.h"
+#include "daemon/commands/check_config.h"
+#include "daemon/commands/command_line.h"
+#include "daemon/commands/output.h"
+#include "daemon/config/validate.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/loop.h"
+
+namespace glanth {
+namespace {
+
+int run_on_loop(Task<int> command) {
+  std::optional<Loop> loop;
+  try {
+    loop.emplace();
+    blocking_pool();
+  } catch (const std::exception& error) {
+    write_stderr_line(fmt::format("cannot start async runtime: {}", error.what()));
+    return EXIT_FAILURE;
+  }
+  return loop->run(std::move(command));
+}
+
+// Runs a command that only reads the store, and so needs nothing else of the configuration.
+int run_on_store(const std::string& config_path, std::invocable<const StoreConfig&> auto command) {
+  const auto store = read_store_settings(config_path);
+  return store ? command(*store) : refuse_config(store.error());
+}
+
+int run_command(const Cli& cli) {
+  return std::visit(
+      Overloaded{
+          [&](const ServerArgs&) { return EXIT_FAILURE; },
+          [&](const CheckConfigArgs& args) { return run_on_loop(check_config(cli.config, args)); },
+          [&](const StatusArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },
+          [&](const LookupArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },
+      },
+      cli.command);
+}
+
+}  // namespace
+
+int run_main(const std::vector<std::string>& arguments) {
+  return std::visit(
+      Overloaded{
+          [](const Cli& cli) { return run_command(cli); },
+          [](const HelpText& help) { return write_stdout(help.text) ? EXIT_SUCCESS : EXIT_FAILURE; },
+          [](const UsageError& error) {
+            write_stderr_line(error.text);
+            return kExitInvalid;
+          },
+      },
+      parse_command_line(arguments));
+}
+
+}  // namespace glanth

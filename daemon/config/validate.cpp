@@ -1,0 +1,38 @@
+#include "daemon/config/validate.h"
+
+#include "daemon/config/sections.h"
+
+namespace glanth {
+
+Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds) {
+  ConfigProblems problems;
+  const TableReader root(loaded.table, problems);
+  root.walk_table_keys(
+      {"site", "include_dir", "store", "log", "dns", "metrics", "peers", "defaults", "plugins", "services"});
+
+  Config config;
+  config.site = root.get_site_label();
+  config.plugins = parse_plugins_section(root);
+  config.store = parse_store_section(root);
+  config.log = parse_log_section(root);
+  config.dns = parse_dns_section(root);
+  config.metrics = parse_metrics_section(root);
+  config.peers = parse_peers_section(root);
+  if (root.has("peers")) root.require("site", "site is required when [peers] is set");
+  config.services = parse_services_section(root, parse_defaults_section(root), config.dns, kinds);
+
+  if (problems.empty()) return config;
+  add_origins(problems, loaded.origins);
+  return std::unexpected(std::move(problems));
+}
+
+Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path) {
+  const auto table = read_toml_file(path);
+  if (!table) return std::unexpected(ConfigProblems{{.message = table.error()}});
+  ConfigProblems problems;
+  StoreConfig store = parse_store_section(TableReader(*table, problems));
+  if (problems.empty()) return store;
+  return std::unexpected(std::move(problems));
+}
+
+}  // namespace glanth

@@ -1,0 +1,17 @@
+// Turns the table of a configuration into its settings, or into all that is wrong with it. Blocks.
+#pragma once
+
+#include <string>
+
+#include "daemon/checker/checker.h"
+#include "daemon/config/config.h"
+#include "daemon/config/files.h"
+
+namespace glanth {
+
+Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds);
+
+// The [store] table of the main file alone, which is all that a reader of the store needs to know.
+Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path);
+
+}  // namespace glanth

@@ -1,0 +1,7 @@
+#include "daemon/commands/dispatch.h"
+#include "runtime/process.h"
+
+int main(int argc, char** argv) {
+  glanth::prepare_process();
+  return glanth::run_main({argv + 1, argv + argc});
+}

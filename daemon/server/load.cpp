@@ -1,0 +1,58 @@
+#include "daemon/server/load.h"
+
+#include "daemon/checker/builtin.h"
+#include "daemon/config/restart_only.h"
+#include "daemon/config/validate.h"
+#include "runtime/blocking_pool.h"
+
+namespace glanth {
+namespace {
+
+using SharedLoadedConfig = std::shared_ptr<const LoadedConfig>;
+using ConfigOutcome = Result<Config, ConfigProblems>;
+
+std::unexpected<ConfigProblems> job_failure(std::string_view job, std::string_view reason) {
+  return std::unexpected(ConfigProblems{{.message = fmt::format("config {} failed: {}", job, reason)}});
+}
+
+Task<ConfigFiles> read_files(std::string path) {
+  auto files = co_await catch_exceptions(run_blocking([path] { return load_config_files(path); }));
+  co_return files ? *std::move(files) : ConfigFiles{.result = job_failure("read", files.error())};
+}
+
+Task<ConfigOutcome> validate(SharedLoadedConfig loaded, KindMap kinds) {
+  auto outcome =
+      co_await catch_exceptions(run_blocking([loaded, kinds] { return validate_config(*loaded, kinds); }));
+  co_return outcome ? *std::move(outcome) : job_failure("validation", outcome.error());
+}
+
+// Refuses the configuration if there are further problems, which follow those of the validation.
+void add_problems(ConfigOutcome& outcome, ConfigProblems further, const KeyOrigins& origins) {
+  if (further.empty()) return;
+  add_origins(further, origins);
+  if (outcome) outcome = std::unexpected(ConfigProblems());
+  outcome.error().insert(outcome.error().end(), further.begin(), further.end());
+}
+
+}  // namespace
+
+Task<LoadResult> reload_config(std::string path, const Config* running) {
+  co_return co_await build_config(co_await read_files(std::move(path)), running);
+}
+
+Task<LoadResult> build_config(ConfigFiles files, const Config* running) {
+  LoadResult load{.files_read = std::move(files.files_read), .notes = std::move(files.notes)};
+  if (!files.result) {
+    load.outcome = std::unexpected(std::move(files.result).error());
+    co_return load;
+  }
+  const SharedLoadedConfig& loaded = *files.result;
+  load.outcome = co_await validate(loaded, builtin_checkers());
+  if (running) {
+    const Config* next = load.outcome ? &*load.outcome : nullptr;
+    add_problems(load.outcome, restart_only_problems(*running, loaded->table, next), loaded->origins);
+  }
+  co_return load;
+}
+
+}  // namespace glanth

@@ -1,0 +1,26 @@
+// Loads a configuration: at start-up, for a reload and for check-config. Nothing that runs is changed; the
+// caller installs the result or drops it. Files are read and validated off the loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/config/config.h"
+#include "daemon/config/files.h"
+#include "runtime/task.h"
+
+namespace glanth {
+
+struct LoadResult {
+  Result<Config, ConfigProblems> outcome;
+  std::vector<FileRead> files_read;
+  std::vector<std::string> notes;
+};
+
+// `running` is null unless this is a reload, which must leave the restart-only settings as they are.
+Task<LoadResult> reload_config(std::string path, const Config* running);
+
+// `reload_config` for a caller that has read the files itself.
+Task<LoadResult> build_config(ConfigFiles files, const Config* running);
+
+}  // namespace glanth

@@ -1,0 +1,22 @@
+#include "daemon/server/report.h"
+
+#include "base/utf8.h"
+
+namespace glanth {
+
+void report_config_problems(std::string_view path, const ConfigProblems& problems) {
+  kCliLog.error("invalid config {}: {} error(s)", utf8_lossy(path), problems.size());
+  for (const ConfigProblem& problem : problems) kCliLog.error("{}", problem_line(problem));
+}
+
+void log_config_file_read(const std::vector<FileRead>& files) {
+  for (const FileRead& file : files) {
+    kCliLog.info({{"file", file.name}, {"sha256", file.sha256}}, "config file read: {}", file.name);
+  }
+}
+
+void log_config_warnings(const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) kCliLog.warn("{}", warning);
+}
+
+}  // namespace glanth

@@ -1,0 +1,20 @@
+// What the server logs about a load of its configuration.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/config/files.h"
+#include "daemon/log/log.h"
+
+namespace glanth {
+
+// The target of what the server says about itself.
+inline constexpr Logger kCliLog("glanth_daemon::cli");
+
+void report_config_problems(std::string_view path, const ConfigProblems& problems);
+void log_config_file_read(const std::vector<FileRead>& files);
+void log_config_warnings(const std::vector<std::string>& warnings);
+
+}  // namespace glanth

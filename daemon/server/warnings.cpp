@@ -1,0 +1,175 @@
+#include "daemon/server/warnings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <span>
+
+#include "base/file.h"
+#include "daemon/config/names.h"
+#include "daemon/config/path_components.h"
+
+namespace glanth {
+namespace {
+
+Warnings exposure_warnings(std::string_view server, const std::vector<SocketAddress>& listen,
+                           std::string_view consequence) {
+  Warnings warnings;
+  for (const SocketAddress& address : listen) {
+    if (address.ip.unmapped().is_loopback()) continue;
+    warnings.push_back(
+        fmt::format("{} listens on {}, which is not a loopback address: every host that can reach it can {}",
+                    server, address, consequence));
+  }
+  return warnings;
+}
+
+void warn_of_mixed_ports(const ServiceConfig& service, Warnings& warnings) {
+  std::set<uint16_t> ports;
+  for (const BackendConfig& backend : service.backends) ports.insert(backend.socket_addr.port);
+  if (ports.size() < 2) return;
+  warnings.push_back(
+      fmt::format("service {} has backends on different ports ({}); DNS A/AAAA answers carry no "
+                  "port, so use SRV records or a glanth client to get the port",
+                  service.name, fmt::join(ports, ", ")));
+}
+
+// The protocol argument, if the service's check is a plugin that runs glanth-check.
+std::optional<std::string_view> glanth_check_protocol(const Config& config, const ServiceConfig& service) {
+  const auto plugin = std::ranges::find(config.plugins, service.check, &PluginConfig::name);
+  if (plugin == config.plugins.end() || plugin->command.size() < 2) return std::nullopt;
+  if (std::filesystem::path(plugin->command[0]).filename() != "glanth-check") return std::nullopt;
+  return plugin->command[1];
+}
+
+// What leaves the service's password open to the network, if anything does.
+std::optional<std::string> password_exposure(const Config& config, const ServiceConfig& service) {
+  const auto is_on = [&](std::string_view option) {
+    const Value* value = find(service.check_options, option);
+    return value && *value == true;
+  };
+  if (!service.check_options.contains("password_file") || is_on("tls")) return std::nullopt;
+
+  const std::string in_clear =
+      "the password is sent in clear text, and anyone who can see the traffic can read it";
+  const auto known = glanth_check_protocol(config, service);
+  const std::string_view protocol = known.value_or(service.check);
+  if (protocol == "redis") return "tls is not true: " + in_clear;
+  if (protocol == "ldap" && !is_on("starttls")) return "neither tls nor starttls is true: " + in_clear;
+  if (known == "mysql" || known == "pgsql" || known == "amqp") {
+    return "tls is not true: the password is not protected on the network, and anyone who can see the "
+           "traffic, "
+           "or answer in the backend's place, can get it";
+  }
+  return std::nullopt;
+}
+
+struct SecretFile {
+  std::string path;
+  std::vector<std::string_view> users;
+};
+
+// The files that services name in the option, by their components.
+auto secret_files(const Config& config, std::string_view option) {
+  std::map<std::vector<std::string_view>, SecretFile> files;
+  for (const ServiceConfig& service : config.services) {
+    const Value* value = find(service.check_options, option);
+    if (const auto* path = value ? value->as<std::string>() : nullptr) {
+      files.try_emplace(path_components(*path), SecretFile{*path})
+          .first->second.users.push_back(service.name);
+    }
+  }
+  return files;
+}
+
+std::string user_list(std::span<const std::string_view> users) {
+  constexpr size_t kNamed = 3;
+  if (users.size() <= kNamed) return fmt::format("{}", fmt::join(users, ", "));
+  return fmt::format("{} and {} more", fmt::join(users.first(kNamed), ", "), users.size() - kNamed);
+}
+
+void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings& warnings) {
+  const auto status = file_status(file.path);
+  if (!status || !(status->st_mode & (S_IRWXO | S_IWGRP))) return;
+  const std::string_view reason = status->st_mode & S_IRWXO ? "can be read by every user on this host"
+                                                            : "can be changed by users other than its owner";
+  warnings.push_back(
+      fmt::format("{} {} (mode {:04o}) {}; used by {}. Limit it to its owner and the daemon's group, for "
+                  "example chmod 0640",
+                  option, file.path, status->st_mode & ACCESSPERMS, reason, user_list(file.users)));
+}
+
+}  // namespace
+
+Warnings dns_listen_warnings(const DnsConfig& dns) {
+  return exposure_warnings(
+      "DNS", dns.listen,
+      "look up every service, and it answers UDP queries from other hosts at up to [dns] "
+      "rate_limit responses a second per client network; limit who can reach it with a "
+      "firewall");
+}
+
+Warnings metrics_listen_warnings(const Config& config) {
+  if (!config.metrics || config.metrics->allow) return {};
+  return exposure_warnings("metrics", config.metrics->listen,
+                           "read every service name, backend address and check failure reason; limit who can "
+                           "reach it with allow or a firewall");
+}
+
+Warnings zone_warnings(const Config& config) {
+  if (!config.dns) return {};
+  const std::string& zone = config.dns->zone;
+  Warnings warnings;
+  for (const ServiceConfig& service : config.services) {
+    if (is_inside_zone(service.name, zone)) continue;
+    warnings.push_back(
+        fmt::format("service {} is outside DNS zone {} and cannot be resolved via DNS", service.name, zone));
+  }
+  for (const ServiceConfig& service : config.services) {
+    if (is_inside_zone(service.name, zone)) warn_of_mixed_ports(service, warnings);
+  }
+  return warnings;
+}
+
+Warnings config_warnings(const Config& config) {
+  Warnings warnings;
+  for (const ServiceConfig& service : config.services) {
+    if (const auto exposure = password_exposure(config, service)) {
+      warnings.push_back(
+          fmt::format("service {}: check_options has a password_file but {}", service.name, *exposure));
+    }
+  }
+  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
+    for (const auto& [components, file] : secret_files(config, option))
+      warn_of_open_file(option, file, warnings);
+  }
+  return warnings;
+}
+
+Warnings store_mode_warnings(const StoreConfig& store) {
+  Warnings warnings;
+  const auto check = [&](std::string_view key, uint32_t StoreConfig::* mode, std::string_view consequence) {
+    if (!(store.*mode & S_IWOTH)) return;
+    warnings.push_back(fmt::format(
+        "[store] {} = \"{:04o}\" lets every user on this host {}. Use \"{:04o}\" (the default) and put the "
+        "users "
+        "of your applications in the group of the glanth daemon. The daemon sets this mode on the existing "
+        "files at every start, so a change takes effect at the next start. See \"Who can use the store\" in "
+        "the "
+        "operations chapter of the manual",
+        key, store.*mode, consequence, StoreConfig().*mode));
+  };
+  check("file_mode", &StoreConfig::file_mode,
+        "write the data file that the glanth clients read: any local user can change what every lookup "
+        "returns");
+  check(
+      "lock_file_mode", &StoreConfig::lock_file_mode,
+      "write the lock file, which holds LMDB's reader table and the lock the daemon takes for every commit: "
+      "any local user can stop the daemon's commits, and every client then sees a stale store");
+  return warnings;
+}
+
+}  // namespace glanth

@@ -1,0 +1,24 @@
+// Warnings about a configuration that is valid, but exposes data or secrets or will not do what it seems to.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/config/config.h"
+
+namespace glanth {
+
+using Warnings = std::vector<std::string>;
+
+Warnings dns_listen_warnings(const DnsConfig& dns);
+Warnings metrics_listen_warnings(const Config& config);
+
+// Services that DNS cannot answer for, then those for which an address alone is not enough.
+Warnings zone_warnings(const Config& config);
+
+// Passwords that cross the network unprotected, then secret files that are open to other users.
+Warnings config_warnings(const Config& config);
+
+Warnings store_mode_warnings(const StoreConfig& store);
+
+}  // namespace glanth
