@@ -1,0 +1,127 @@
+#include "daemon/plugin/link.h"
+
+#include <algorithm>
+
+namespace glanth {
+namespace {
+
+// The requester's own clock started a moment before ours.
+constexpr Duration kOverdueMargin = 20ms;
+
+void set_id(Request::Any& request, uint64_t id) {
+  if (auto* check = std::get_if<Request::Check>(&request)) check->id = id;
+  if (auto* validate = std::get_if<Request::Validate>(&request)) validate->id = id;
+}
+
+}  // namespace
+
+std::string no_answer_text(NoAnswer why, std::string_view plugin) {
+  switch (why) {
+    case NoAnswer::Unavailable: return fmt::format("plugin {} unavailable", plugin);
+    case NoAnswer::Busy: return fmt::format("plugin {} busy: it is not reading its requests", plugin);
+    case NoAnswer::Exited: return "plugin exited";
+  }
+  std::unreachable();
+}
+
+// Takes a request out of the table however its wait ends, since the table points into the requester's frame.
+class PluginLink::RequestGuard {
+ public:
+  RequestGuard(PluginLink& link, uint64_t id, Duration budget)
+      : link_(link), id_(id), overdue_at_(from_now(budget - std::min(budget / 2, kOverdueMargin))) {}
+  RequestGuard(const RequestGuard&) = delete;
+  RequestGuard& operator=(const RequestGuard&) = delete;
+  ~RequestGuard() { link_.withdraw(id_, overdue_at_); }
+
+ private:
+  PluginLink& link_;
+  uint64_t id_;
+  Instant overdue_at_;
+};
+
+Task<PluginLink::Answer> PluginLink::ask(Request::Any request, Duration budget) {
+  Pending pending;
+  CO_TRY_ASSIGN(const uint64_t id, submit(request, pending));
+  const RequestGuard guard(*this, id, budget);
+  queue_changed_.notify();
+  co_await pending.settled.wait();
+  co_return std::move(pending.answer);
+}
+
+Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pending) {
+  const std::scoped_lock lock(mutex_);
+  if (!accepting_) return std::unexpected(NoAnswer::Unavailable);
+  const uint64_t id = next_id_++;
+  if (queued_lines_ == kQueueCapacity) return std::unexpected(NoAnswer::Busy);
+  set_id(request, id);
+  queue_.append(encode_request(request)).push_back('\n');
+  ++queued_lines_;
+  pending_.emplace(id, &pending);
+  return id;
+}
+
+void PluginLink::withdraw(uint64_t id, Instant overdue_at) {
+  const std::scoped_lock lock(mutex_);
+  if (pending_.erase(id) == 0 || monotonic_now() < overdue_at) return;
+  if (++unanswered_ != kMostUnanswered) return;
+  unresponsive_ = true;
+  went_unanswered_.notify();
+}
+
+void PluginLink::open() {
+  const std::scoped_lock lock(mutex_);
+  accepting_ = true;
+  unanswered_ = 0;
+  unresponsive_ = false;
+}
+
+void PluginLink::refuse_requests() {
+  const std::scoped_lock lock(mutex_);
+  accepting_ = false;
+  queue_changed_.notify();
+}
+
+void PluginLink::close() {
+  refuse_requests();
+  const std::scoped_lock lock(mutex_);
+  queue_.clear();
+  queued_lines_ = 0;
+  for (const auto& [id, pending] : pending_) pending->settled.notify();
+  pending_.clear();
+}
+
+Task<std::optional<std::string>> PluginLink::next_lines() {
+  while (true) {
+    auto lines = take_lines();
+    if (!lines || !lines->empty()) co_return lines;
+    co_await queue_changed_.wait();
+  }
+}
+
+std::optional<std::string> PluginLink::take_lines() {
+  const std::scoped_lock lock(mutex_);
+  if (queue_.empty() && !accepting_) return std::nullopt;
+  queued_lines_ = 0;
+  return std::exchange(queue_, {});
+}
+
+bool PluginLink::deliver(uint64_t id, Response::Any response) {
+  const std::scoped_lock lock(mutex_);
+  unanswered_ = 0;
+  const auto entry = pending_.extract(id);
+  if (!entry) return false;
+  entry.mapped()->answer = std::move(response);
+  entry.mapped()->settled.notify();
+  return true;
+}
+
+Task<> PluginLink::wait_until_unresponsive() {
+  while (!is_unresponsive()) co_await went_unanswered_.wait();
+}
+
+bool PluginLink::is_unresponsive() {
+  const std::scoped_lock lock(mutex_);
+  return unresponsive_;
+}
+
+}  // namespace glanth

@@ -1,0 +1,76 @@
+// The way to whichever process of a plugin is running: the queue of its requests, and the table of those that
+// wait for an answer. A task on any loop may ask; the rest is for the plugin's own tasks on the control loop.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/clock.h"
+#include "plugin/messages.h"
+#include "runtime/wakeup.h"
+
+namespace glanth {
+
+enum class NoAnswer : uint8_t { Unavailable, Busy, Exited };
+
+std::string no_answer_text(NoAnswer why, std::string_view plugin);
+
+class PluginLink {
+ public:
+  using Answer = Result<Response::Any, NoAnswer>;
+
+  static constexpr size_t kQueueCapacity = 1024;
+  static constexpr unsigned kMostUnanswered = 3;
+
+  // Gives the request its id, and waits without limit. A request that is cancelled when its budget has about
+  // run out counts as unanswered.
+  Task<Answer> ask(Request::Any request, Duration budget);
+
+  // For a process that has answered the handshake.
+  void open();
+
+  // Requests that were queued before are still written and answered.
+  void refuse_requests();
+
+  // The process will answer no more: every waiting request fails.
+  void close();
+
+  // The lines queued since the last call, or nothing once requests are refused and none is left.
+  Task<std::optional<std::string>> next_lines();
+
+  // False if nobody waits for that id.
+  bool deliver(uint64_t id, Response::Any response);
+
+  // Waits until `kMostUnanswered` requests in a row have gone unanswered.
+  Task<> wait_until_unresponsive();
+
+ private:
+  struct Pending {
+    Answer answer = std::unexpected(NoAnswer::Exited);
+    Wakeup settled;
+  };
+
+  class RequestGuard;
+
+  Result<uint64_t, NoAnswer> submit(Request::Any& request, Pending& pending);
+  void withdraw(uint64_t id, Instant overdue_at);
+  std::optional<std::string> take_lines();
+  bool is_unresponsive();
+
+  Wakeup queue_changed_;
+  Wakeup went_unanswered_;
+
+  std::mutex mutex_;
+  bool accepting_ = false;
+  uint64_t next_id_ = 1;  // Goes on across restarts.
+  std::string queue_;
+  size_t queued_lines_ = 0;
+  std::unordered_map<uint64_t, Pending*> pending_;
+  unsigned unanswered_ = 0;
+  bool unresponsive_ = false;
+};
+
+}  // namespace glanth

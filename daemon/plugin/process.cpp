@@ -1,0 +1,116 @@
+#include "daemon/plugin/process.h"
+
+#include "base/display.h"
+#include "daemon/checker/command.h"
+#include "daemon/plugin/log.h"
+#include "daemon/plugin/streams.h"
+#include "runtime/deadline.h"
+
+namespace glanth {
+namespace {
+
+constexpr std::chrono::seconds kHandshakeTime = 5s;
+constexpr Duration kExitStatusTime = 1s;
+constexpr Duration kStopTime = 2s;
+
+// For the last lines of a process that has ended. Another that left its group may hold the pipes for ever.
+constexpr Duration kLastLinesTime = 100ms;
+
+Result<Response::Hello> judge_hello(const PluginLine& line, std::string_view name) {
+  if (line.too_long) {
+    return fail("plugin {} answered the handshake with a line longer than {} bytes", name,
+                kMaxPluginLineSize);
+  }
+  const auto response = decode_response(line.text);
+  const auto* hello = response ? std::get_if<Response::Hello>(&*response) : nullptr;
+  if (!hello) return fail("plugin {} answered the handshake with {}", name, line.quoted());
+  if (hello->protocol != kPluginProtocol) {
+    return fail("plugin {} speaks protocol {}, glanth speaks protocol {}", name, hello->protocol,
+                kPluginProtocol);
+  }
+  return *hello;
+}
+
+}  // namespace
+
+Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_ptr<PluginHost> host) {
+  const auto& [name, command, env_pass] = host->config;
+  auto child = Child::spawn({command, child_environment(env_pass), Stdio::Piped, Stdio::Piped, Stdio::Piped});
+  if (!child) co_return fail("plugin {}: cannot run {}: {}", name, command.front(), child.error());
+  PluginOutput output(std::move(child->output));
+  auto process = std::make_unique<PluginProcess>(host, *std::move(child));
+
+  const auto hello = co_await process->handshake(output);
+  if (!hello) {
+    process->child_.kill_group();
+    co_await with_timeout(kLastLinesTime, process->join_readers());
+    co_return std::unexpected(hello.error());
+  }
+  kPluginLog.info({{"plugin", name}}, "plugin {} started (pid {}, {} {})", name, process->child_.pid(),
+                  display_safe(hello->name), display_safe(hello->version));
+  host->link.open();
+  host->status.up = true;
+  process->stdin_writer_ = Job(plugin_stdin_writer(std::move(process->child_.input), host->link));
+  process->stdout_reader_ = Job(plugin_stdout_reader(std::move(output), *host));
+  co_return process;
+}
+
+PluginProcess::PluginProcess(std::shared_ptr<PluginHost> host, Child child)
+    : host_(std::move(host)),
+      child_(std::move(child)),
+      stderr_reader_(plugin_stderr_reader(PluginOutput(std::move(child_.error)), host_->config.name)) {}
+
+PluginProcess::~PluginProcess() {
+  host_->link.close();
+}
+
+Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output) {
+  const std::string& name = host_->config.name;
+  // The line fits the empty pipe, and a plugin that has closed it is judged by its output like any other.
+  const std::string hello = encode_request(Request::Hello()) + '\n';
+  std::ignore = co_await child_.input.write_all(hello);
+
+  const auto in_time = co_await with_timeout(kHandshakeTime, output.read_line());
+  if (!in_time)
+    co_return fail("plugin {} did not answer the handshake within {}s", name, kHandshakeTime.count());
+  if (const std::optional<PluginLine>& line = *in_time) co_return judge_hello(*line, name);
+
+  const auto exit = co_await with_timeout(kExitStatusTime, child_.wait());
+  const std::string status = exit && *exit ? fmt::format(" ({})", **exit) : "";
+  co_return fail("plugin {} exited before the handshake{}", name, status);
+}
+
+Task<> PluginProcess::wait_for_failure() {
+  const auto first =
+      co_await race(host_->link.wait_until_unresponsive(), child_.wait(), stdout_reader_.join());
+  if (first.index() != 0) co_return;
+  const std::string& name = host_->config.name;
+  kPluginLog.warn({{"plugin", name}}, "plugin {} stopped answering: {} requests in a row got no answer", name,
+                  PluginLink::kMostUnanswered);
+}
+
+Task<IoResult<ExitStatus>> PluginProcess::kill() {
+  take_out_of_service();
+  child_.kill_group();
+  auto status = co_await child_.wait();
+  co_await with_timeout(kLastLinesTime, join_readers());
+  co_return status;
+}
+
+Task<> PluginProcess::stop() {
+  take_out_of_service();
+  co_await with_timeout(kStopTime, child_.wait());
+  std::ignore = co_await kill();
+}
+
+void PluginProcess::take_out_of_service() {
+  host_->status.up = false;
+  host_->link.refuse_requests();
+}
+
+Task<> PluginProcess::join_readers() {
+  std::ignore = co_await stdout_reader_.join();
+  std::ignore = co_await stderr_reader_.join();
+}
+
+}  // namespace glanth

@@ -1,0 +1,69 @@
+#include "daemon/plugin/link.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/plugin/supervisor.h"
+#include "runtime/deadline.h"
+#include "runtime/loop.h"
+
+namespace glanth {
+namespace {
+
+class PluginLinkTest : public testing::Test {
+ protected:
+  PluginLinkTest() { link.open(); }
+
+  // Nothing if the request was queued; it is then given up at once.
+  std::optional<NoAnswer> abandon(Duration budget) {
+    const auto answer = loop.run(with_timeout(0s, link.ask(Request::Validate(), budget)));
+    return answer ? std::optional(answer->error()) : std::nullopt;
+  }
+
+  bool is_unresponsive() { return loop.run(with_timeout(0s, link.wait_until_unresponsive())).has_value(); }
+
+  Loop loop;
+  PluginLink link;
+};
+
+TEST_F(PluginLinkTest, IsBusyWhileItsQueueIsFull) {
+  for (size_t i = 0; i < PluginLink::kQueueCapacity; ++i) ASSERT_EQ(abandon(1h), std::nullopt);
+  EXPECT_EQ(abandon(1h), NoAnswer::Busy);
+  loop.run(link.next_lines());
+  EXPECT_EQ(abandon(1h), std::nullopt);
+  EXPECT_FALSE(is_unresponsive()) << "a request that is given up early does not count";
+}
+
+TEST_F(PluginLinkTest, CountsOnlyUnansweredRequestsInARow) {
+  abandon(0s);
+  abandon(0s);
+  EXPECT_FALSE(link.deliver(1, Response::Validate()));
+  abandon(0s);
+  abandon(0s);
+  EXPECT_FALSE(is_unresponsive());
+  abandon(0s);
+  EXPECT_TRUE(is_unresponsive());
+  link.close();
+  link.open();
+  EXPECT_FALSE(is_unresponsive());
+}
+
+TEST_F(PluginLinkTest, GivesANewProcessNewIdsAndNoOldRequests) {
+  abandon(1h);
+  link.close();
+  EXPECT_EQ(abandon(1h), NoAnswer::Unavailable);
+  link.open();
+  abandon(1h);
+  link.refuse_requests();
+  EXPECT_EQ(loop.run(link.next_lines()), "{\"type\":\"validate\",\"id\":2,\"options\":{}}\n");
+  EXPECT_EQ(loop.run(link.next_lines()), std::nullopt);
+}
+
+TEST(RestartDelay, DoublesUntilAProcessRunsForHalfAMinute) {
+  RestartDelay delay;
+  for (const auto expected : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) EXPECT_EQ(delay.after_failure(29s), expected);
+  EXPECT_EQ(delay.after_failure(30s), 1s);
+  EXPECT_EQ(delay.after_failure(0s), 2s);
+}
+
+}  // namespace
+}  // namespace glanth
