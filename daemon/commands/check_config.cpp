@@ -36,7 +36,8 @@ bool write_verdict(const LoadResult& load, const LoadedConfig& loaded, CheckConf
 Task<int> check_config(std::string path, CheckConfigArgs args) {
   // Nothing else runs on the loop yet, so reading here holds nothing up.
   const ConfigFiles files = load_config_files(path);
-  const LoadResult load = co_await build_config(files, nullptr);
+  LoadResult load = co_await build_config(files, nullptr, PluginSet());
+  co_await load.plugins.stop();
   write_stderr_lines(load.notes);
   if (!load.outcome) co_return refuse_config(load.outcome.error());
   co_return write_verdict(load, **files.result, args) ? EXIT_SUCCESS : EXIT_FAILURE;

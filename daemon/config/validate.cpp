@@ -26,6 +26,11 @@ Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const
   return std::unexpected(std::move(problems));
 }
 
+std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded) {
+  ConfigProblems left_to_validation;
+  return parse_plugins_section(TableReader(loaded.table, left_to_validation));
+}
+
 Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path) {
   const auto table = read_toml_file(path);
   if (!table) return std::unexpected(ConfigProblems{{.message = table.error()}});

@@ -11,6 +11,9 @@ namespace glanth {
 
 Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds);
 
+// The sound entries of [plugins], which must run before the services that use them can be validated.
+std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded);
+
 // The [store] table of the main file alone, which is all that a reader of the store needs to know.
 Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path);
 

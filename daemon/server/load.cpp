@@ -1,5 +1,7 @@
 #include "daemon/server/load.h"
 
+#include <algorithm>
+
 #include "daemon/checker/builtin.h"
 #include "daemon/config/restart_only.h"
 #include "daemon/config/validate.h"
@@ -36,22 +38,30 @@ void add_problems(ConfigOutcome& outcome, ConfigProblems further, const KeyOrigi
 
 }  // namespace
 
-Task<LoadResult> reload_config(std::string path, const Config* running) {
-  co_return co_await build_config(co_await read_files(std::move(path)), running);
+Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins) {
+  co_return co_await build_config(co_await read_files(std::move(path)), running, plugins);
 }
 
-Task<LoadResult> build_config(ConfigFiles files, const Config* running) {
+Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {
   LoadResult load{.files_read = std::move(files.files_read), .notes = std::move(files.notes)};
   if (!files.result) {
     load.outcome = std::unexpected(std::move(files.result).error());
     co_return load;
   }
   const SharedLoadedConfig& loaded = *files.result;
-  load.outcome = co_await validate(loaded, builtin_checkers());
+  const auto wanted = co_await run_blocking([loaded] { return usable_plugins(*loaded); });
+  ConfigProblems further = co_await load.plugins.build(wanted, plugins);
+
+  KindMap kinds = load.plugins.kinds(running);
+  kinds.insert(builtin_checkers().begin(), builtin_checkers().end());
+  load.outcome = co_await validate(loaded, std::move(kinds));
+  const Config* next = load.outcome ? &*load.outcome : nullptr;
+  // A program that appeared between the two looks was not started, and its services would be missing.
+  if (next && next->plugins != wanted) further.push_back({"plugins", "a program changed during the load"});
   if (running) {
-    const Config* next = load.outcome ? &*load.outcome : nullptr;
-    add_problems(load.outcome, restart_only_problems(*running, loaded->table, next), loaded->origins);
+    std::ranges::move(restart_only_problems(*running, loaded->table, next), std::back_inserter(further));
   }
+  add_problems(load.outcome, std::move(further), loaded->origins);
   co_return load;
 }
 

@@ -7,6 +7,7 @@
 
 #include "daemon/config/config.h"
 #include "daemon/config/files.h"
+#include "daemon/plugin/set.h"
 #include "runtime/task.h"
 
 namespace glanth {
@@ -15,12 +16,14 @@ struct LoadResult {
   Result<Config, ConfigProblems> outcome;
   std::vector<FileRead> files_read;
   std::vector<std::string> notes;
+  PluginSet plugins;  // Also those of a refused configuration, which the caller then stops.
 };
 
 // `running` is null unless this is a reload, which must leave the restart-only settings as they are.
-Task<LoadResult> reload_config(std::string path, const Config* running);
+// `plugins` are those that run now; the result shares the ones that are unchanged.
+Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins);
 
 // `reload_config` for a caller that has read the files itself.
-Task<LoadResult> build_config(ConfigFiles files, const Config* running);
+Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins);
 
 }  // namespace glanth
