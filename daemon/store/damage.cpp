@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "base/bytes.h"
@@ -18,44 +19,91 @@ namespace {
 constexpr MDB_dbi kFreePagesTree = 0;
 constexpr MDB_dbi kEntriesTree = 1;
 
-void read_every_byte(const MDB_val& bytes) {
-  [[maybe_unused]] const volatile size_t kept_from_the_optimizer =
-      std::hash<std::string_view>()(byte_view(bytes.mv_data, bytes.mv_size));
+constexpr uint64_t kHeaderPages = 2;
+
+// A large value has a run of pages to itself, which begins with this. LMDB looks at it only when it frees the
+// run, and then believes it.
+struct OverflowHeader {
+  static constexpr uint16_t kFlag = 0x04;
+
+  size_t first_page;
+  uint16_t padding;
+  uint16_t flags;
+  uint32_t pages;
+};
+
+struct Pages {
+  uint64_t size;
+  uint64_t count;
+
+  bool has_data_page(uint64_t page) const { return page >= kHeaderPages && page < count; }
+};
+
+template <typename... Args>
+std::unexpected<Damage> fail_damaged(fmt::format_string<Args...> text, Args&&... args) {
+  return std::unexpected(Damage{fmt::format(text, std::forward<Args>(args)...)});
 }
 
-Result<void, OpenFailure> read_tree(const LmdbTransaction& transaction, MDB_dbi tree) {
+bool has_sound_overflow_header(std::string_view value, Pages pages) {
+  if (reinterpret_cast<uintptr_t>(value.data()) % pages.size != sizeof(OverflowHeader)) return true;
+  OverflowHeader header{};
+  std::memcpy(&header, value.data() - sizeof(header), sizeof(header));
+  return (header.flags & OverflowHeader::kFlag) != 0 && header.pages * pages.size > value.size() &&
+         pages.has_data_page(header.first_page) && pages.has_data_page(header.first_page + header.pages - 1);
+}
+
+// A count, and that many page numbers.
+bool is_sound_free_list(std::string_view value, Pages pages) {
+  ByteReader reader(value, std::endian::native);
+  for (uint64_t left = reader.number(sizeof(size_t)); left > 0; --left) {
+    if (!pages.has_data_page(reader.number(sizeof(size_t)))) return false;
+  }
+  return true;
+}
+
+std::string_view read_every_byte(const MDB_val& stored) {
+  const std::string_view bytes = byte_view(stored.mv_data, stored.mv_size);
+  [[maybe_unused]] const volatile size_t kept_from_the_optimizer = std::hash<std::string_view>()(bytes);
+  return bytes;
+}
+
+Result<void, OpenFailure> read_tree(const LmdbTransaction& transaction, MDB_dbi tree, uint64_t used_bytes) {
   MDB_stat recorded{};
   MDB_cursor* opened = nullptr;
   TRY(lmdb_status(mdb_stat(transaction.get(), tree, &recorded)));
   TRY(lmdb_status(mdb_cursor_open(transaction.get(), tree, &opened)));
   const CHandle<MDB_cursor, mdb_cursor_close> cursor(opened);
+  const Pages pages{.size = recorded.ms_psize, .count = used_bytes / recorded.ms_psize};
 
   size_t found = 0;
   for (MDB_val previous{}, key{}, value{};; previous = key, ++found) {
     const int code = mdb_cursor_get(cursor.get(), &key, &value, MDB_NEXT);
     if (code == MDB_NOTFOUND) break;
-    if (code != MDB_SUCCESS) return std::unexpected(Damage{LmdbError{code}.to_string()});
+    if (code != MDB_SUCCESS) return fail_damaged("{}", LmdbError{code});
     // This also ends a walk through pages that form a circle.
     if (found > 0 && mdb_cmp(transaction.get(), tree, &previous, &key) >= 0) {
-      return std::unexpected(Damage{"keys are out of order"});
+      return fail_damaged("keys are out of order");
     }
     read_every_byte(key);
-    read_every_byte(value);
+    const std::string_view bytes = read_every_byte(value);
+    if (!has_sound_overflow_header(bytes, pages)) return fail_damaged("bad overflow page");
+    if (tree == kFreePagesTree && !is_sound_free_list(bytes, pages))
+      return fail_damaged("bad list of free pages");
   }
   if (found == recorded.ms_entries) return {};
-  return std::unexpected(
-      Damage{fmt::format("{} entries found, LMDB records {}", found, recorded.ms_entries)});
+  return fail_damaged("{} entries found, LMDB records {}", found, recorded.ms_entries);
 }
 
 Result<LmdbEnvironment, OpenFailure> open_and_read(const std::string& path,
                                                    const LmdbEnvironment::Settings& settings) {
   TRY_ASSIGN(LmdbEnvironment environment, LmdbEnvironment::open(path, settings));
   TRY_ASSIGN(const auto shortfall, check_store_length(environment));
-  if (shortfall) return std::unexpected(Damage{*shortfall});
+  if (shortfall) return fail_damaged("{}", *shortfall);
   TRY(environment.open_database());
   TRY_ASSIGN(const LmdbTransaction transaction, environment.begin_read());
-  TRY(read_tree(transaction, kEntriesTree));
-  TRY(read_tree(transaction, kFreePagesTree));
+  for (const MDB_dbi tree : {kEntriesTree, kFreePagesTree}) {
+    TRY(read_tree(transaction, tree, environment.sizes().used_bytes));
+  }
   return environment;
 }
 
@@ -80,8 +128,7 @@ Result<void, OpenFailure> try_in_child(const std::string& path) {
     if (errno != EINTR) return std::unexpected(LmdbError{errno});
   }
   if (!WIFSIGNALED(status)) return {};
-  const ExitStatus death{.signal = WTERMSIG(status)};
-  return std::unexpected(Damage{fmt::format("a process that read it ended with {}", death)});
+  return fail_damaged("a process that read it ended with {}", ExitStatus{.signal = WTERMSIG(status)});
 }
 
 bool means_damage(const LmdbError& error) {
@@ -95,7 +142,7 @@ Result<LmdbEnvironment, OpenFailure> open_undamaged(const std::string& path,
   TRY(try_in_child(path));
   auto opened = open_and_read(path, settings);
   const auto* error = opened ? nullptr : std::get_if<LmdbError>(&opened.error());
-  if (error && means_damage(*error)) return std::unexpected(Damage{error->to_string()});
+  if (error && means_damage(*error)) return fail_damaged("{}", *error);
   return opened;
 }
 

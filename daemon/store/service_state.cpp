@@ -1,7 +1,6 @@
 #include "daemon/store/service_state.h"
 
 #include <algorithm>
-#include <array>
 #include <unordered_map>
 #include <utility>
 

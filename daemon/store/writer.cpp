@@ -6,6 +6,7 @@
 
 #include "daemon/store/clock_watch.h"
 #include "daemon/store/service_table.h"
+#include "format/heartbeat.h"
 #include "format/keys.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/deadline.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr Logger kLog("glanth_daemon::writer");
 
 constexpr uint32_t kHeartbeatsPerReaderCheck = 60;
-constexpr std::string_view kStoppedHeartbeat = "0";
 
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
@@ -94,7 +94,7 @@ class Writer {
 
   void handle(Stop /*message*/) {
     stopping_ = true;
-    batch_.write(kHeartbeatKey, std::string(kStoppedHeartbeat));
+    batch_.write(kHeartbeatKey, std::to_string(kStoppedHeartbeat));
     request_commit();
   }
 
