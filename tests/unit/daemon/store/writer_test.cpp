@@ -1,0 +1,101 @@
+#include "daemon/store/writer.h"
+
+#include <gmock/gmock.h>
+
+#include "runtime/deadline.h"
+#include "runtime/job.h"
+#include "tests/unit/daemon/store/plans.h"
+#include "tests/unit/support/captured_log.h"
+#include "tests/unit/support/temp_dir.h"
+
+namespace glanth {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Key;
+using testing::Pair;
+
+class WriterTest : public testing::Test {
+ protected:
+  void start(Duration heartbeat_period, MetaEntries meta = {}) {
+    writer =
+        Job(writer_task({open_store(config).value(), {}, std::move(meta), view, messages, heartbeat_period}));
+  }
+
+  void wait_until(const std::function<bool(const WriterFigures&)>& condition) {
+    for (auto figures = view->copy_figures(); !figures || !condition(figures->writer);
+         figures = view->copy_figures()) {
+      loop.run(sleep_for(1ms));
+    }
+  }
+
+  std::map<std::string, std::string> store_after_the_end() {
+    EXPECT_TRUE(loop.run(writer.join()));
+    const StateStore store = open_store(config).value();
+    const LmdbTransaction transaction = store.begin_read().value();
+    LmdbCursor cursor = transaction.scan("").value();
+    std::map<std::string, std::string> entries;
+    while (const auto entry = cursor.next().value()) entries.emplace(entry->key, entry->value);
+    return entries;
+  }
+
+  Loop loop;
+  CapturedLog log;
+  TempDir directory;
+  StoreConfig config{.path = directory.path("state.mdb"), .map_size = 128 << 10};
+  std::shared_ptr<StateTable> view = std::make_shared<StateTable>();
+  WriterChannel messages;
+  Job writer;
+};
+
+TEST_F(WriterTest, CommitsAChangeOfStateWithoutWaitingForAHeartbeat) {
+  start(1h);
+  messages.send(ServicesChanged{{plan("web", {1})}});
+  wait_until([](const WriterFigures& figures) { return figures.store_sizes.has_value(); });
+  const uint64_t used_bytes = view->copy_figures()->writer.store_sizes->used_bytes;
+
+  messages.send(CheckReports{{.generation = 1, .from = HealthState::Unknown, .state = HealthState::Healthy}});
+  wait_until([&](const WriterFigures& figures) { return figures.store_sizes->used_bytes > used_bytes; });
+  messages.close();
+  const auto store = store_after_the_end();
+  EXPECT_THAT(store, Contains(Key("hist/web")));
+  EXPECT_NE(store.at("meta/heartbeat"), "0");
+}
+
+TEST_F(WriterTest, StopCommitsWhatIsStillWaiting) {
+  start(1h);
+  messages.send(ServicesChanged{{plan("web", {1})}});
+  wait_until([](const WriterFigures& figures) { return figures.store_sizes.has_value(); });
+  messages.send(CheckReports{{.generation = 1, .checked_at = 42}});
+  messages.send(Stop());
+
+  const auto store = store_after_the_end();
+  EXPECT_THAT(store.at("svc/web"), HasSubstr(R"("checked_at":42)"));
+  EXPECT_EQ(store.at("meta/heartbeat"), "0");
+  EXPECT_EQ(messages.send(Stop()), SendStatus::Closed);
+}
+
+TEST_F(WriterTest, AFailedFirstCommitIsRetriedWithTheNewestOfEverything) {
+  const StoreBatch earlier_run{.writes = {{"svc/old", "{}"}, {"meta/metrics_listen", "[]"}}};
+  ASSERT_TRUE(open_store(config).value().commit(earlier_run));
+  start(1ms, {.dns_listen = {{SocketAddress::parse("[::1]:53").value()}}, .peers_json = "first"});
+  messages.send(ServicesChanged{{plan("web", {1})}, "ams"});
+  messages.send(PeersStatus{std::string(config.map_size, 'x')});
+  wait_until([](const WriterFigures& figures) { return figures.commit_failures >= 2; });
+  EXPECT_THAT(log.take(), Contains("ERROR glanth_daemon::writer: state store commit failed, retrying at next "
+                                   "heartbeat: MDB_MAP_FULL: Environment mapsize limit reached"));
+
+  messages.send(PeersStatus{"newest"});
+  messages.send(Stop());
+  EXPECT_THAT(
+      store_after_the_end(),
+      ElementsAre(Pair("meta/dns_listen", R"(["[::1]:53"])"), Pair("meta/heartbeat", "0"),
+                  Pair("meta/peers", "newest"), Pair("meta/schema_version", "2"), Pair("meta/site", "ams"),
+                  Pair("meta/started_at", std::to_string(view->copy_figures()->writer.started_at_ms)),
+                  Key("svc/web")));
+}
+
+}  // namespace
+}  // namespace glanth
