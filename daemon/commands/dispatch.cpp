@@ -8,6 +8,7 @@
 #include "daemon/commands/command_line.h"
 #include "daemon/commands/output.h"
 #include "daemon/config/validate.h"
+#include "daemon/server/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/loop.h"
 
@@ -35,7 +36,7 @@ int run_on_store(const std::string& config_path, std::invocable<const StoreConfi
 int run_command(const Cli& cli) {
   return std::visit(
       Overloaded{
-          [&](const ServerArgs&) { return EXIT_FAILURE; },
+          [&](const ServerArgs&) { return run_on_loop(run_server(cli.config)); },
           [&](const CheckConfigArgs& args) { return run_on_loop(check_config(cli.config, args)); },
           [&](const StatusArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },
           [&](const LookupArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },

@@ -4,11 +4,9 @@
 #include <string_view>
 
 #include "daemon/config/problem.h"
+#include "daemon/server/exit_status.h"
 
 namespace glanth {
-
-// The exit status for a command line or a configuration that is not valid.
-inline constexpr int kExitInvalid = 2;
 
 // False, after a message, if the text could not be written. A reader that has gone away is no failure.
 [[nodiscard]] bool write_stdout(std::string_view text);

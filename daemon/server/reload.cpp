@@ -1,0 +1,53 @@
+// How the run loop reloads the configuration. Only the load itself can be cut short.
+#include "daemon/config/changes.h"
+#include "daemon/server/audit.h"
+#include "daemon/server/report.h"
+#include "daemon/server/run_loop.h"
+#include "runtime/race.h"
+
+namespace glanth {
+
+Task<RunLoop::Reload> RunLoop::reload() {
+  auto first = co_await race(signals_.stop_request(), reload_config(config_path_, config_.get(), plugins_));
+  LoadResult* load = std::get_if<LoadResult>(&first);
+  if (!load) co_return Reload::Abandoned;
+
+  log_config_warnings(load->notes);
+  if (load->outcome) {
+    co_await accept_reload(std::move(*load));
+  } else {
+    co_await reject_reload(std::move(*load));
+  }
+  co_return Reload::Finished;
+}
+
+Task<> RunLoop::accept_reload(LoadResult load) {
+  const auto previous = std::exchange(config_, std::make_shared<Config>(*std::move(load.outcome)));
+  if (config_->log.level != previous->log.level) change_log_level(config_->log.level);
+  supervisor_->reconcile_checks(config_);
+  co_await plugins_.stop_except(load.plugins);
+  plugins_ = std::move(load.plugins);
+  log_audit_events(config_changes(*previous, *config_));
+  log_service_warnings();
+  kCliLog.info("config reloaded: {} services, {} backends", config_->services.size(),
+               config_->backend_count());
+  log_config_file_read(load.files_read);
+}
+
+Task<> RunLoop::reject_reload(LoadResult load) {
+  co_await load.plugins.stop_except(plugins_);
+  log_config_file_read(load.files_read);
+  report_config_problems(config_path_, load.outcome.error());
+  kCliLog.error("reload rejected; keeping the previous config");
+}
+
+void RunLoop::change_log_level(LogLevel level) const {
+  if (log_control_.filter_from_environment) {
+    kCliLog.warn("[log] level changed but {0} is set, so {0} stays in force", kLogFilterVariable);
+    return;
+  }
+  set_log_level(level);
+  kCliLog.info("log level set to {}", to_string(level));
+}
+
+}  // namespace glanth

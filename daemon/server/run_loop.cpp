@@ -1,0 +1,54 @@
+#include "daemon/server/run_loop.h"
+
+#include "daemon/server/exit_status.h"
+#include "daemon/server/report.h"
+#include "runtime/deadline.h"
+
+namespace glanth {
+namespace {
+
+constexpr Duration kWatchdogPeriod = 1s;
+
+}  // namespace
+
+Task<int> RunLoop::run() {
+  if (const auto started = start_up(); !started) {
+    kCliLog.error("{}", started.error());
+    co_return EXIT_FAILURE;
+  }
+  while (true) {
+    switch (co_await next_event()) {
+      case Event::WriterEnded:
+        kCliLog.error("state writer {}; exiting", writer_.result() ? "ended" : "panicked");
+        co_return kExitBroken;
+      case Event::WatchdogDue: run_watchdog(); break;
+      case Event::ReloadRequested:
+        if (co_await reload() == Reload::Finished) break;
+        kCliLog.info("stop requested while reloading; the reload is abandoned");
+        [[fallthrough]];
+      case Event::StopRequested: co_await shut_down(); co_return EXIT_SUCCESS;
+    }
+  }
+}
+
+Task<RunLoop::Event> RunLoop::next_event() {
+  // In the order of Event.
+  const auto first = co_await race(writer_.join(), signals_.stop_request(), sleep_until(watchdog_due_),
+                                   signals_.reload_request());
+  co_return static_cast<Event>(first.index());
+}
+
+void RunLoop::run_watchdog() {
+  const Instant now = monotonic_now();
+  supervisor_->restart_ended_tasks(now);
+  watchdog_due_ = now + kWatchdogPeriod;
+}
+
+Task<> RunLoop::shut_down() {
+  kCliLog.info("shutting down");
+  supervisor_.reset();
+  writer_channel_.send(Stop{});
+  std::ignore = co_await writer_.join();
+}
+
+}  // namespace glanth

@@ -1,0 +1,71 @@
+// The running daemon: it starts its parts in order, handles one event at a time, and stops them in order.
+// It belongs to the control loop.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/config/config.h"
+#include "daemon/plugin/set.h"
+#include "daemon/schedule/supervisor.h"
+#include "daemon/server/load.h"
+#include "daemon/server/signals.h"
+#include "daemon/store/state_store.h"
+#include "daemon/store/writer_message.h"
+#include "daemon/view/state_table.h"
+#include "runtime/job.h"
+
+namespace glanth {
+
+class RunLoop {
+ public:
+  RunLoop(std::string config_path, Config config, PluginSet& plugins, ServerSignals& signals,
+          LogControl log_control)
+      : config_path_(std::move(config_path)),
+        config_(std::make_shared<Config>(std::move(config))),
+        plugins_(plugins),
+        signals_(signals),
+        log_control_(log_control) {}
+
+  // Gives the exit status. What still runs then stops when the RunLoop is destroyed.
+  Task<int> run();
+
+ private:
+  enum class Event : uint8_t { WriterEnded, StopRequested, WatchdogDue, ReloadRequested };
+  enum class Reload : uint8_t { Finished, Abandoned };
+
+  // start_up.cpp
+  Result<> start_up();
+  Result<> start_parts();
+  void start_writer(StateStore store);
+  void start_checks();
+  void log_service_warnings() const;
+
+  // run_loop.cpp
+  Task<Event> next_event();
+  void run_watchdog();
+  Task<> shut_down();
+
+  // reload.cpp
+  Task<Reload> reload();
+  Task<> accept_reload(LoadResult load);
+  Task<> reject_reload(LoadResult load);
+  void change_log_level(LogLevel level) const;
+
+  std::string config_path_;
+  std::shared_ptr<const Config> config_;
+  PluginSet& plugins_;
+  ServerSignals& signals_;
+  LogControl log_control_;
+  Instant watchdog_due_;
+
+  // In the order in which they start.
+  std::shared_ptr<StateTable> view_ = std::make_shared<StateTable>();
+  WriterChannel writer_channel_;
+  Job writer_;
+  std::optional<CheckSupervisor> supervisor_;
+};
+
+}  // namespace glanth

@@ -1,0 +1,50 @@
+#include "daemon/server/server.h"
+
+#include "daemon/server/exit_status.h"
+#include "daemon/server/load.h"
+#include "daemon/server/report.h"
+#include "daemon/server/run_loop.h"
+#include "daemon/server/signals.h"
+#include "runtime/race.h"
+
+namespace glanth {
+namespace {
+
+// The files that were read are logged in the configured form, but before the configured level can hide them.
+void apply_log_settings(const LogConfig& log, LogControl control, const std::vector<FileRead>& files_read) {
+  set_log_format(log.format);
+  log_config_file_read(files_read);
+  if (!control.filter_from_environment) set_log_level(log.level);
+}
+
+}  // namespace
+
+Task<int> run_server(std::string config_path) {
+  const LogControl log_control = init_logging();
+  auto signals = ServerSignals::install();
+  if (!signals) {
+    kCliLog.error("cannot install signal handlers");
+    co_return EXIT_FAILURE;
+  }
+
+  auto first = co_await race(signals->stop_request(), reload_config(config_path, nullptr, PluginSet()));
+  LoadResult* load = std::get_if<LoadResult>(&first);
+  if (!load) {
+    kCliLog.info("stop requested while starting; exiting");
+    co_return EXIT_SUCCESS;
+  }
+  log_config_warnings(load->notes);
+  if (!load->outcome) {
+    co_await load->plugins.stop();
+    report_config_problems(config_path, load->outcome.error());
+    co_return kExitInvalid;
+  }
+
+  apply_log_settings(load->outcome->log, log_control, load->files_read);
+  const int status =
+      co_await RunLoop(config_path, *std::move(load->outcome), load->plugins, *signals, log_control).run();
+  co_await load->plugins.stop();
+  co_return status;
+}
+
+}  // namespace glanth

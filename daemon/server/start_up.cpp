@@ -1,0 +1,58 @@
+// How the run loop starts the parts of the daemon. No signal is acted on meanwhile.
+#include <stdexcept>
+
+#include "daemon/server/report.h"
+#include "daemon/server/run_loop.h"
+#include "daemon/server/warnings.h"
+#include "daemon/store/saved_history.h"
+#include "daemon/store/writer.h"
+
+namespace glanth {
+
+Result<> RunLoop::start_up() {
+  try {
+    TRY(start_parts());
+  } catch (const std::runtime_error& refusal) {
+    // The system has no thread or descriptor for another loop.
+    return fail("cannot start async runtime: {}", refusal.what());
+  }
+  kCliLog.info("glanth started: {} services, {} backends, store {}", config_->services.size(),
+               config_->backend_count(), config_->store.path);
+  return {};
+}
+
+Result<> RunLoop::start_parts() {
+  auto store = open_store(config_->store);
+  if (!store) return fail("cannot open state store: {}", store.error());
+  log_service_warnings();
+  log_config_warnings(store_mode_warnings(config_->store));
+  start_writer(*std::move(store));
+  start_checks();
+  return {};
+}
+
+void RunLoop::start_writer(StateStore store) {
+  MetaEntries meta;
+  if (config_->dns) meta.dns_listen = config_->dns->listen;
+  if (config_->metrics) meta.metrics_listen = config_->metrics->listen;
+  Histories saved_history = read_saved_history(store);
+  writer_ = Job(writer_task({.store = std::move(store),
+                             .saved_history = std::move(saved_history),
+                             .meta = std::move(meta),
+                             .view = view_,
+                             .messages = writer_channel_}));
+}
+
+void RunLoop::start_checks() {
+  supervisor_.emplace(writer_channel_);
+  supervisor_->reconcile_checks(config_);
+}
+
+// Those that a reload can change, and so repeats.
+void RunLoop::log_service_warnings() const {
+  log_config_warnings(zone_warnings(*config_));
+  log_config_warnings(metrics_listen_warnings(*config_));
+  log_config_warnings(config_warnings(*config_));
+}
+
+}  // namespace glanth

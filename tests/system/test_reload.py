@@ -1,0 +1,151 @@
+"""What SIGHUP changes in a running daemon, what it leaves alone, and what it reports."""
+
+import hashlib
+import signal
+from unittest.mock import ANY
+
+import pytest
+
+from support.daemon import service
+from support.ports import free_port
+
+AUDIT = "glanth_daemon::audit"
+RARELY = 'interval = "1h"\n'
+
+
+def transitions(daemon, name):
+    events = daemon.events(event="backend_state_changed", service=name)
+    return [(event["backend"], event["to"]) for event in events]
+
+
+def audit_trail(events):
+    """The values of each audit event, by name and in order, from its message on."""
+    return [list(event.items())[2:-1] for event in events if event["target"] == AUDIT]
+
+
+def audited(message, change, **fields):
+    return [("message", f"reload: {message}"), ("change", change), *fields.items()]
+
+
+def test_services_and_backends_come_go_and_change(daemon, tcp_server):
+    kept, removed, added = sorted(tcp_server().address for _ in range(3))
+    daemon.start(service("old", kept) + service("web", kept, removed))
+    daemon.wait_for_states("web", "healthy", "healthy")
+
+    events = daemon.reload(
+        service("new", kept, added) + service("web", added, {"addr": kept, "weight": 5}, settings="rise = 1"))
+
+    assert audit_trail(events) == [
+        audited("service new added with 2 backends", "service_added", service="new", backends=2),
+        audited("service old removed (had 1 backends)", "service_removed", service="old", backends=1),
+        audited("rise of web was 2, now 1", "service_changed", service="web", field="rise",
+                **{"from": "2", "to": "1"}),
+        audited(f"weight of backend {kept} of web was 1, now 5", "backend_changed", service="web",
+                backend=kept, field="weight", **{"from": "1", "to": "5"}),
+        audited(f"backend {removed} removed from web", "backend_removed", service="web", backend=removed),
+        audited(f"backend {added} added to web", "backend_added", service="web", backend=added),
+    ]
+    assert daemon.messages("config reloaded") == ["config reloaded: 2 services, 4 backends"]
+    daemon.wait_for_states("new", "healthy", "healthy")
+    daemon.wait_for_states("web", "healthy", "healthy")
+    assert [(each["id"], each["weight"]) for each in daemon.backends("web")] == [(added, 1), (kept, 5)]
+    assert not {"svc/old", "hist/old"} & daemon.store().keys()
+    assert sorted(transitions(daemon, "web")) == [(kept, "healthy"), (removed, "healthy"), (added, "healthy")]
+
+
+def test_only_a_new_check_definition_starts_a_backend_over(daemon, tcp_server):
+    backend = tcp_server(lambda connection: connection.sendall(b"hello"))
+
+    def web(timeout, expect):
+        settings = f'{RARELY}timeout = "{timeout}"\ncheck_options = {{expect = "{expect}"}}'
+        return service("web", backend.address, settings=settings)
+
+    def definition_changed(suffix, resets_state):
+        return audited(f"check definition of web changed{suffix}", "check_definition_changed", service="web",
+                       digest_from=ANY, digest_to=ANY, resets_state=resets_state)
+
+    daemon.start(web("30s", "hello"))
+    daemon.wait_for_states("web", "healthy")
+    assert audit_trail(daemon.reload()) == []
+    assert audit_trail(daemon.reload(web("40s", "hello")))[1:] == [definition_changed("", False)]
+
+    events = daemon.reload(web("40s", "goodbye"))
+    assert audit_trail(events) == [definition_changed("; its backends start over from unknown", True)]
+    daemon.wait_for_states("web", "unhealthy")
+    assert daemon.events(event="backend_state_changed")[-1]["from"] == "unknown"
+    assert backend.accepted == 2 + 3
+
+
+def test_a_shorter_interval_cuts_the_pending_wait_short(daemon, tcp_server):
+    backend = tcp_server()
+    daemon.start(service("web", backend.address, settings=RARELY))
+    daemon.wait_for_states("web", "healthy")
+    backend.stop()
+
+    daemon.reload(service("web", backend.address))
+    daemon.wait_for_states("web", "unhealthy")
+    assert daemon.events(event="backend_state_changed")[-1]["from"] == "healthy"
+
+
+@pytest.mark.parametrize("change, problem", [
+    ("colour = 1\n", "colour: unknown key"),
+    ('[log]\nformat = "text"\n', "log.format: log format settings require restart"),
+    ('[store]\npath = "/nonexistent/state.mdb"\n', "store: store settings require restart"),
+])
+def test_a_rejected_reload_changes_nothing(daemon, tcp_server, change, problem):
+    backend = tcp_server()
+    running = service("web", backend.address)
+    daemon.start(running)
+    daemon.wait_for_states("web", "healthy")
+
+    events = daemon.reload(change + service("other", backend.address))
+    assert [(event["level"], event["message"]) for event in events] == [
+        ("INFO", f"config file read: {daemon.config_path}"),
+        ("ERROR", f"invalid config {daemon.config_path}: 1 error(s)"),
+        ("ERROR", problem),
+        ("ERROR", "reload rejected; keeping the previous config"),
+    ]
+    assert events[0]["sha256"] == hashlib.sha256(daemon.config_path.read_bytes()).hexdigest()
+
+    backend.stop()
+    daemon.wait_for_states("web", "unhealthy")
+    assert "svc/other" not in daemon.store()
+    assert audit_trail(daemon.reload(running)) == []
+
+
+def log_table(level):
+    return f'[log]\nformat = "json"\nlevel = "{level}"\n'
+
+
+def test_the_log_level_follows_the_configuration(daemon, tcp_server):
+    web = service("web", tcp_server().address)
+    daemon.start(web)
+    daemon.wait_for_states("web", "healthy")
+    before = len(daemon.events())
+
+    daemon.reload(web + log_table("debug"))
+    daemon.wait_for_event("check of web")
+    daemon.wait_for_event("config file read", after=before)
+    assert daemon.messages(after=before, level="INFO") == [
+        "log level set to debug",
+        "config reloaded: 1 services, 1 backends",
+        f"config file read: {daemon.config_path}",
+    ]
+
+
+def test_the_filter_of_the_environment_outlasts_a_new_log_level(daemon):
+    daemon.start(log_table("error"), env={"GLANTH_LOG": "info"})
+    warning, reloaded, *_ = daemon.reload(log_table("warn"))
+    assert warning["level"] == "WARN" and warning["message"].count("GLANTH_LOG") == 2
+    assert reloaded["message"].startswith("config reloaded")
+
+
+def test_the_last_of_a_burst_of_signals_is_not_lost(daemon):
+    daemon.start("")
+    address = f"127.0.0.1:{free_port()}"
+    for number in range(200):
+        daemon.configure(service(f"s{number}", address))
+        daemon.process.send_signal(signal.SIGHUP)
+
+    daemon.wait_for_states("s199", "unhealthy")
+    assert [key for key in daemon.store() if key.startswith("svc/")] == ["svc/s199"]
