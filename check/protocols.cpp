@@ -4,6 +4,9 @@
 
 #include "base/ascii.h"
 #include "check/dns/check.h"
+#include "check/ldap/check.h"
+#include "check/mysql/check.h"
+#include "check/pgsql/check.h"
 #include "check/redis/check.h"
 
 namespace glanth {
@@ -42,6 +45,9 @@ constexpr Plugin protocol(std::string_view name) {
 
 constexpr std::array kProtocols{
     protocol<parse_options_of<DatabaseKind::Redis>, redis_check>("redis"),
+    protocol<parse_options_of<DatabaseKind::Mysql>, mysql_check>("mysql"),
+    protocol<parse_options_of<DatabaseKind::Pgsql>, pgsql_check>("pgsql"),
+    protocol<parse_options_of<DatabaseKind::Ldap>, ldap_check>("ldap"),
     protocol<parse_dns_options, dns_check>("dns"),
 };
 

@@ -5,8 +5,8 @@
 namespace glanth {
 
 CheckResult<> lag_verdict(std::optional<double> lag, uint64_t max_lag) {
-  if (!lag || std::isnan(*lag)) return fail_down("replication: lag unknown");
-  if (*lag <= 0) return {};
+  if (!lag) return fail_down("replication: lag unknown");
+  if (*lag <= 0 || std::isnan(*lag)) return {};
   const uint64_t seconds = *lag < 0x1p64 ? static_cast<uint64_t>(*lag) : UINT64_MAX;
   if (seconds > max_lag) return fail_down("replication: {}s behind, max {}s", seconds, max_lag);
   return {};

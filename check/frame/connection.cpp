@@ -23,6 +23,14 @@ Task<IoResult<size_t>> Connection::fill(size_t most) {
   co_return count;
 }
 
+Task<IoResult<>> Connection::fill_to(size_t size) {
+  while (buffer_.size() < size) {
+    CO_TRY_ASSIGN(const size_t count, co_await fill(size - buffer_.size()));
+    if (count == 0) co_return std::unexpected(IoError::unexpected_eof());
+  }
+  co_return {};
+}
+
 Task<CheckResult<>> Connection::send(std::string_view prefix, std::string_view bytes) {
   co_return in_phase(prefix, co_await stream_.write_all(bytes));
 }

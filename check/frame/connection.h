@@ -27,6 +27,9 @@ class Connection {
   // Reads once, adding at most `most` bytes to the buffer. Gives how many: 0 at the end of the stream.
   Task<IoResult<size_t>> fill(size_t most = kReadSize);
 
+  // Reads until the buffer holds `size` bytes, and no further. An earlier end is an unexpected end of file.
+  Task<IoResult<>> fill_to(size_t size);
+
   // The prefix names the phase, as for `io_check_error`.
   Task<CheckResult<>> send(std::string_view prefix, std::string_view bytes);
 

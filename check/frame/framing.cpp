@@ -9,10 +9,11 @@ Task<CheckResult<std::string>> read_frame(Connection& connection, const Framing&
     if (size > framing.max_frame) co_return fail_down("{}{}", prefix, framing.too_large);
     if (size <= connection.buffered().size()) co_return connection.take(size);
 
-    const auto count = co_await connection.fill(size - connection.buffered().size());
-    const bool closed = count ? *count == 0 : count.error().kind() == IoError::Kind::UnexpectedEof;
-    if (closed) co_return fail_down("{}{}", prefix, framing.closed);
-    if (!count) co_return io_check_error(prefix, count.error());
+    const IoResult<> read = co_await connection.fill_to(size);
+    if (!read && read.error().kind() == IoError::Kind::UnexpectedEof) {
+      co_return fail_down("{}{}", prefix, framing.closed);
+    }
+    CO_TRY(in_phase(prefix, read));
   }
 }
 

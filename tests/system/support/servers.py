@@ -36,3 +36,14 @@ def running(command, ready, **popen_options):
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(process.pid, signal.SIGKILL)
             process.wait()
+
+
+@contextlib.contextmanager
+def folder_of(user):
+    """A temporary folder for a server that refuses to run as root, and the options that run one as its owner."""
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        if os.geteuid() != 0:
+            yield Path(folder), {"cwd": folder}
+            return
+        shutil.chown(folder, user)
+        yield Path(folder), {"cwd": folder, "user": user}
