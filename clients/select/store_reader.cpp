@@ -1,0 +1,88 @@
+#include "clients/select/store_reader.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace glanth {
+namespace {
+
+constexpr unsigned kLengthRetries = 5;
+constexpr Duration kFailureHold = 1s;
+constexpr uint64_t kReopenCheckIntervalMs = 100;
+
+}  // namespace
+
+ReadResult<ServiceReading> StoreReader::read(const std::string& name) {
+  while (true) {
+    TRY_ASSIGN(std::optional<ServiceReading> reading, read_if_open(name));
+    if (reading) return *std::move(reading);
+    TRY(open_if_closed());
+  }
+}
+
+ReadResult<std::optional<ServiceReading>> StoreReader::read_if_open(const std::string& name) {
+  const std::shared_lock lock(mutex_);
+  if (!store_) return std::nullopt;
+
+  auto& readings = caches_[ShardedMutex::own_shard()].readings;
+  const auto cached = readings.find(name);
+  const ServiceReading* previous = cached != readings.end() ? &cached->second : nullptr;
+  if (previous && store_->is_at(previous->commit)) return *previous;
+
+  TRY_ASSIGN(std::optional<ServiceKeys> keys, store_->read_service_keys(path_, name));
+  if (!keys) return std::nullopt;
+  ReadResult<ServiceReading> reading = interpret_keys(*std::move(keys), path_, name, previous, counters_);
+  if (reading) {
+    readings.insert_or_assign(name, *reading);
+  } else {
+    readings.erase(name);
+  }
+  return reading;
+}
+
+ReadResult<> StoreReader::open_if_closed() {
+  const std::scoped_lock lock(mutex_);
+  if (store_ && store_->is_usable()) return {};
+  if (failure_memo_ && monotonic_now() < failure_memo_->expires) return std::unexpected(failure_memo_->error);
+
+  const auto opened = ClientStore::open(path_, kLengthRetries);
+  hold(opened.value_or(nullptr));
+  failure_memo_.reset();
+  if (opened) return {};
+
+  // A missing file is cheap to look for, and must be seen as soon as the daemon has made it.
+  if (file_status(path_)) failure_memo_ = {.expires = from_now(kFailureHold), .error = opened.error()};
+  return std::unexpected(opened.error());
+}
+
+bool StoreReader::reopen_if_replaced(uint64_t now_ms) {
+  if (!claim_reopen_check(now_ms)) return false;
+  if (const std::shared_lock lock(mutex_); !is_replaced()) return false;
+
+  const std::scoped_lock lock(mutex_);
+  if (!is_replaced()) return store_ != nullptr;
+  auto opened = ClientStore::open(path_, /*length_retries=*/0);
+  if (opened) hold(*std::move(opened));
+  return opened.has_value();
+}
+
+// A clock that has gone back lets the check run.
+bool StoreReader::claim_reopen_check(uint64_t now_ms) {
+  uint64_t last_ms = last_reopen_check_ms_.load();
+  if (now_ms >= last_ms && now_ms - last_ms < kReopenCheckIntervalMs) return false;
+  return last_reopen_check_ms_.compare_exchange_strong(last_ms, now_ms);
+}
+
+bool StoreReader::is_replaced() const {
+  if (!store_) return false;
+  const IoResult<FileIdentity> at_path = file_identity(path_);
+  return at_path && *at_path != store_->file();
+}
+
+// Another file numbers its commits anew.
+void StoreReader::hold(std::shared_ptr<ClientStore> store) {
+  store_ = std::move(store);
+  for (Cache& cache : caches_) cache.readings.clear();
+}
+
+}  // namespace glanth
