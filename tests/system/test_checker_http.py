@@ -1,0 +1,137 @@
+"""The built-in http checker."""
+
+import re
+import shutil
+
+from support.certificates import SERVER_NAME, Authority
+from support.ports import free_port
+from support.scripted import read_until, stay_silent
+from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
+
+
+def response(status=200, body=b"", length=None):
+    return b"HTTP/1.1 %d X\r\nContent-Length: %d\r\n\r\n%s" % (status, length or len(body), body)
+
+
+class Site:
+    """Answers every request alike. After `most` answers on a connection, it calls `then` and closes."""
+
+    def __init__(self, answer=response(), most=10**6, then=lambda connection: None):
+        self.requests = []
+        self._answer, self._most, self._then = answer, most, then
+
+    def __call__(self, connection):
+        for _ in range(self._most):
+            self.requests.append(read_until(connection, b"\r\n\r\n").decode())
+            connection.sendall(self._answer)
+        self._then(connection)
+
+
+def test_judges_status_and_body(daemon, tcp_server):
+    def at(answer, **options):
+        return tcp_server(Site(answer, most=1, **options)).address
+
+    def got(text):
+        return unhealthy(f'expect_body: got "{text}"')
+
+    ok = {"expect_body": "ok"}
+    redirect = b"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\n\r\n"
+    chunked = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+    assert_verdicts(daemon, "http", [
+        (at(redirect), {}, HEALTHY),
+        (at(redirect), {"expect_status": ["200-299"]}, unhealthy("unexpected status 302")),
+        (at(response(401)), {"expect_status": ["200-204", 401]}, HEALTHY),
+        (at(response(400, b"ok")), ok, unhealthy("unexpected status 400")),
+        (at(response(length=9), then=stay_silent), {}, HEALTHY),
+        (at(chunked + b"junk\r\n"), {}, HEALTHY),
+        (at(chunked + b"1\r\no\r\n1\r\nk\r\n", then=stay_silent), ok, HEALTHY),
+        (at(response(body=b"x" * 65534 + b"ok")), ok, HEALTHY),
+        (at(response(body=b"x" * 65535 + b"ok")), ok, got("x" * 64)),
+        (at(response()), ok, got("")),
+        (at(b'HTTP/1.0 200 OK\r\n\r\n"\t\xff'), ok, got(r"\"\t\xff")),
+        (at(response(length=9)), ok, unhealthy("body: connection closed before the response was complete")),
+        (at(b""), {}, unhealthy("connection closed before the response was complete")),
+        (at(b"220 mail\r\n", then=stay_silent), {}, unhealthy("invalid HTTP response: bad version")),
+        (f"127.0.0.1:{free_port()}", {}, unhealthy("Connection refused (os error 111)")),
+        (tcp_server(stay_silent).address, {"every": 0.5}, unhealthy("timeout")),
+    ], env={"http_proxy": "http://127.0.0.1:1"})
+
+
+def test_request(daemon, tcp_server):
+    plain, named = Site(), Site()
+    server = tcp_server(plain, host="::1")
+    assert_verdicts(daemon, "http", [
+        (f"[::1%1]:{server.port}", {}, HEALTHY),
+        (tcp_server(named).address, {"path": "/a b?é", "host_header": "App.test:8443"}, HEALTHY),
+    ])
+    assert plain.requests[0] == f"GET / HTTP/1.1\r\nHost: [::1]:{server.port}\r\nAccept: */*\r\n\r\n"
+    assert named.requests[0] == "GET /a%20b?%C3%A9 HTTP/1.1\r\nHost: App.test:8443\r\nAccept: */*\r\n\r\n"
+
+
+def test_https(daemon, tcp_server, authority):
+    def at(certificate=authority.server, **options):
+        return tcp_server(Site(), tls=certificate.server_context(), **options).address
+
+    def refused(why):
+        return unhealthy(re.compile(f"TLS handshake failed: .*{why}.*"))
+
+    trusting = {"scheme": "https", "ca_file": authority.ca_file}
+    expired = authority.issue(days_left=-1)
+    assert_verdicts(daemon, "http", [
+        (at(), {**trusting, "host_header": "192.0.2.1"}, HEALTHY),
+        (at(host="127.0.0.2"), {**trusting, "host_header": f"{SERVER_NAME.upper()}:1"}, HEALTHY),
+        (at(), {**trusting, "host_header": "other.test"}, refused("mismatch")),
+        (at(), {**trusting, "host_header": ".test"}, refused("not a valid server name")),
+        (at(expired), trusting, refused("expired")),
+        (at(expired), {"scheme": "https", "tls_verify": False}, HEALTHY),
+        (at(), {"scheme": "https"}, unknown(
+            "cannot build http client: tls: no system CA certificates found; set ca_file; "
+            "https checks need the system CA certificates, or a ca_file, unless tls_verify = false")),
+    ], env={"SSL_CERT_FILE": "/dev/null", "SSL_CERT_DIR": ""})
+
+
+def test_reuses_only_sound_connections(daemon, tcp_server):
+    sites = {
+        "kept": Site(),
+        "unread": Site(response(length=9)),
+        "closed": Site(most=1),
+        "dropped": Site(most=1, then=lambda connection: connection.recv(1)),
+        "farewell": Site(most=1, then=lambda connection: connection.sendall(response(408))),
+    }
+    servers = {name: tcp_server(site) for name, site in sites.items()}
+    daemon.start("".join(checked(name, "http", server.address, every=1) for name, server in servers.items()))
+    daemon.wait_until(lambda: all(len(site.requests) >= 3 for site in sites.values()), "three checks")
+    assert daemon.events(to="unhealthy") == []
+    assert servers["kept"].accepted == 1
+    assert servers["unread"].accepted >= 3
+
+
+def test_closes_the_connection_of_a_removed_backend(daemon, tcp_server):
+    ended = []
+
+    def serve(connection):
+        try:
+            Site()(connection)
+        finally:
+            ended.append(True)
+
+    stays, goes = tcp_server(Site()), tcp_server(serve)
+    config = checked("s", "http", stays.address)
+    daemon.start(config.replace(f'"{stays.address}"', f'"{stays.address}", "{goes.address}"'))
+    daemon.wait_for_states("s", "healthy", "healthy")
+    assert not ended
+    daemon.reload(config)
+    daemon.wait_until(lambda: ended, "the connection to be closed")
+
+
+def test_a_kept_connection_does_not_outlast_its_ca_file(daemon, tcp_server, authority, tmp_path):
+    ca_file = tmp_path / "ca.pem"
+    shutil.copy(authority.ca_file, ca_file)
+    server = tcp_server(Site(), tls=authority.server.server_context())
+    daemon.start(checked("s", "http", server.address, every=1, scheme="https", ca_file=ca_file))
+    wait_for_verdict(daemon, "s", HEALTHY)
+    shutil.copy(Authority(tmp_path).ca_file, ca_file)
+    wait_for_verdict(daemon, "s", unhealthy(re.compile("TLS handshake failed: invalid peer certificate: .*")))
+    ca_file.unlink()
+    expected = "cannot build http client: ca_file: entity not found"
+    daemon.wait_until(lambda: verdict(daemon, "s")[1] == expected, "the missing file to be named")

@@ -1,0 +1,89 @@
+"""The built-in tcp checker."""
+
+import re
+import shutil
+import socket
+import struct
+
+from support.certificates import SERVER_NAME, Authority
+from support.ports import free_port
+from support.scripted import read_exactly, stay_silent
+from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
+
+
+def says(*pieces):
+    def handle(connection):
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for piece in pieces:
+            connection.sendall(piece)
+
+    return handle
+
+
+def answers_ping(connection):
+    connection.sendall(b"PONG" if read_exactly(connection, 4) == b"PING" else b"what?")
+
+
+def resets(connection):
+    connection.recv(1)
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def test_connects_sends_and_expects(daemon, tcp_server):
+    def at(handle, **options):
+        return tcp_server(handle, **options).address
+
+    ready = {"expect": "ready"}
+    ping = {"send": "PING", "expect": "PONG"}
+    assert_verdicts(daemon, "tcp", [
+        (at(stay_silent), {}, HEALTHY),
+        (at(stay_silent, host="::1"), {}, HEALTHY),
+        (f"127.0.0.1:{free_port()}", {}, unhealthy("Connection refused (os error 111)")),
+        (at(answers_ping), ping, HEALTHY),
+        (at(resets), ping, unhealthy("expect: Connection reset by peer (os error 104)")),
+        (at(says(b"x" * 16379, b"rea", b"dy")), ready, HEALTHY),
+        (at(says(b"x" * 16380, b"ready")), ready, unhealthy(f'expect: got "{"x" * 64}"')),
+        (at(says()), ready, unhealthy('expect: got ""')),
+        (at(says(b"\0\xffok'\n")), ready, unhealthy(r'''expect: got "\x00\xffok\'\n"''')),
+        (at(stay_silent), {**ready, "every": 0.5}, unhealthy("timeout")),
+    ])
+
+
+def test_tls(daemon, tcp_server, authority):
+    def at(handle=stay_silent, certificate=authority.server, **options):
+        return tcp_server(handle, tls=certificate.server_context(), **options).address
+
+    def refused(why):
+        return unhealthy(re.compile(f"tls: invalid peer certificate: .*{why}.*"))
+
+    trusting = {"tls": True, "ca_file": authority.ca_file}
+    expired = authority.issue(days_left=-1)
+    silent = tcp_server(stay_silent).address
+    assert_verdicts(daemon, "tcp", [
+        (at(), trusting, HEALTHY),
+        (at(answers_ping), {**trusting, "send": "PING", "expect": "PONG"}, HEALTHY),
+        (at(says(b"no")), {**trusting, "expect": "yes"}, unhealthy('expect: got "no"')),
+        (at(host="127.0.0.2"), {**trusting, "server_name": SERVER_NAME}, HEALTHY),
+        (at(host="127.0.0.2"), trusting, refused("mismatch")),
+        (at(), {**trusting, "server_name": "other.test"}, refused("mismatch")),
+        (at(certificate=expired), trusting, refused("expired")),
+        (at(certificate=expired), {"tls": True, "tls_verify": False}, HEALTHY),
+        (at(), {"tls": True}, unknown("tls: no system CA certificates found; set ca_file")),
+        (tcp_server().address, trusting,
+         unhealthy("tls: connection closed during the TLS handshake (does the server have a certificate?)")),
+        (silent, {**trusting, "every": 3},
+         unhealthy("tls: no answer to the TLS handshake (does the port speak TLS?)")),
+        (silent, {**trusting, "every": 0.11}, unhealthy("timeout")),
+    ], env={"SSL_CERT_FILE": "/dev/null", "SSL_CERT_DIR": ""})
+
+
+def test_follows_its_ca_file_without_a_reload(daemon, tcp_server, authority, tmp_path):
+    ca_file = tmp_path / "ca.pem"
+    shutil.copy(Authority(tmp_path).ca_file, ca_file)
+    server = tcp_server(stay_silent, tls=authority.server.server_context())
+    daemon.start(checked("s", "tcp", server.address, every=0.5, tls=True, ca_file=ca_file))
+    wait_for_verdict(daemon, "s", unhealthy(re.compile("tls: invalid peer certificate: .*")))
+    shutil.copy(authority.ca_file, ca_file)
+    wait_for_verdict(daemon, "s", HEALTHY)
+    ca_file.unlink()
+    wait_for_verdict(daemon, "s", unknown("ca_file: entity not found"))

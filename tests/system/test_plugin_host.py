@@ -1,0 +1,197 @@
+"""How the daemon starts, consults, restarts and stops plugins, above all bad ones."""
+
+import json
+import os
+import re
+import signal
+import sys
+from pathlib import Path
+
+from support.ports import free_port
+from support.programs import GLANTH_CHECK, is_running
+from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
+from support.waiting import wait_until
+
+OBEDIENT = [sys.executable, "-S", Path(__file__).parent / "support" / "obedient_plugin.py"]
+HELLO = json.dumps({"type": "hello", "protocol": 1, "name": "sh", "version": "1"})
+BACKEND = "192.0.2.1:80"
+
+
+def plugin(name="p", command=OBEDIENT, env_pass=()):
+    return f"[plugins.{name}]\ncommand = {json.dumps(command, default=str)}\nenv_pass = {json.dumps(env_pass)}\n"
+
+
+def shell(name, script):
+    return plugin(name, ["/bin/sh", "-c", script])
+
+
+def problems(daemon, config):
+    daemon.configure(config)
+    result = daemon.run("check-config")
+    assert result.returncode == 2
+    return result.stderr.splitlines()
+
+
+def pids(daemon, name="p"):
+    """Of every process that the plugin has had."""
+    return [int(re.search(r"pid (\d+)", text)[1]) for text in daemon.messages(f"plugin {name} started")]
+
+
+def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
+    unrunnable = tmp_path / "unrunnable"
+    unrunnable.write_text("#!/no/such/interpreter\n")
+    unrunnable.chmod(0o755)
+    cases = {
+        "a": ("exit 3", "exited before the handshake (exit status: 3)"),
+        "b": ("exec sleep 600 >&-", "exited before the handshake"),
+        "c": (f"sleep 600 & echo $! > {tmp_path}/child; wait", "did not answer the handshake within 5s"),
+        "d": ("printf %70000s; cat", "answered the handshake with a line longer than 65536 bytes"),
+        "e": (f"echo '{HELLO.replace(': 1', ': 2')}'", "speaks protocol 2, glanth speaks protocol 1"),
+        "f": ("""echo '{"type":"check","id":1}'""", r'answered the handshake with "{\"type\":\"check\",\"id\":1}"'),
+        "g": (f"echo {'x' * 300}", f'answered the handshake with "{"x" * 200}"'),
+    }
+    config = "".join(shell(name, script) for name, (script, _) in cases.items())
+    assert problems(daemon, config + plugin("h", [unrunnable]) + checked("s", "a", BACKEND, bad=1)) == [
+        *(f"plugins.{name}.command: plugin {name} {text}" for name, (_, text) in cases.items()),
+        f"plugins.h.command: plugin h: cannot run {unrunnable}: No such file or directory (os error 2)",
+    ]
+    wait_until(lambda: not is_running(int((tmp_path / "child").read_text())), "the plugin's child to be killed")
+
+
+def test_the_plugin_validates_options(daemon):
+    errors = [{"key": "port", "message": "bad\x1b"}, {"key": "", "message": "all wrong"}]
+    scripts = {"a": f"answer(errors={errors})", "b": "answer(type='check')", "c": "pass", "d": "answer(errors=[])"}
+    config = plugin() + "".join(checked(name, "p", BACKEND, on_validate=text) for name, text in scripts.items())
+    assert problems(daemon, config + plugin("q") + checked("e", "q", BACKEND, on_validate="os._exit(0)")) == [
+        r"services.a.check_options.port: bad\u{1b}",
+        "services.a.check_options: all wrong",
+        "services.b.check_options: invalid plugin response",
+        "services.c.check_options: plugin p did not answer validation within 5s",
+        "services.d.check_options: plugin p did not answer validation within 5s",
+        "services.e.check_options: plugin exited",
+    ]
+
+
+def test_answers_become_outcomes(daemon):
+    invalid = unknown("invalid plugin response")
+    cases = [
+        ("answer(result='up', reason='ignored')", HEALTHY),
+        ("answer(result='down', reason='a\\nb')", unhealthy(r"a\nb")),
+        ("answer(result='down')", unhealthy("no reason given")),
+        ("answer(result='error', reason='local')", unknown("local")),
+        ("answer(result='UP')", invalid),
+        ("answer()", invalid),
+        ("answer(type='validate', errors=[])", invalid),
+        (f"say('{HELLO}'); answer(id=10**9, result='down'); answer(result='up'); answer(result='down')", HEALTHY),
+    ]
+    assert_verdicts(daemon, "p", [(BACKEND, {"on_check": text}, outcome) for text, outcome in cases], plugin())
+    assert daemon.events(rf"plugin p started (pid {pids(daemon)[0]}, obedient 1\u{{1b}})")
+    assert daemon.events(plugin="p", level="WARN") == []
+
+
+def test_what_a_plugin_is_sent(daemon):
+    script = "say(json.dumps([os.getcwd(), os.getenv('A'), os.getenv('B'), request]), sys.stderr)"
+    config = checked("s", "p", "[fe80::1%1]:53", every=5, on_check=script, z=[1.5, True])
+    daemon.start(plugin(env_pass=["A"]) + config.replace("z =", "at = 2026-01-31, nan = nan, z ="),
+                 env={"A": "a", "B": "b"})
+    assert json.loads(daemon.wait_for_event("plugin p: [")["message"].removeprefix("plugin p: ")) == [
+        "/", "a", None,
+        {"type": "check", "id": 2, "service": "s", "target": {"ip": "fe80::1", "port": 53}, "timeout_ms": 4900,
+         "options": {"at": "2026-01-31", "nan": None, "on_check": script, "z": [1.5, True]}},
+    ]
+
+
+def test_a_plugin_that_fails_is_started_again(daemon):
+    scripts = {
+        "crashes": "os._exit(7)",
+        "rambles": "say('x' * 65537)",
+        "hangs": "import time; time.sleep(600)",
+    }
+    daemon.start("".join(plugin(name) + checked(name, name, BACKEND, every=0.2 if name == "hangs" else 60,
+                                                on_check=script) for name, script in scripts.items()))
+    killed = " exited (signal: 9 (SIGKILL))"
+    expected = {
+        "crashes": [" exited (exit status: 7)"],
+        "rambles": [" wrote a line longer than 65536 bytes", killed],
+        "hangs": [" stopped answering: 3 requests in a row got no answer", killed],
+    }
+    for name, warnings in expected.items():
+        daemon.wait_until(lambda: len(pids(daemon, name)) > 1, f"a second process of {name}")
+        texts = [f"plugin {name}{text}" for text in (*warnings, " restarting in 1s")]
+        assert daemon.messages(plugin=name, level="WARN")[:len(texts)] == texts
+        assert not Path(f"/proc/{pids(daemon, name)[0]}").exists()
+    wait_for_verdict(daemon, "crashes", unknown("plugin exited"))
+    wait_for_verdict(daemon, "rambles", unknown("plugin exited"))
+    wait_for_verdict(daemon, "hangs", unknown("plugin did not answer within timeout"))
+
+
+def test_floods_are_held_back_from_the_log(daemon):
+    script = r"""say('{"type":"\u202e"}\n' * 5000); say('\x1b' + 'e' * 70000 + '\nnoise' * 5000, sys.stderr)"""
+    assert_verdicts(daemon, "p", [(BACKEND, {"on_check": script + "; answer(result='up')"}, HEALTHY)], plugin())
+    daemon.stop()
+    invalid = daemon.messages("plugin p: ignoring invalid line")
+    assert invalid[0].startswith(
+        r'plugin p: ignoring invalid line "{\"type\":\"\u{202e}\"}": unknown variant `\u{202e}`')
+    errors = daemon.messages("plugin p: ", level="INFO")
+    assert errors[:2] == [r"plugin p: \u{1b}" + "e" * 999, "plugin p: noise"]
+    for kind, logged, written in ("invalid stdout", invalid, 5001), ("stderr", errors, 5002):
+        pattern = rf"plugin p: suppressed (\d+) {kind} lines \(more than 100 at once or 10 a second\)"
+        held_back = sum(map(int, re.findall(pattern, daemon.log())))
+        assert 100 <= len(logged) < held_back == written - len(logged)
+
+
+def test_reloads_touch_only_the_plugins_that_changed(daemon):
+    unchanged = plugin("kept") + checked("s", "kept", BACKEND)
+    daemon.start(unchanged + plugin("changed", env_pass=["A", "B"]) + plugin("removed"))
+    before = {name: pids(daemon, name)[0] for name in ("kept", "changed", "removed")}
+
+    daemon.reload(unchanged + plugin("changed") + shell("broken", "exit 1"))
+    assert daemon.events("reload rejected")
+    assert not is_running(pids(daemon, "changed")[1])
+    assert all(map(is_running, before.values()))
+
+    daemon.reload(unchanged + plugin("changed", env_pass=["B", "A"]) + checked("t", "changed", BACKEND))
+    assert [name for name, pid in before.items() if is_running(pid)] == ["kept"]
+    assert daemon.events("plugin removed: end of input")
+    assert len(pids(daemon, "kept")) == 1
+    wait_for_verdict(daemon, "t", HEALTHY)
+
+
+def test_a_plugin_that_is_down_holds_up_only_new_options(daemon, tmp_path):
+    broken = tmp_path / "broken"
+    config = plugin(command=["/bin/sh", "-c", f'[ ! -e {broken} ] && exec "$@"', "sh", *OBEDIENT])
+    daemon.start(config + checked("s", "p", BACKEND, every=0.3, n=1))
+    broken.touch()
+    os.kill(pids(daemon)[0], signal.SIGKILL)
+    daemon.wait_for_event("plugin p restarting in 2s")
+    assert daemon.events("plugin p exited before the handshake (exit status: 1)")
+    wait_for_verdict(daemon, "s", unknown("plugin p unavailable"))
+
+    daemon.reload(config + checked("s", "p", BACKEND, every=0.3, n=1.0))
+    assert "services.s.check_options: plugin p unavailable" in daemon.log()
+    daemon.reload(config + checked("s", "p", BACKEND, every=0.4, n=1))
+    assert daemon.events("config reloaded")
+    broken.unlink()
+    wait_for_verdict(daemon, "s", HEALTHY)
+
+
+def test_no_process_outlives_the_daemon(daemon, tmp_path):
+    """Neither of a plugin that ignores the end of its input, nor of a reload that a stop cuts short."""
+    started = tmp_path / "started"
+    started.touch()
+    linger = f"sleep 600 & echo $$ $! >> {started}; wait"
+    deaf = shell("deaf", f"echo '{HELLO}'; {linger}")
+    daemon.start(deaf)
+    daemon.configure(deaf + shell("quick", f"echo '{HELLO}'; {linger}") + shell("slow", linger))
+    daemon.process.send_signal(signal.SIGHUP)
+    daemon.wait_until(lambda: len(started.read_text().split()) == 6, "all three plugins")
+    daemon.stop()
+    wait_until(lambda: not any(map(is_running, started.read_text().split())), "every process to end")
+
+
+def test_checks_through_glanth_check(daemon, tcp_server):
+    server = tcp_server(lambda connection: connection.recv(100) and connection.sendall(b"+PONG\r\n"))
+    assert_verdicts(daemon, "redis", [
+        (server.address, {}, HEALTHY),
+        (f"127.0.0.1:{free_port()}", {}, unhealthy("connect: Connection refused (os error 111)")),
+    ], plugin("redis", [GLANTH_CHECK, "redis"]))
