@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "base/utf8.h"
 
@@ -31,10 +32,24 @@ constexpr auto kInvisible = std::to_array<CharRange>({
     {0xE0000, 0xE007F},  // tags
 });
 
+constexpr auto kPrivateUse = std::to_array<CharRange>({{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}});
+
+// The blocks of combining marks and variation selectors that belong to no one script.
+constexpr auto kCombining = std::to_array<CharRange>(
+    {{0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}});
+
+bool is_among(std::span<const CharRange> ranges, char32_t character) {
+  return std::ranges::any_of(
+      ranges, [=](CharRange range) { return character >= range.first && character <= range.last; });
+}
+
 bool is_unsafe(char32_t character) {
   if (character < kInvisible.front().first) return is_control(character);
-  return std::ranges::any_of(
-      kInvisible, [=](CharRange range) { return character >= range.first && character <= range.last; });
+  return is_among(kInvisible, character);
+}
+
+void append_code_point(std::string& out, char32_t character) {
+  out += fmt::format("\\u{{{:x}}}", uint32_t{character});
 }
 
 void append_safe(std::string& out, char32_t character) {
@@ -44,11 +59,16 @@ void append_safe(std::string& out, char32_t character) {
     case '\r': out += "\\r"; break;
     default:
       if (is_unsafe(character)) {
-        out += fmt::format("\\u{{{:x}}}", uint32_t{character});
+        append_code_point(out, character);
       } else {
         append_char(out, character);
       }
   }
+}
+
+void append_quoted(std::string& out, char32_t character) {
+  if (character == '"' || character == '\\' || character == '\0') out += '\\';
+  append_safe(out, character == '\0' ? '0' : character);
 }
 
 }  // namespace
@@ -68,12 +88,23 @@ std::string cap_display_text(std::string_view text) {
 
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
+  while (!text.empty()) append_quoted(out, pop_char(text));
+  return out + '"';
+}
+
+std::string escape_text(std::string_view text) {
+  std::string out;
   while (!text.empty()) {
     const char32_t character = pop_char(text);
-    if (character == '"' || character == '\\' || character == '\0') out += '\\';
-    append_safe(out, character == '\0' ? '0' : character);
+    const bool is_odd_blank = character > ' ' && is_white_space(character);
+    if (is_odd_blank || is_among(kPrivateUse, character) || (out.empty() && is_among(kCombining, character))) {
+      append_code_point(out, character);
+    } else {
+      if (character == '\'') out += '\\';
+      append_quoted(out, character);
+    }
   }
-  return out + '"';
+  return out;
 }
 
 std::string escape_bytes(std::string_view bytes) {

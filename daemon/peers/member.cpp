@@ -1,7 +1,6 @@
 #include "daemon/peers/member.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "daemon/peers/loggers.h"
 
@@ -15,9 +14,8 @@ constexpr std::chrono::seconds kClockExpiry = 10s;
 // One slow datagram must not raise the warning, nor a clock near the limit make it come and go.
 constexpr size_t kClockSamples = 3;
 constexpr int64_t kOutOfLimitsMs = 2000;
-constexpr int64_t kWithinLimitsMs = 1500;
+constexpr uint64_t kWithinLimitsMs = 1500;
 
-// Never the lowest number, so that its absolute value can be taken.
 int64_t difference_ms(uint64_t theirs, uint64_t ours) {
   return theirs >= ours ? saturating_cast<int64_t>(theirs - ours) : -saturating_cast<int64_t>(ours - theirs);
 }
@@ -38,7 +36,7 @@ Result<void, RejectReason> MemberState::check_timeliness(const PeerMessage& mess
   const bool replayed = replay_.is_replay(message.number, message.ts);
   const int64_t offset_ms = difference_ms(message.ts, now.unix_ms);
   if (!replayed) sample_clock(offset_ms, now.monotonic);
-  if (std::chrono::milliseconds(std::abs(offset_ms)) > kStaleLimit)
+  if (magnitude(offset_ms) > to_millis(kStaleLimit))
     return std::unexpected(RejectReason::Stale);
   if (replayed) return std::unexpected(RejectReason::Replay);
   return {};
@@ -67,7 +65,7 @@ void MemberState::review_liveness(Instant now) {
 void MemberState::review_clock(Instant now) {
   if (!clock_) return;
   const int64_t latest = clock_->samples.back();
-  if (clock_->out_of_limits && std::abs(latest) < kWithinLimitsMs) {
+  if (clock_->out_of_limits && magnitude(latest) < kWithinLimitsMs) {
     clock_->out_of_limits = false;
     kGroupLog.info({{"peer", address_}}, "clock of peer {} is within limits again", address_);
   } else if (now - clock_->measured_at > kClockExpiry) {
@@ -81,7 +79,7 @@ void MemberState::review_clock(Instant now) {
     clock_->out_of_limits = true;
     kGroupLog.warn({{"peer", address_}, {"offset_ms", latest}},
                    "clock of peer {} is {:.1f} s {} this host; messages more than {} s apart are dropped",
-                   address_, static_cast<double>(std::abs(latest)) / 1000,
+                   address_, static_cast<double>(magnitude(latest)) / 1000,
                    latest >= 0 ? "ahead of" : "behind", kStaleLimit.count());
   }
 }

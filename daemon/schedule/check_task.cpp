@@ -1,6 +1,8 @@
 #include "daemon/schedule/check_task.h"
 
+#include "base/display.h"
 #include "base/random.h"
+#include "base/utf8.h"
 #include "daemon/log/log.h"
 #include "runtime/deadline.h"
 
@@ -8,6 +10,9 @@ namespace glanth {
 namespace {
 
 constexpr Logger kLog("glanth_daemon::schedule");
+
+// In characters.
+constexpr size_t kLongestPeerReason = 256;
 
 OutcomeKind kind_of(const CheckOutcome& outcome) {
   if (outcome) return OutcomeKind::Up;
@@ -45,8 +50,8 @@ Task<> CheckTask::wait_until_due(Pace pace) {
   const Instant due_base = monotonic_now();
   while (true) {
     const Instant due = due_base + next_delay(pace, settings(), random_fraction());
-    const auto first = co_await race(sleep_until(due), timing_change());
-    if (first.index() == 0) co_return;
+    const auto first = co_await race(timing_change(), sleep_until(due), recheck_request());
+    if (first.index() != 0) co_return;
   }
 }
 
@@ -54,31 +59,78 @@ Task<> CheckTask::timing_change() {
   co_await timing_changed_.wait();
 }
 
+// Ends when a peer's notice has started a fast run.
+Task<> CheckTask::recheck_request() {
+  if (!assignment_.voter) co_await never();
+  while (true) {
+    const PeerDownNotice notice = co_await assignment_.voter->slot().take();
+    if (heeds(notice)) co_return;
+  }
+}
+
+bool CheckTask::heeds(const PeerDownNotice& notice) {
+  const std::string& service = assignment_.service->name;
+  const Logger::Fields fields{{"service", service}, {"backend", assignment_.backend}, {"peer", notice.peer}};
+  if (health_.try_start_fast_run(settings(), monotonic_now())) {
+    kLog.info(fields, "peer {} reports backend {} of {} down ({}); checking now", notice.peer,
+              assignment_.backend, service, escape_text(take_chars(notice.reason, kLongestPeerReason)));
+    return true;
+  }
+  kLog.debug(fields, "peer {} reports backend {} of {} down; not rechecking now (state {}, fast run {})",
+             notice.peer, assignment_.backend, service, to_string(health_.state()),
+             health_.is_in_fast_run() ? "in progress" : "recently ended");
+  return false;
+}
+
 Task<Pace> CheckTask::run_cycle() {
   // A reload does not affect a cycle that has begun.
   const std::shared_ptr<const CheckedService> service = assignment_.service;
+  std::optional<BackendVoter>& voter = assignment_.voter;
+  if (voter) {
+    const BackendVoter::Progress progress{health_.is_in_fast_run(), health_.latency_us().has_value()};
+    if (auto voted = voter->quorum_skip_check(progress, monotonic_now())) {
+      co_return conclude_cycle({*std::move(voted)}, std::nullopt, service->settings);
+    }
+  }
   const CheckRequest request{assignment_.target, service->name, service->settings.timeout};
   auto [outcome, latency] = co_await run_check(*service->checker, request);
-  co_return conclude_cycle({std::move(outcome), latency}, service->settings);
+  co_return conclude_cycle(voter ? voter->quorum_decide(outcome, service->settings.interval, monotonic_now())
+                                 : BackendVoter::Decision{std::move(outcome)},
+                           latency, service->settings);
 }
 
-Pace CheckTask::conclude_cycle(CycleResult result, const ServiceSettings& settings) {
+// A cycle that the votes settled has made no check, and so has no latency.
+Pace CheckTask::conclude_cycle(BackendVoter::Decision result, std::optional<Duration> latency,
+                               const ServiceSettings& settings) {
   const Instant now = monotonic_now();
   const OutcomeKind outcome = kind_of(result.outcome);
-  const std::optional<HealthState> from = health_.count(outcome, result.latency, settings, now);
-  if (result.outcome && result.latency) log_pass(*result.latency);
+  const auto from = result.counted ? health_.count(outcome, latency, settings, now) : std::nullopt;
+  if (result.outcome && latency) log_pass(*latency);
   health_.advance_fast_run(outcome, now);
+  if (result.fails_only_here && health_.try_start_fast_run(settings, now)) {
+    log_lone_failure(*result.fails_only_here);
+  }
 
+  const bool has_fallen = from == HealthState::Healthy && health_.state() == HealthState::Unhealthy;
+  if (has_fallen && latency && assignment_.voter) assignment_.voter->report_down(result.outcome.error().text, now);
+  if (result.counted) {
+    send_report(std::move(result.outcome), from);
+  } else {
+    outbox_.add(CheckNotCounted{assignment_.generation, outcome});
+  }
+  return health_.choose_pace(outcome, settings);
+}
+
+void CheckTask::send_report(CheckOutcome outcome, std::optional<HealthState> from) {
   CheckReport report{.generation = assignment_.generation,
                      .checked_at = unix_millis_now(),
                      .latency_us = health_.latency_us(),
                      .from = from,
                      .state = health_.state(),
-                     .outcome = outcome};
-  if (!result.outcome) report.reason = std::move(result.outcome.error().text);
+                     .outcome = kind_of(outcome)};
+  if (!outcome) report.reason = std::move(outcome.error().text);
   if (from) log_state_change(report);
   outbox_.add(std::move(report));
-  return health_.choose_pace(outcome, settings);
 }
 
 void CheckTask::log_pass(Duration latency) const {
@@ -87,6 +139,13 @@ void CheckTask::log_pass(Duration latency) const {
   const std::string& service = assignment_.service->name;
   kLog.debug({{"service", service}, {"backend", assignment_.backend}, {"sample_us", to_micros(latency)}},
              "check of {} {} passed in {} us", service, assignment_.backend, to_micros(latency));
+}
+
+void CheckTask::log_lone_failure(std::string_view reason) const {
+  const std::string& service = assignment_.service->name;
+  kLog.info({{"service", service}, {"backend", assignment_.backend}},
+            "backend {} of {} fails here while its assigned checkers see it up ({}); checking now",
+            assignment_.backend, service, reason);
 }
 
 void CheckTask::log_state_change(const CheckReport& report) const {

@@ -10,6 +10,7 @@
 
 #include "daemon/checker/checker.h"
 #include "daemon/config/config.h"
+#include "daemon/peers/voter.h"
 #include "daemon/schedule/health.h"
 #include "daemon/schedule/report_outbox.h"
 #include "runtime/job.h"
@@ -28,6 +29,7 @@ struct CheckAssignment {
   std::string backend;
   SocketAddress target;
   uint64_t generation = 0;
+  std::optional<BackendVoter> voter;  // In a daemon that has a peer group.
 };
 
 class CheckTask {
@@ -47,19 +49,19 @@ class CheckTask {
   bool has_ended() const { return ended_; }
 
  private:
-  struct CycleResult {
-    CheckOutcome outcome;
-    std::optional<Duration> latency;  // Of the check, when one was made.
-  };
-
   const ServiceSettings& settings() const { return assignment_.service->settings; }
 
   Task<> run();
   Task<> wait_until_due(Pace pace);
   Task<> timing_change();
+  Task<> recheck_request();
+  bool heeds(const PeerDownNotice& notice);
   Task<Pace> run_cycle();
-  Pace conclude_cycle(CycleResult result, const ServiceSettings& settings);
+  Pace conclude_cycle(BackendVoter::Decision result, std::optional<Duration> latency,
+                      const ServiceSettings& settings);
+  void send_report(CheckOutcome outcome, std::optional<HealthState> from);
   void log_pass(Duration latency) const;
+  void log_lone_failure(std::string_view reason) const;
   void log_state_change(const CheckReport& report) const;
 
   CheckAssignment assignment_;

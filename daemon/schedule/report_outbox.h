@@ -15,6 +15,9 @@ class ReportOutbox {
   // A change of state leaves on the loop's next turn, and takes the others along.
   void add(CheckReport report);
 
+  // Rare, and only adds to a counter, so it need neither wait for others nor keep its place among them.
+  void add(CheckNotCounted check) { writer_.send(check); }
+
   // Sends what is added, for ever.
   Task<> run();
 

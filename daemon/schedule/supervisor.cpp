@@ -19,6 +19,7 @@ void CheckSupervisor::reconcile_checks(std::shared_ptr<const Config> config) {
   // The tasks that were not carried over stop here.
   services_ = std::move(services);
   config_ = std::move(config);
+  if (peer_link_) peer_link_->quorum.set_services(config_->services);
 
   // The writer drops the results of a generation that it has not been told of.
   writer_.send(std::move(message));
@@ -95,11 +96,12 @@ void CheckSupervisor::restart_task(SupervisedService& service, const BackendConf
 
 void CheckSupervisor::start_task(SupervisedService& service, const BackendConfig& backend) {
   SupervisedBackend& supervised = service.backends.at(backend.socket_addr);
-  supervised.task.emplace(loops_.loop_for(backend.socket_addr),
-                          CheckAssignment{.service = service.checked,
-                                          .backend = backend.addr,
-                                          .target = backend.socket_addr,
-                                          .generation = supervised.generation});
+  CheckAssignment assignment{.service = service.checked,
+                             .backend = backend.addr,
+                             .target = backend.socket_addr,
+                             .generation = supervised.generation};
+  if (peer_link_) assignment.voter.emplace(peer_link_, service.config->name, backend.addr);
+  supervised.task.emplace(loops_.loop_for(backend.socket_addr), std::move(assignment));
 }
 
 }  // namespace glanth

@@ -18,7 +18,9 @@ namespace glanth {
 // Once it is destroyed every task has stopped, and the writer has been sent every result.
 class CheckSupervisor {
  public:
-  explicit CheckSupervisor(WriterChannel writer) : writer_(std::move(writer)), loops_(writer_) {}
+  // The link is null in a daemon without a peer group.
+  explicit CheckSupervisor(WriterChannel writer, std::shared_ptr<PeerLink> peer_link = nullptr)
+      : writer_(std::move(writer)), peer_link_(std::move(peer_link)), loops_(writer_) {}
 
   // Makes the tasks match the configuration, and tells the writer of its services. A task that the change
   // does not concern keeps running, with all that it knows.
@@ -49,6 +51,7 @@ class CheckSupervisor {
   void start_task(SupervisedService& service, const BackendConfig& backend);
 
   WriterChannel writer_;
+  std::shared_ptr<PeerLink> peer_link_;
   CheckLoops loops_;
   std::shared_ptr<const Config> config_;
   Services services_;
