@@ -35,8 +35,12 @@ constexpr auto kInvisible = std::to_array<CharRange>({
 constexpr auto kPrivateUse = std::to_array<CharRange>({{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}});
 
 // The blocks of combining marks and variation selectors that belong to no one script.
-constexpr auto kCombining = std::to_array<CharRange>(
-    {{0x0300, 0x036F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}});
+constexpr auto kCombining = std::to_array<CharRange>({{0x0300, 0x036F},
+                                                      {0x1AB0, 0x1AFF},
+                                                      {0x1DC0, 0x1DFF},
+                                                      {0x20D0, 0x20FF},
+                                                      {0xFE00, 0xFE0F},
+                                                      {0xFE20, 0xFE2F}});
 
 bool is_among(std::span<const CharRange> ranges, char32_t character) {
   return std::ranges::any_of(
@@ -97,7 +101,8 @@ std::string escape_text(std::string_view text) {
   while (!text.empty()) {
     const char32_t character = pop_char(text);
     const bool is_odd_blank = character > ' ' && is_white_space(character);
-    if (is_odd_blank || is_among(kPrivateUse, character) || (out.empty() && is_among(kCombining, character))) {
+    if (is_odd_blank || is_among(kPrivateUse, character) ||
+        (out.empty() && is_among(kCombining, character))) {
       append_code_point(out, character);
     } else {
       if (character == '\'') out += '\\';

@@ -36,8 +36,7 @@ Result<void, RejectReason> MemberState::check_timeliness(const PeerMessage& mess
   const bool replayed = replay_.is_replay(message.number, message.ts);
   const int64_t offset_ms = difference_ms(message.ts, now.unix_ms);
   if (!replayed) sample_clock(offset_ms, now.monotonic);
-  if (magnitude(offset_ms) > to_millis(kStaleLimit))
-    return std::unexpected(RejectReason::Stale);
+  if (magnitude(offset_ms) > to_millis(kStaleLimit)) return std::unexpected(RejectReason::Stale);
   if (replayed) return std::unexpected(RejectReason::Replay);
   return {};
 }

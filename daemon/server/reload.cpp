@@ -29,6 +29,7 @@ Task<> RunLoop::accept_reload(LoadResult load) {
   plugins_ = std::move(load.plugins);
   log_audit_events(config_changes(*previous, *config_));
   log_service_warnings();
+  if (peers_) peers_->apply_peer_settings(*config_->peers);
   kCliLog.info("config reloaded: {} services, {} backends", config_->services.size(),
                config_->backend_count());
   log_config_file_read(load.files_read);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "daemon/config/config.h"
+#include "daemon/peers/task.h"
 #include "daemon/plugin/set.h"
 #include "daemon/schedule/supervisor.h"
 #include "daemon/server/load.h"
@@ -39,6 +40,7 @@ class RunLoop {
   // start_up.cpp
   Result<> start_up();
   Result<> start_parts();
+  Result<> start_peer_group();
   void start_writer(StateStore store);
   void start_checks();
   void log_service_warnings() const;
@@ -64,6 +66,7 @@ class RunLoop {
   // In the order in which they start.
   std::shared_ptr<StateTable> view_ = std::make_shared<StateTable>();
   WriterChannel writer_channel_;
+  std::unique_ptr<PeerTask> peers_;
   Job writer_;
   std::optional<CheckSupervisor> supervisor_;
 };

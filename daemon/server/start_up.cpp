@@ -26,8 +26,21 @@ Result<> RunLoop::start_parts() {
   if (!store) return fail("cannot open state store: {}", store.error());
   log_service_warnings();
   log_config_warnings(store_mode_warnings(config_->store));
+  if (config_->peers) TRY(start_peer_group());
   start_writer(*std::move(store));
   start_checks();
+  return {};
+}
+
+Result<> RunLoop::start_peer_group() {
+  const auto publish = [writer = writer_channel_](std::string json) {
+    writer.send(PeersStatus{std::move(json)});
+  };
+  auto task = PeerTask::spawn(*config_, publish);
+  if (!task) return fail("cannot start peer group: {}", task.error());
+  peers_ = *std::move(task);
+  kCliLog.info("peer group on {} with {} other members", config_->peers->listen,
+               count_other_members(*config_->peers));
   return {};
 }
 
@@ -35,6 +48,7 @@ void RunLoop::start_writer(StateStore store) {
   MetaEntries meta;
   if (config_->dns) meta.dns_listen = config_->dns->listen;
   if (config_->metrics) meta.metrics_listen = config_->metrics->listen;
+  if (peers_) meta.peers_json = peers_->status_json();
   Histories saved_history = read_saved_history(store);
   writer_ = Job(writer_task({.store = std::move(store),
                              .saved_history = std::move(saved_history),
@@ -44,7 +58,7 @@ void RunLoop::start_writer(StateStore store) {
 }
 
 void RunLoop::start_checks() {
-  supervisor_.emplace(writer_channel_);
+  supervisor_.emplace(writer_channel_, peers_ ? peers_->link() : nullptr);
   supervisor_->reconcile_checks(config_);
 }
 
