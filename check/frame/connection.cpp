@@ -9,6 +9,10 @@
 
 namespace glanth {
 
+CheckResult<SocketAddress> Connection::local_address() const {
+  return in_phase("connect: ", glanth::local_address(stream_.fd()));
+}
+
 std::string Connection::take(size_t size) {
   std::string taken = buffer_.substr(0, size);
   buffer_.erase(0, size);

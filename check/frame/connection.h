@@ -19,6 +19,8 @@ class Connection {
 
   Stream& stream() { return stream_; }
 
+  CheckResult<SocketAddress> local_address() const;
+
   std::string_view buffered() const { return buffer_; }
 
   // Removes the first bytes of the buffer.

@@ -13,6 +13,10 @@ struct Framing {
   // The failures, each of which follows the prefix of the phase.
   std::string_view closed = "connection closed";
   std::string_view too_large;
+
+  // For a protocol in which a close is the server's way to refuse: it takes the place of the phase's prefix.
+  std::optional<std::string_view> closed_prefix;
+  bool reset_is_close = false;
 };
 
 // The frame with its header. One that is announced as too large is refused unread.

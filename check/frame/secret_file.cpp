@@ -47,6 +47,12 @@ CheckResult<std::string> read_password_file(const std::string& path) {
   return *std::move(password);
 }
 
+CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule) {
+  TRY_ASSIGN(std::string password, read_password_file(path));
+  if (const auto verdict = rule(password); !verdict) return fail_error("password_file: {}", verdict.error());
+  return password;
+}
+
 CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path) {
   return path ? read_password_file(*path) : std::string();
 }

@@ -24,6 +24,18 @@ Result<std::string> read_secret_file(const std::string& path);
 // At check time. A failure is of class Error and begins with "password_file: ".
 CheckResult<std::string> read_password_file(const std::string& path);
 
+// For a protocol that cannot send every password: one rule, at validation and at check time.
+using PasswordRule = Result<> (*)(std::string_view password);
+
+template <PasswordRule Rule>
+Result<> validate_password_by(const std::string& path) {
+  TRY(read_secret_text(path));
+  TRY_ASSIGN(const std::string contents, read_secret_file(path));
+  return Rule(without_line_end(contents));
+}
+
+CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule);
+
 // The empty password for an option that is not set; a file never holds that.
 CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path);
 

@@ -48,9 +48,7 @@ std::optional<Challenge> parse_challenge(std::string_view server_first) {
   for (const std::string_view attribute : split(server_first, ',')) {
     if (attribute.starts_with("r=")) nonce = attribute.substr(2);
     if (attribute.starts_with("s=")) salt = from_base64(attribute.substr(2));
-    if (attribute.starts_with("i=")) {
-      iterations = parse_integer<uint32_t>(attribute.substr(attribute.starts_with("i=+") ? 3 : 2));
-    }
+    if (attribute.starts_with("i=")) iterations = parse_signed_integer<uint32_t>(attribute.substr(2));
   }
   if (!nonce || !salt || !iterations) return std::nullopt;
   return Challenge{*nonce, *std::move(salt), *iterations};

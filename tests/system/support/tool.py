@@ -22,9 +22,10 @@ def error(reason):
 class Tool:
     """One process. Leaving the context proves that it ends cleanly, with no answer left over."""
 
-    def __init__(self, protocol, **popen_options):
+    def __init__(self, protocol, prefix=(), **popen_options):
+        command = [*prefix, GLANTH_CHECK, protocol]
         self.process = subprocess.Popen(
-            [GLANTH_CHECK, protocol], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **popen_options
+            command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, **popen_options
         )
         self._ids = itertools.count(1)
         self.send(type="hello", protocol=1)
