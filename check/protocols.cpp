@@ -3,11 +3,17 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "check/amqp/check.h"
+#include "check/diameter/check.h"
 #include "check/dns/check.h"
 #include "check/ldap/check.h"
+#include "check/mongodb/check.h"
 #include "check/mysql/check.h"
 #include "check/pgsql/check.h"
+#include "check/radius/check.h"
 #include "check/redis/check.h"
+#include "check/sip/check.h"
+#include "check/smtp/check.h"
 
 namespace glanth {
 namespace {
@@ -49,6 +55,12 @@ constexpr std::array kProtocols{
     protocol<parse_options_of<DatabaseKind::Pgsql>, pgsql_check>("pgsql"),
     protocol<parse_options_of<DatabaseKind::Ldap>, ldap_check>("ldap"),
     protocol<parse_dns_options, dns_check>("dns"),
+    protocol<parse_radius_options, radius_check>("radius"),
+    protocol<parse_sip_options, sip_check>("sip"),
+    protocol<parse_diameter_options, diameter_check>("diameter"),
+    protocol<parse_smtp_options, smtp_check>("smtp"),
+    protocol<parse_amqp_options, amqp_check>("amqp"),
+    protocol<parse_mongodb_options, mongodb_check>("mongodb"),
 };
 
 }  // namespace

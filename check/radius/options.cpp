@@ -1,0 +1,78 @@
+#include "check/radius/options.h"
+
+#include "base/file.h"
+#include "check/frame/secret_file.h"
+#include "check/frame/text_options.h"
+
+namespace glanth {
+namespace {
+
+enum class RequestKind : uint8_t { StatusServer, AccessRequest };
+
+// RFC 2865, sections 5 and 5.2.
+constexpr size_t kMaxAttributeSize = 253;
+constexpr size_t kMaxPasswordSize = 128;
+
+Result<> validate_secret_file(const std::string& path) {
+  TRY_ASSIGN(const std::string contents, read_secret_file(path));
+  if (without_line_end(contents).empty()) return fail("file is empty");
+  return {};
+}
+
+Result<> require_short_password(std::string_view password) {
+  if (password.size() > kMaxPasswordSize) return fail("password longer than {} bytes", kMaxPasswordSize);
+  return {};
+}
+
+void require_options_of(RequestKind kind, OptionReader& reader, const RadiusOptions& options) {
+  if (kind == RequestKind::StatusServer) {
+    reader.reject_present({"user", "password_file", "reject_is_up"},
+                          R"(requires request = "access-request")");
+    return;
+  }
+  require_option(reader, "user");
+  require_option(reader, "password_file");
+  if (options.application == RadiusApplication::Acct) {
+    reader.add_error("application", R"(requires request = "status-server")");
+  }
+}
+
+}  // namespace
+
+RadiusOptions parse_radius_options(OptionReader& reader) {
+  using enum RequestKind;
+  using enum RadiusApplication;
+  reader.reject_unknown_keys({"secret_file", "request", "application", "user", "password_file",
+                              "nas_identifier", "require_message_authenticator", "reject_is_up"});
+  RadiusOptions options;
+  require_option(reader, "secret_file");
+  options.secret_file = reader.file_path_option("secret_file", validate_secret_file).value_or("");
+  const auto kind = choice_option<RequestKind>(
+      reader, "request", {{"status-server", StatusServer}, {"access-request", AccessRequest}},
+      "must be status-server or access-request");
+  const auto application = choice_option<RadiusApplication>(
+      reader, "application", {{"auth", Auth}, {"acct", Acct}}, "must be auth or acct");
+  options.application = application.value_or(Auth);
+  options.user = sized_text_option(reader, "user", kMaxAttributeSize);
+  options.password_file =
+      reader.file_path_option("password_file", validate_password_by<require_short_password>);
+  options.reject_is_up = reader.bool_option("reject_is_up", false);
+  options.require_message_authenticator = reader.bool_option("require_message_authenticator", false);
+  options.nas_identifier = sized_text_option(reader, "nas_identifier", kMaxAttributeSize).value_or("glanth");
+  if (kind || !reader.has("request")) require_options_of(kind.value_or(StatusServer), reader, options);
+  return options;
+}
+
+CheckResult<std::string> read_radius_secret(const std::string& path) {
+  const auto contents = open_capped(path, kMaxSecretFileSize);
+  if (!contents) return fail_error("secret_file: {}", file_read_error_text(contents.error()));
+  const std::string_view secret = without_line_end(*contents);
+  if (secret.empty()) return fail_error("secret_file: file is empty");
+  return std::string(secret);
+}
+
+CheckResult<std::string> read_radius_password(const std::string& path) {
+  return read_password_by(path, require_short_password);
+}
+
+}  // namespace glanth
