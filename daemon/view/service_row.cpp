@@ -8,6 +8,7 @@ ServiceRow::ServiceRow(ServiceRecord service, std::optional<uint32_t> ttl,
       dns_ttl(ttl),
       rotation(std::move(turns)),
       a(record, DnsFamily::A, site),
-      aaaa(record, DnsFamily::Aaaa, site) {}
+      aaaa(record, DnsFamily::Aaaa, site),
+      srv(record, site) {}
 
 }  // namespace glanth

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "daemon/view/srv_candidates.h"
 #include "format/dns_choice.h"
 #include "format/records.h"
 
@@ -25,6 +26,7 @@ struct ServiceRow {
 
   DnsCandidates a;
   DnsCandidates aaaa;
+  SrvCandidates srv;
 };
 
 }  // namespace glanth

@@ -1,5 +1,6 @@
 #include "runtime/platform/datagram_batch.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -10,16 +11,34 @@ namespace {
 
 constexpr size_t kBatchSize = 32;
 
+// Rides out a thread's wait for a processor. The kernel grants no more than net.core.rmem_max.
+constexpr int kReceiveBufferSize = 1 << 20;
+
+union BoundAddress {
+  sockaddr_in6 v6;
+  sockaddr_in v4;
+  sockaddr any;
+};
+
 IoResult<> set_option(const Fd& socket, int level, int name, int value) {
   if (::setsockopt(socket.get(), level, name, &value, sizeof(value)) != 0) return fail_errno();
   return {};
 }
 
-IoResult<int> get_option(const Fd& socket, int level, int name) {
-  int value = 0;
-  socklen_t size = sizeof(value);
-  if (::getsockopt(socket.get(), level, name, &value, &size) != 0) return fail_errno();
-  return value;
+IoResult<> copy_v6_scope(const Fd& from, const Fd& to) {
+  int v6_only = 0;
+  socklen_t size = sizeof(v6_only);
+  if (::getsockopt(from.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, &size) != 0) return fail_errno();
+  return set_option(to, IPPROTO_IPV6, IPV6_V6ONLY, v6_only);
+}
+
+IoResult<> prepare_for_sharing(const Fd& socket, const BoundAddress& address) {
+  TRY(set_option(socket, SOL_SOCKET, SO_REUSEPORT, 1));
+  TRY(set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize));
+  if (address.any.sa_family == AF_INET) {
+    return set_option(socket, IPPROTO_IP, IP_PKTINFO, address.v4.sin_addr.s_addr == INADDR_ANY);
+  }
+  return set_option(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, IN6_IS_ADDR_UNSPECIFIED(&address.v6.sin6_addr));
 }
 
 // The destination that came with a request serves as the source of its reply. The interface is left to the
@@ -34,27 +53,23 @@ void forget_interface(msghdr& message) {
 
 }  // namespace
 
-IoResult<Fd> open_sibling_socket(const Fd& bound) {
-  sockaddr_in6 storage{};
-  auto* address = reinterpret_cast<sockaddr*>(&storage);
-  socklen_t size = sizeof(storage);
-  if (::getsockname(bound.get(), address, &size) != 0) return fail_errno();
+IoResult<std::vector<Fd>> spread_socket(Fd bound, size_t count) {
+  BoundAddress address{};
+  socklen_t size = sizeof(address);
+  if (::getsockname(bound.get(), &address.any, &size) != 0) return fail_errno();
+  if (::fcntl(bound.get(), F_SETFL, 0) != 0) return fail_errno();
+  TRY(prepare_for_sharing(bound, address));
 
-  TRY_ASSIGN(Fd sibling, Fd::adopt(::socket(address->sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
-  if (address->sa_family == AF_INET6) {
-    TRY_ASSIGN(const int v6_only, get_option(bound, IPPROTO_IPV6, IPV6_V6ONLY));
-    TRY(set_option(sibling, IPPROTO_IPV6, IPV6_V6ONLY, v6_only));
+  std::vector<Fd> sockets;
+  sockets.push_back(std::move(bound));
+  while (sockets.size() < count) {
+    TRY_ASSIGN(Fd sibling, Fd::adopt(::socket(address.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+    if (address.any.sa_family == AF_INET6) TRY(copy_v6_scope(sockets.front(), sibling));
+    TRY(prepare_for_sharing(sibling, address));
+    if (::bind(sibling.get(), &address.any, size) != 0) return fail_errno();
+    sockets.push_back(std::move(sibling));
   }
-  TRY(set_option(bound, SOL_SOCKET, SO_REUSEPORT, 1));
-  TRY(set_option(sibling, SOL_SOCKET, SO_REUSEPORT, 1));
-  if (::bind(sibling.get(), address, size) != 0) return fail_errno();
-  return sibling;
-}
-
-IoResult<> report_destinations(const Fd& socket) {
-  TRY_ASSIGN(const int family, get_option(socket, SOL_SOCKET, SO_DOMAIN));
-  if (family == AF_INET) return set_option(socket, IPPROTO_IP, IP_PKTINFO, 1);
-  return set_option(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1);
+  return sockets;
 }
 
 void stop_receiving(const Fd& socket) {

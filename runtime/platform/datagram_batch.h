@@ -6,17 +6,16 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/fd.h"
 
 namespace glanth {
 
-// Another socket on the address of a bound one; the kernel spreads the clients over them. The first is bound
-// without that sharing, so that a port which another program holds is still noticed.
-IoResult<Fd> open_sibling_socket(const Fd& bound);
-
-// For a socket on a wildcard address: makes a DatagramBatch reply from the address that was asked.
-IoResult<> report_destinations(const Fd& socket);
+// Makes a bound UDP socket one of `count` on its address, over which the kernel spreads the clients. Sharing
+// begins only now, so that the bind has noticed a port which another program holds. The sockets block, and
+// on a wildcard address they reply from the address that was asked.
+IoResult<std::vector<Fd>> spread_socket(Fd bound, size_t count);
 
 // Makes the current and every later `receive` on the socket return at once. Any thread may call it.
 void stop_receiving(const Fd& socket);
@@ -27,7 +26,7 @@ class DatagramBatch {
   // A datagram that is longer is cut, and so is a reply.
   static constexpr size_t kMaxSize = 4096;
 
-  // The socket must be a blocking one, and outlive the batch.
+  // The socket must come from `spread_socket`, and outlive the batch.
   explicit DatagramBatch(const Fd& socket);
   ~DatagramBatch();
 

@@ -1,0 +1,61 @@
+#include "daemon/dns/rate_limiter.h"
+
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "base/random.h"
+
+namespace glanth {
+namespace {
+
+constexpr unsigned kV4PrefixLength = 24;
+constexpr unsigned kV6PrefixLength = 56;
+
+}  // namespace
+
+RateLimiter::RateLimiter(Instant created) : created_(created), table_(0, NetworkHash{random_u64() | 1}) {}
+
+// Multiply-shift hashing: no choice of networks collides often without knowledge of the multiplier.
+size_t RateLimiter::NetworkHash::operator()(const IpAddress& network) const {
+  ByteReader bytes(network.bytes());
+  return (network.is_v4() ? bytes.u24() : bytes.number(kV6PrefixLength / 8)) * odd_multiplier >> 32;
+}
+
+RateVerdict RateLimiter::rate_limit_check(const IpAddress& client, uint32_t rate, Instant now) {
+  const IpAddress ip = client.unmapped();
+  if (rate == 0 || ip.is_loopback()) return RateVerdict::Allow;
+
+  const IpAddress network = ip.masked(ip.is_v4() ? kV4PrefixLength : kV6PrefixLength);
+  const uint64_t excess = count_excess(network, rate, (now - created_) / 1s);
+  if (excess == 0) return RateVerdict::Allow;
+  if (excess % 2 == 1) {
+    ++truncated_;
+    return RateVerdict::Truncate;
+  }
+  ++dropped_;
+  return RateVerdict::Drop;
+}
+
+uint64_t RateLimiter::count_excess(const IpAddress& network, uint32_t rate, int64_t second) {
+  const std::scoped_lock lock(mutex_);
+  // A thread that read the clock just before the second turned must not turn it back and reset a count.
+  second = latest_second_ = std::max(latest_second_, second);
+
+  auto found = table_.find(network);
+  if (found == table_.end()) {
+    if (!make_room(second)) return ++overflow_;
+    found = table_.try_emplace(network).first;
+  }
+  Entry& entry = found->second;
+  entry = {second, entry.second == second ? saturating_add(entry.count, 1) : 1};
+  return saturating_sub(entry.count, rate);
+}
+
+bool RateLimiter::make_room(int64_t second) {
+  if (table_.size() >= kMaxNetworks && std::exchange(last_sweep_, second) != second) {
+    std::erase_if(table_, [second](const auto& item) { return std::get<Entry>(item).second != second; });
+  }
+  return table_.size() < kMaxNetworks;
+}
+
+}  // namespace glanth
