@@ -28,6 +28,8 @@ Task<> RunLoop::accept_reload(LoadResult load) {
   co_await plugins_.stop_except(load.plugins);
   plugins_ = std::move(load.plugins);
   log_audit_events(config_changes(*previous, *config_));
+  link_metrics_sources();
+  if (dns_) dns_->reconfigure(*config_->dns);
   log_service_warnings();
   if (peers_) peers_->apply_peer_settings(*config_->peers);
   kCliLog.info("config reloaded: {} services, {} backends", config_->services.size(),

@@ -21,6 +21,7 @@ Task<int> RunLoop::run() {
       case Event::WriterEnded:
         kCliLog.error("state writer {}; exiting", writer_.result() ? "ended" : "panicked");
         co_return kExitBroken;
+      case Event::DnsListenerEnded: co_await shut_down(); co_return kExitBroken;
       case Event::WatchdogDue: run_watchdog(); break;
       case Event::ReloadRequested:
         if (co_await reload() == Reload::Finished) break;
@@ -33,9 +34,15 @@ Task<int> RunLoop::run() {
 
 Task<RunLoop::Event> RunLoop::next_event() {
   // In the order of Event.
-  const auto first = co_await race(writer_.join(), signals_.stop_request(), sleep_until(watchdog_due_),
-                                   signals_.reload_request());
+  const auto first = co_await race(writer_.join(), watch_dns_listeners(), signals_.stop_request(),
+                                   sleep_until(watchdog_due_), signals_.reload_request());
   co_return static_cast<Event>(first.index());
+}
+
+Task<> RunLoop::watch_dns_listeners() {
+  if (!dns_) co_await never();
+  const std::string how = co_await dns_->listener_ended();
+  kCliLog.error("{}; exiting", how);
 }
 
 void RunLoop::run_watchdog() {
@@ -46,6 +53,7 @@ void RunLoop::run_watchdog() {
 
 Task<> RunLoop::shut_down() {
   kCliLog.info("shutting down");
+  dns_.reset();
   supervisor_.reset();
   writer_channel_.send(Stop{});
   std::ignore = co_await writer_.join();

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "daemon/config/config.h"
+#include "daemon/dns/server.h"
+#include "daemon/metrics/server.h"
 #include "daemon/peers/task.h"
 #include "daemon/plugin/set.h"
 #include "daemon/schedule/supervisor.h"
@@ -34,19 +36,23 @@ class RunLoop {
   Task<int> run();
 
  private:
-  enum class Event : uint8_t { WriterEnded, StopRequested, WatchdogDue, ReloadRequested };
+  enum class Event : uint8_t { WriterEnded, DnsListenerEnded, StopRequested, WatchdogDue, ReloadRequested };
   enum class Reload : uint8_t { Finished, Abandoned };
 
   // start_up.cpp
   Result<> start_up();
   Result<> start_parts();
+  Result<> start_dns();
+  Result<> start_metrics();
   Result<> start_peer_group();
   void start_writer(StateStore store);
   void start_checks();
+  void link_metrics_sources();
   void log_service_warnings() const;
 
   // run_loop.cpp
   Task<Event> next_event();
+  Task<> watch_dns_listeners();
   void run_watchdog();
   Task<> shut_down();
 
@@ -65,6 +71,8 @@ class RunLoop {
 
   // In the order in which they start.
   std::shared_ptr<StateTable> view_ = std::make_shared<StateTable>();
+  std::unique_ptr<DnsServer> dns_;
+  std::unique_ptr<MetricsServer> metrics_;
   WriterChannel writer_channel_;
   std::unique_ptr<PeerTask> peers_;
   Job writer_;

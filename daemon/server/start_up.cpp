@@ -24,11 +24,33 @@ Result<> RunLoop::start_up() {
 Result<> RunLoop::start_parts() {
   auto store = open_store(config_->store);
   if (!store) return fail("cannot open state store: {}", store.error());
+  if (config_->dns) TRY(start_dns());
   log_service_warnings();
   log_config_warnings(store_mode_warnings(config_->store));
+  if (config_->metrics) TRY(start_metrics());
   if (config_->peers) TRY(start_peer_group());
   start_writer(*std::move(store));
+  link_metrics_sources();
   start_checks();
+  return {};
+}
+
+Result<> RunLoop::start_dns() {
+  const DnsConfig& dns = *config_->dns;
+  log_config_warnings(dns_listen_warnings(dns));
+  const auto serial = static_cast<uint32_t>(unix_millis_now() / 1000);
+  auto server = DnsServer::start(dns, serial, view_);
+  if (!server) return fail("cannot start DNS server: {}", server.error());
+  dns_ = *std::move(server);
+  kCliLog.info("DNS server for zone {} on {}", dns.zone, fmt::join(dns.listen, ", "));
+  return {};
+}
+
+Result<> RunLoop::start_metrics() {
+  auto server = MetricsServer::start(*config_->metrics, view_);
+  if (!server) return fail("cannot start metrics server: {}", server.error());
+  metrics_ = *std::move(server);
+  kCliLog.info("metrics on {}", fmt::join(config_->metrics->listen, ", "));
   return {};
 }
 
@@ -60,6 +82,14 @@ void RunLoop::start_writer(StateStore store) {
 void RunLoop::start_checks() {
   supervisor_.emplace(writer_channel_, peers_ ? peers_->link() : nullptr);
   supervisor_->reconcile_checks(config_);
+}
+
+void RunLoop::link_metrics_sources() {
+  if (!metrics_) return;
+  MetricsSources sources{.plugins = plugins_.statuses()};
+  if (dns_) sources.dns_limiter = dns_->rate_limiter();
+  if (peers_) sources.peers = {peers_->link(), &peers_->link()->stats};
+  metrics_->set_sources(std::move(sources));
 }
 
 // Those that a reload can change, and so repeats.
