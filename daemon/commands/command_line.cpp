@@ -28,7 +28,7 @@ class HelpLayout : public CLI::Formatter {
 };
 
 std::string short_help(const CLI::App& command) {
-  return HelpLayout().make_help(&command, {}, CLI::AppFormatMode::Normal);
+  return fmt::format("{}\n", trim_end(HelpLayout().make_help(&command, {}, CLI::AppFormatMode::Normal)));
 }
 
 std::string check_utf8(const std::string& value) {
@@ -103,7 +103,7 @@ class Parser {
       return HelpText{request.what()};
     } catch (const CLI::ParseError& error) {
       return UsageError{fmt::format("error: {}\n\n{}\nFor more information, try '--help'.", error.what(),
-                                    HelpLayout().make_usage(&named_command(), {}))};
+                                    HelpLayout().make_usage(&mentioned_command(arguments), {}))};
     }
     if (top_.got_subcommand("help"))
       return HelpText{long_help(help_topic_ ? *top_.get_subcommand(*help_topic_) : top_)};
@@ -187,6 +187,16 @@ class Parser {
   CLI::App& named_command() {
     const std::vector<CLI::App*> named = top_.get_subcommands();
     return named.empty() ? top_ : *named.front();
+  }
+
+  // A parse that failed may not have come as far as the subcommand.
+  const CLI::App& mentioned_command(const std::vector<std::string>& arguments) const {
+    for (const std::string& word : arguments) {
+      const auto named =
+          top_.get_subcommands([&](const CLI::App* command) { return command->check_name(word); });
+      if (!named.empty()) return *named.front();
+    }
+    return top_;
   }
 
   std::string long_help(CLI::App& command) {

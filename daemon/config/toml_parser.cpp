@@ -1,15 +1,10 @@
 #include "daemon/config/toml_parser.h"
 
-// toml++ 3.3 asserts things about its input that a mistyped file makes false, just before it would report
-// the error. Compiled in here, its assertions neither end the process nor become the optimiser's assumptions.
-#undef NDEBUG
-#define TOML_ASSERT(condition) static_cast<void>(0)
-#define TOML_ENABLE_FORMATTERS 0
-#include <toml++/toml.h>
-
 #include <sstream>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
+#include "daemon/config/toml_library.h"
 
 namespace glanth {
 namespace {
@@ -50,10 +45,23 @@ std::string_view line_before(std::string_view text, toml::source_position positi
   return take_chars(text.substr(0, text.find('\n')), position.column - 1 + unseen);
 }
 
+// From "...: cannot redefine existing integer 'port'".
+std::optional<std::string_view> redefined_key(std::string_view description) {
+  const auto parts = split_once(description, '\'');
+  if (!parts || !parts->first.contains("cannot redefine existing")) return std::nullopt;
+  return trim(parts->second.substr(0, parts->second.rfind('\'')));
+}
+
 std::string error_text(const toml::parse_error& error, std::string_view text, std::string_view file) {
   const toml::source_position position = error.source().begin;
-  return fmt::format("{}:{}:{}: invalid TOML: {}", file, position.line,
-                     line_before(text, position).size() + 1, error.description());
+  std::string_view before = line_before(text, position);
+  std::string description = utf8_lossy(error.description());
+  if (const auto key = redefined_key(error.description())) {
+    // The parser notices only when it has reached the value.
+    before = before.substr(0, before.rfind(*key));
+    description = fmt::format("duplicate key: `{}`", utf8_lossy(*key));
+  }
+  return fmt::format("{}:{}:{}: invalid TOML: {}", file, position.line, before.size() + 1, description);
 }
 
 }  // namespace
