@@ -1,0 +1,106 @@
+"""`glanth check-config` and the command line: what goes to which stream, and the exit statuses."""
+
+import os
+import tomllib
+
+import pytest
+
+from support.programs import BUILD, ROOT, run_glanth
+
+WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
+
+
+@pytest.fixture
+def main_file(tmp_path):
+    (tmp_path / "conf.d").mkdir()
+    return tmp_path / "glanth.toml"
+
+
+@pytest.fixture
+def check(main_file):
+    """Writes the main file and checks it, from its directory."""
+
+    def run(text, *arguments, **options):
+        main_file.write_text(text)
+        return run_glanth("check-config", "--config", main_file.name, *arguments, cwd=main_file.parent, **options)
+
+    return run
+
+
+def outcome(result):
+    return result.returncode, result.stdout, result.stderr
+
+
+def test_verdict_goes_to_stdout_and_nothing_is_logged(check):
+    result = check(WEB, env={"GLANTH_LOG": "trace"})
+    assert outcome(result) == (0, "config ok: 1 services, 2 backends\n", "")
+
+
+def test_problems_and_warnings_go_to_stderr(check):
+    problems = "x: unknown key\nservices.web.rise: rise must be at least 1\n"
+    assert outcome(check("x = 1\n" + WEB + "rise = 0", "--show")) == (2, "", problems)
+
+    warned = check('store.file_mode = "0666"')
+    assert (warned.returncode, warned.stdout) == (0, "config ok: 0 services, 0 backends\n")
+    assert warned.stderr.startswith('[store] file_mode = "0666" lets every user')
+
+
+def test_show_keeps_stdout_for_the_merged_toml(check, tmp_path):
+    (tmp_path / "conf.d/web.toml").write_text('services.web.check = "http"')
+    main = 'include_dir = "conf.d"\n' + WEB
+    verdict = "config ok: 1 services, 2 backends\nread glanth.toml\nread conf.d/web.toml\n"
+    merged = (
+        '# include_dir = "conf.d" (its files are merged below)\n\n'
+        "[services.web]\n"
+        'backends = ["10.0.0.1:80", "10.0.0.2:80"] # glanth.toml\n'
+        'check = "http" # conf.d/web.toml\n'
+    )
+    assert outcome(check(main)) == (0, verdict, "")
+    assert outcome(check(main, "--show")) == (0, merged, verdict)
+
+
+def test_only_a_broken_pipe_is_no_write_error(check):
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    with open(write_end, "w") as broken, open("/dev/full", "w") as full:
+        assert outcome(check(WEB, stdout=broken)) == (0, None, "")
+        message = "cannot write the output: No space left on device (os error 28)\n"
+        assert outcome(check(WEB, stdout=full)) == (1, None, message)
+
+
+def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
+    piped = run_glanth("check-config", "--config", "/dev/stdin", input=WEB)
+    assert outcome(piped) == (0, "config ok: 1 services, 2 backends\n", "")
+    directory = run_glanth("check-config", "--config", tmp_path)
+    assert outcome(directory) == (2, "", f"cannot read {tmp_path}: Is a directory (os error 21)\n")
+
+
+def test_large_configuration(check):
+    services = (f'[services.s{n}]\ncheck = "tcp"\nbackends = ["10.0.0.1:80"]\n' for n in range(10_000))
+    backends = ", ".join(f'"10.0.0.1:{port}"' for port in range(1, 10_001))
+    result = check("".join(services) + f'[services.wide]\ncheck = "tcp"\nbackends = [{backends}]')
+    assert outcome(result) == (0, "config ok: 10001 services, 20000 backends\n", "")
+
+
+def test_example_is_valid_and_its_printout_reads_back(check, tmp_path):
+    (tmp_path / "peers.secret").write_text("s" * 32)
+    (tmp_path / "peers.secret").chmod(0o600)
+    example = (ROOT / "examples/glanth.toml").read_text()
+    example = example.replace("/usr/local/etc/glanth", str(tmp_path)).replace("/usr/local/bin", str(BUILD / "bin"))
+
+    result = check(example, "--show")
+    assert (result.returncode, result.stderr) == (0, "config ok: 4 services, 9 backends\nread glanth.toml\n")
+    assert tomllib.loads(result.stdout) | {"include_dir": "conf.d"} == tomllib.loads(example)
+
+
+def test_help_and_version_succeed_and_misuse_does_not():
+    assert outcome(run_glanth("--version")) == (0, "glanth 0.8.1\n", "")
+    usage = run_glanth("-h")
+    assert (usage.returncode, usage.stderr) == (0, "")
+    assert outcome(run_glanth()) == (2, "", usage.stdout)
+
+
+@pytest.mark.parametrize("command", [["status"], ["lookup", "web"]])
+def test_store_readers_refuse_bad_store_settings(main_file, command):
+    main_file.write_text('x = 1\nstore.path = ""')
+    assert outcome(run_glanth("--config", main_file, *command)) == (2, "", "store.path: must not be empty\n")
