@@ -44,7 +44,9 @@ std::string toml_key(std::string_view key) {
 }
 
 std::string toml_float(double number) {
+  constexpr size_t kLongestWithoutExponent = 100;  // Our own parser gives up on numbers not much longer.
   const std::string text = shortest_decimal(number);
+  if (text.size() > kLongestWithoutExponent) return fmt::format("{}", number);
   return std::isfinite(number) && !text.contains('.') ? text + ".0" : text;
 }
 

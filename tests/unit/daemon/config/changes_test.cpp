@@ -38,7 +38,7 @@ TEST(Changes, ServicesInNameOrderWithSettingsThenCheckThenBackends) {
   const Config next = config_of(R"(defaults.interval = "1500ms"
     [services]
     b = { check = "tcp", backends = ["10.0.0.1:1"] }
-    d = { check = "tcp", backends = ["10.0.0.1:1"], interval = "2s", check_options.send = "x" }
+    d = { check = "tcp", backends = ["10.0.0.1:1"], interval = "2s", check_options.expect = "x" }
     [services.c]
     check = "tcp"
     timeout = "500ms"
