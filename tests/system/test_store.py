@@ -1,0 +1,183 @@
+"""The state store as other programs see it: its files, its keys, and what survives a restart or damage."""
+
+import json
+import mmap
+import signal
+import stat
+import subprocess
+import sys
+from pathlib import Path
+
+import lmdb
+import pytest
+
+from support.daemon import service
+
+DOWN = "127.0.0.1:1"
+WEB = service("web", DOWN)
+CHANGE = {"at": 1, "from": "unknown", "to": "healthy", "reason": None}
+
+
+def beside(daemon, suffix):
+    return Path(f"{daemon.store_path}{suffix}")
+
+
+def store_table(daemon, keys):
+    return f'[store]\npath = "{daemon.store_path}"\n{keys}\n'
+
+
+def service_keys(daemon):
+    return [key for key in daemon.store() if not key.startswith("meta/")]
+
+
+def write_store(daemon, entries):
+    with lmdb.open(str(daemon.store_path), subdir=False) as environment, environment.begin(write=True) as txn:
+        for key, value in entries.items():
+            txn.put(key, value if isinstance(value, bytes) else json.dumps(value).encode())
+
+
+def test_keys_and_records_have_their_exact_form(daemon, tcp_server):
+    port = tcp_server().port
+    up = f"127.0.0.1:{port}"
+    daemon.start('site = "ams"\n' + service("web", {"addr": up, "weight": 3, "site": "fra", "drain": True}))
+    daemon.wait_until(lambda: [b["checked_state"] for b in daemon.backends("web")] == ["healthy"])
+
+    store = daemon.store()
+    backend = json.loads(store["svc/web"])["backends"][0]
+    assert store.pop("svc/web") == (
+        '{"name":"web","on_all_down":"open","balance":"round-robin","all_down":true,"slow_start_ms":0,'
+        f'"backends":[{{"id":"{up}","ip":"127.0.0.1","port":{port},"weight":3,"site":"fra","backup":false,'
+        f'"drain":true,"checked_state":"healthy","state":"unhealthy","checked_at":{backend["checked_at"]},'
+        f'"reason":"drained","latency_us":{json.dumps(backend["latency_us"])},'
+        f'"recovered_at":{json.dumps(backend["recovered_at"])}}}]}}')
+    assert list(json.loads(store.pop("hist/web"))["backends"]) == [up]
+    heartbeat = int(store.pop("meta/heartbeat"))
+    assert heartbeat >= int(store.pop("meta/started_at"))
+    assert store == {"meta/schema_version": "2", "meta/site": "ams"}
+
+    daemon.wait_until(lambda: int(daemon.store()["meta/heartbeat"]) > heartbeat, "another heartbeat")
+    daemon.stop()
+    assert daemon.store()["meta/heartbeat"] == "0"
+
+
+def test_a_second_daemon_is_refused(daemon, new_daemon):
+    daemon.start(WEB)
+    second = new_daemon()
+    second.launch(store_table(daemon, "") + service("other", DOWN))
+    second.wait_for_exit(1)
+    assert second.messages("cannot open") == [
+        "cannot open state store: store is already in use by another glanth daemon: "
+        f"lock file {daemon.store_path}.writer is held"]
+    assert "svc/other" not in daemon.store()
+
+
+def test_a_store_that_cannot_be_opened_is_left_alone(daemon):
+    daemon.launch(f'[store]\npath = "{daemon.directory}/missing/state.mdb"\n' + WEB)
+    daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open") == [
+        f"cannot open state store: {daemon.directory}/missing/state.mdb.writer: "
+        "No such file or directory (os error 2)"]
+
+    daemon.store_path.mkdir()
+    daemon.launch(WEB)
+    daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open") == ["cannot open state store: lmdb: Is a directory (os error 21)"]
+    assert daemon.store_path.is_dir()
+
+
+def test_modes_are_set_at_every_start(daemon):
+    files = [daemon.store_path, beside(daemon, "-lock"), beside(daemon, ".writer")]
+    daemon.start(WEB, umask=0o077).stop()
+    assert [stat.S_IMODE(file.stat().st_mode) for file in files] == [0o640, 0o660, 0o600]
+
+    for file in files:
+        file.chmod(0o777)
+    daemon.start(store_table(daemon, 'file_mode = "0644"\nlock_file_mode = "0664"') + WEB)
+    assert [stat.S_IMODE(file.stat().st_mode) for file in files] == [0o644, 0o664, 0o600]
+
+
+def test_history_survives_a_kill_and_services_of_the_past_do_not(daemon):
+    daemon.start(WEB + service("old", DOWN))
+    for name in ("web", "old"):
+        daemon.wait_for_states(name, "unhealthy")
+    [first] = daemon.record("hist/web")["backends"][DOWN]
+    daemon.stop(signal.SIGKILL)
+
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    kept, second = daemon.record("hist/web")["backends"][DOWN]
+    assert kept == first
+    assert (second["from"], second["to"]) == ("unknown", "unhealthy")
+    assert service_keys(daemon) == ["hist/web", "svc/web"]
+    assert not daemon.events("state store")
+
+
+def test_unusable_history_is_reported_and_deleted(daemon):
+    write_store(daemon, {
+        b"hist/binary": b"\xff",
+        b"hist/broken": {"backend": {}},
+        b"hist/web": {"backends": {DOWN: [CHANGE, CHANGE | {"to": "draining"}], "10.0.0.1:80": [CHANGE]}},
+        b"hist/\xff'": {"backends": {}},
+        b"other/key": b"kept",
+    })
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+
+    assert daemon.messages(("discarding", "ignoring"), level="WARN") == [
+        "discarding hist/binary: not UTF-8",
+        "discarding hist/broken: missing field `backends`",
+        r"ignoring store key hist/\xff\' that is not UTF-8"]
+    assert service_keys(daemon) == ["hist/web", "other/key", "svc/web"]
+    history = daemon.record("hist/web")["backends"]
+    assert {backend: [entry["to"] for entry in history[backend]] for backend in history} == {
+        DOWN: ["healthy", "unhealthy"]}
+
+
+def zero_a_leaf(sound):
+    page = sound.index(b"x" * 100, len(sound) // 2) // mmap.PAGESIZE * mmap.PAGESIZE
+    return sound[:page] + bytes(mmap.PAGESIZE) + sound[page + mmap.PAGESIZE:]
+
+
+@pytest.mark.parametrize(("damage", "finding"), [
+    (lambda sound: b"no database" * 1000, "MDB_INVALID: File is not an LMDB file"),
+    (lambda sound: sound[:-100], "truncated: {damaged} bytes, LMDB records {sound} bytes"),
+    (zero_a_leaf, "a process that read it ended with signal: 6 (SIGABRT)"),
+], ids=["foreign", "truncated", "zeroed-page"])
+def test_a_damaged_store_is_moved_aside(daemon, damage, finding):
+    write_store(daemon, {f"svc/{number:03}".encode(): b"x" * 500 for number in range(200)})
+    sound = daemon.store_path.read_bytes()
+    damaged = damage(sound)
+    daemon.store_path.write_bytes(damaged)
+    copy = beside(daemon, ".corrupt")
+    copy.write_text("an older copy")
+
+    daemon.launch(WEB)
+    daemon.wait_for_event("glanth started")
+    daemon.wait_for_states("web", "unhealthy")
+    finding = finding.format(damaged=len(damaged), sound=len(sound))
+    assert daemon.messages("state store", level="WARN") == [
+        f"state store {daemon.store_path} is damaged ({finding}); "
+        f"moved it to {copy} and starting with an empty store"]
+    assert copy.read_bytes() == damaged
+    assert "Assertion" not in daemon.log()
+
+
+STUCK_READER = """
+import lmdb, sys
+transaction = lmdb.open(sys.argv[1], subdir=False, readonly=True).begin()
+print("reading", flush=True)
+sys.stdin.read()
+"""
+
+
+def test_a_map_filled_by_a_stuck_reader_recovers_when_the_reader_dies(daemon):
+    services = "".join(service(f"web{number}", DOWN, "127.0.0.1:2", "127.0.0.1:3") for number in range(150))
+    daemon.start(store_table(daemon, 'map_size = "1MiB"') + services)
+    command = [sys.executable, "-c", STUCK_READER, daemon.store_path]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+        assert reader.stdout.readline() == b"reading\n"
+        failure = daemon.wait_for_event("state store commit failed", after=len(daemon.events()), level="ERROR")
+        heartbeat = daemon.store()["meta/heartbeat"]
+        reader.kill()
+    assert failure["message"].endswith("next heartbeat: MDB_MAP_FULL: Environment mapsize limit reached")
+
+    daemon.wait_for_event("freed 1 store reader slot(s) left by processes that exited during a lookup")
+    daemon.wait_until(lambda: daemon.store()["meta/heartbeat"] != heartbeat, "another commit")
