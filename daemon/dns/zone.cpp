@@ -22,12 +22,12 @@ constexpr std::string_view kProtocolLabel = "_tcp";
 constexpr size_t kV6LabelSize = 39;
 
 // The label is read back into an address, so that no backend needs a label made for it.
-std::optional<IpAddress> match_ip_label(const ServiceRecord& service, std::string_view label) {
+std::optional<IpAddress> match_ip_label(const ServiceRow& service, std::string_view label) {
   std::string text(label);
   std::ranges::replace(text, '-', label.size() == kV6LabelSize ? ':' : '.');
   const auto address = IpAddress::parse(text);
   if (!address || ip_label(*address) != label) return std::nullopt;
-  const auto found = std::ranges::find(service.backends, address->to_string(), &BackendRecord::ip);
+  const auto found = std::ranges::find(service.backends, address, &BackendRow::ip);
   return found == service.backends.end() ? std::nullopt : address;
 }
 
@@ -75,10 +75,10 @@ class Lookup {
   }
 
   ZoneAnswer srv_answer(const ServiceRow& service) const {
-    if (service.record.backends.empty()) return kNoData;
+    if (service.backends.empty()) return kNoData;
     std::vector<SrvMember> members = service.srv.next_members(*service.rotation, now_ms_);
-    if (members.empty() || !have_target_names(members, service.record.name)) return kServerFailure;
-    return answer::Srv{ttl(service), service.record.name, std::move(members)};
+    if (members.empty() || !have_target_names(members, service.name)) return kServerFailure;
+    return answer::Srv{ttl(service), service.name, std::move(members)};
   }
 
   // The configuration vouches for this within its own zone, but a reload replaces the zone and the services
@@ -95,7 +95,7 @@ class Lookup {
 
   std::optional<ZoneAnswer> child_answer(const ServiceRow& service, std::string_view label) const {
     if (label == kProtocolLabel) return kNoData;
-    const auto address = match_ip_label(service.record, label);
+    const auto address = match_ip_label(service, label);
     if (!address) return std::nullopt;
     if (type_ != (address->is_v4() ? RecordType::A : RecordType::Aaaa)) return kNoData;
     return answer::Address{ttl(service), *address};

@@ -1,7 +1,5 @@
 #include "daemon/metrics/page.h"
 
-#include <unordered_set>
-
 #include "base/version.h"
 #include "daemon/metrics/exposition.h"
 
@@ -32,15 +30,11 @@ using Backends = std::vector<LabelledBackend>;
 Backends backend_labels(const std::vector<ServiceFigures>& services) {
   Backends backends;
   for (const ServiceFigures& service : services) {
-    const ServiceRecord& record = service.row->record;
-    const std::string service_label = metric_label("service", record.name) + ',';
-    std::unordered_set<std::string_view> pool;
-    if (record.pool) pool.insert(record.pool->begin(), record.pool->end());
-    for (size_t i = 0; i < record.backends.size(); ++i) {
-      const BackendRecord& backend = record.backends[i];
-      backends.push_back(
-          {service_label + metric_label("backend", backend.id), service.backends[i], backend.drain});
-      if (record.balance == Balance::Fastest) backends.back().in_pool = pool.contains(backend.id);
+    const std::string service_label = metric_label("service", service.row->name) + ',';
+    for (size_t i = 0; i < service.backends.size(); ++i) {
+      const BackendRow& backend = service.row->backends[i];
+      backends.push_back({service_label + metric_label("backend", backend.id), service.backends[i],
+                          backend.drain, backend.in_pool});
     }
   }
   return backends;
@@ -128,7 +122,7 @@ void write_peers(Exposition& out, const PeerStats& peers) {
 void write_services(Exposition& out, const std::vector<ServiceFigures>& services) {
   out.gauge("glanth_service_all_down", "1 when no backend of the service is healthy.");
   for (const ServiceFigures& service : services) {
-    out.sample(service.row->record.all_down, metric_label("service", service.row->record.name));
+    out.sample(service.row->all_down, metric_label("service", service.row->name));
   }
 }
 

@@ -1,14 +1,34 @@
 #include "daemon/view/service_row.h"
 
-namespace glanth {
+#include <unordered_set>
 
-ServiceRow::ServiceRow(ServiceRecord service, std::optional<uint32_t> ttl,
+namespace glanth {
+namespace {
+
+std::vector<BackendRow> backend_rows(const ServiceRecord& service) {
+  std::unordered_set<std::string_view> pool;
+  if (service.pool) pool.insert(service.pool->begin(), service.pool->end());
+
+  std::vector<BackendRow> rows;
+  rows.reserve(service.backends.size());
+  for (const BackendRecord& backend : service.backends) {
+    rows.push_back({.id = backend.id, .ip = IpAddress::parse(backend.ip), .drain = backend.drain});
+    if (service.balance == Balance::Fastest) rows.back().in_pool = pool.contains(backend.id);
+  }
+  return rows;
+}
+
+}  // namespace
+
+ServiceRow::ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl,
                        std::shared_ptr<RotationState> turns, const std::optional<std::string>& site)
-    : record(std::move(service)),
+    : name(service.name),
+      backends(backend_rows(service)),
+      all_down(service.all_down),
       dns_ttl(ttl),
       rotation(std::move(turns)),
-      a(record, DnsFamily::A, site),
-      aaaa(record, DnsFamily::Aaaa, site),
-      srv(record, site) {}
+      a(service, DnsFamily::A, site),
+      aaaa(service, DnsFamily::Aaaa, site),
+      srv(service, site) {}
 
 }  // namespace glanth

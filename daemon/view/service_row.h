@@ -1,10 +1,12 @@
-// One service as DNS answers see it. A row never changes: the writer publishes another when a choice could.
+// One service as DNS answers and metrics see it. A row never changes: the writer publishes another when a
+// choice among the backends could.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "daemon/view/srv_candidates.h"
 #include "format/dns_choice.h"
@@ -12,13 +14,20 @@
 
 namespace glanth {
 
+struct BackendRow {
+  std::string id;
+  std::optional<IpAddress> ip;
+  bool drain = false;
+  std::optional<bool> in_pool;  // Only under `fastest`.
+};
+
 struct ServiceRow {
-  ServiceRow(ServiceRecord service, std::optional<uint32_t> ttl, std::shared_ptr<RotationState> turns,
+  ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl, std::shared_ptr<RotationState> turns,
              const std::optional<std::string>& site);
 
-  // A drained backend has the state that its checks give. What no choice depends on may be out of date:
-  // `checked_at`, `latency_us` and the words of a `reason`.
-  ServiceRecord record;
+  std::string name;
+  std::vector<BackendRow> backends;  // In the order of the configuration.
+  bool all_down;
   std::optional<uint32_t> dns_ttl;
 
   // Handed from row to row for as long as a service of this name is configured.

@@ -34,8 +34,8 @@ void StateTable::replace_services(std::vector<PublishedService> services, std::o
   figures.reserve(services.size());
   for (PublishedService& service : services) {
     auto rotation = rotation_of(service.record.name);
-    auto row = std::make_shared<const ServiceRow>(std::move(service.record), service.dns_ttl,
-                                                  std::move(rotation), site_);
+    auto row =
+        std::make_shared<const ServiceRow>(service.record, service.dns_ttl, std::move(rotation), site_);
     publish(directory->rows[figures.size()], row);
     figures.push_back({std::move(row), std::move(service.backends)});
   }

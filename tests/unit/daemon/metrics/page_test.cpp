@@ -16,9 +16,8 @@ std::string samples(const Figures& figures, const MetricsSources& sources = {}) 
   return kept;
 }
 
-ServiceFigures service(ServiceRecord record, std::vector<BackendFigures> backends) {
-  return {std::make_shared<ServiceRow>(std::move(record), std::nullopt, nullptr, std::nullopt),
-          std::move(backends)};
+ServiceFigures service(const ServiceRecord& record, std::vector<BackendFigures> backends) {
+  return {std::make_shared<ServiceRow>(record, std::nullopt, nullptr, std::nullopt), std::move(backends)};
 }
 
 TEST(MetricsPage, LeavesOutWhatHasNoSourceButNotEmptyFamilies) {

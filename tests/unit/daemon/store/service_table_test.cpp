@@ -18,7 +18,10 @@ CheckReport passed(uint64_t generation, uint64_t latency_us = 100) {
 
 CheckReport change(uint64_t generation, HealthState from, HealthState to, uint64_t at = 1000) {
   CheckReport report{.generation = generation, .checked_at = at, .from = from, .state = to};
-  if (to != Healthy) report.reason = "refused", report.outcome = OutcomeKind::Down;
+  if (to != Healthy) {
+    report.reason = "refused";
+    report.outcome = OutcomeKind::Down;
+  }
   return report;
 }
 
@@ -34,8 +37,13 @@ class ServiceTableTest : public testing::Test {
     return std::exchange(batch.writes, {});
   }
 
-  ServiceRecord record() { return commit(), decode_service_record(store.at("svc/web").value()).value(); }
-  ServiceHistory history() { return commit(), decode_service_history(store.at("hist/web").value()).value(); }
+  std::string stored(const std::string& key) {
+    commit();
+    return store.at(key).value();
+  }
+
+  ServiceRecord record() { return decode_service_record(stored("svc/web")).value(); }
+  ServiceHistory history() { return decode_service_history(stored("hist/web")).value(); }
   ServiceFigures figures() const { return view->copy_figures().value().services.back(); }
 
   std::shared_ptr<StateTable> view = std::make_shared<StateTable>();
@@ -60,17 +68,18 @@ TEST_F(ServiceTableTest, WritesOnlyWhatChangedAndHurriesOnlyForAChangeOfState) {
 }
 
 TEST_F(ServiceTableTest, PublishesANewRowOnlyWhenAChoiceCouldChange) {
-  configure({plan("web", {1})});
+  configure({plan("web", {1, 2})});
   apply(change(1, Unknown, Healthy));
+  apply(change(2, Unknown, Healthy));
   const auto passing = figures().row;
   apply(passed(1, 777));
   EXPECT_EQ(figures().row, passing);
   EXPECT_EQ(figures().backends[0].latency_us, 777);
 
   apply({.generation = 1, .reason = "timeout", .state = Healthy, .outcome = OutcomeKind::Down});
-  EXPECT_TRUE(figures().row->record.backends[0].reason);
+  EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 1);
   apply(passed(1));
-  EXPECT_FALSE(figures().row->record.backends[0].reason);
+  EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 2);
 }
 
 TEST_F(ServiceTableTest, OnlyAReturnFromUnhealthyIsARecovery) {
@@ -102,8 +111,8 @@ TEST_F(ServiceTableTest, StoresADrainedBackendAsUnhealthyAndShowsItsCheckedState
   web.backends[0].drain = true;
   configure({web});
 
-  const BackendRecord stored = record().backends[0];
-  EXPECT_EQ(std::tie(stored.state, stored.checked_state, stored.reason),
+  const BackendRecord backend = record().backends[0];
+  EXPECT_EQ(std::tie(backend.state, backend.checked_state, backend.reason),
             std::tuple(Unhealthy, Healthy, "drained"));
   EXPECT_TRUE(record().all_down);
   EXPECT_EQ(figures().backends[0].state, Healthy);
@@ -125,7 +134,7 @@ TEST_F(ServiceTableTest, FastestPoolHasHysteresisAndMeasuresBackupsApart) {
     table.apply_check_results({passed(1, fastest_us), passed(2, latency_us)});
     std::vector<std::string> pool = {"10.0.0.1:1", "10.0.0.1:2", "10.0.0.1:3"};
     if (!in_pool) pool.erase(pool.begin() + 1);
-    EXPECT_EQ(figures().row->record.pool, pool) << latency_us;
+    EXPECT_EQ(figures().row->backends[1].in_pool, in_pool) << latency_us;
     configure({web});
     EXPECT_EQ(record().pool, pool) << latency_us;
   }

@@ -59,7 +59,7 @@ TEST(StateTable, ReadersFollowAWriterThatNeverPauses) {
     ViewReader reader(table);
     for (std::string address; address != "10.0.0.3"; address = answer(reader, "web")) {
       EXPECT_THAT(address, testing::AnyOf("", "10.0.0.1", "10.0.0.2"));
-      EXPECT_EQ(table->copy_figures()->services.back().row->record.name, "web");
+      EXPECT_EQ(table->copy_figures()->services.back().row->name, "web");
     }
   };
   const std::jthread readers[] = {std::jthread(read_until_last_change), std::jthread(read_until_last_change)};
