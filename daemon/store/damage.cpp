@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/bytes.h"
+#include "base/file.h"
 #include "runtime/child.h"
 
 namespace glanth {
@@ -139,7 +140,7 @@ bool means_damage(const LmdbError& error) {
 
 Result<LmdbEnvironment, OpenFailure> open_undamaged(const std::string& path,
                                                     const LmdbEnvironment::Settings& settings) {
-  TRY(try_in_child(path));
+  if (const auto file = file_status(path); file && S_ISREG(file->st_mode)) TRY(try_in_child(path));
   auto opened = open_and_read(path, settings);
   const auto* error = opened ? nullptr : std::get_if<LmdbError>(&opened.error());
   if (error && means_damage(*error)) return fail_damaged("{}", *error);
