@@ -6,10 +6,12 @@
 #include "check/amqp/check.h"
 #include "check/diameter/check.h"
 #include "check/dns/check.h"
+#include "check/grpc/check.h"
 #include "check/ldap/check.h"
 #include "check/mongodb/check.h"
 #include "check/mysql/check.h"
 #include "check/pgsql/check.h"
+#include "check/quic/check.h"
 #include "check/radius/check.h"
 #include "check/redis/check.h"
 #include "check/sip/check.h"
@@ -17,6 +19,8 @@
 
 namespace glanth {
 namespace {
+
+constexpr size_t kDefaultLoops = 4;
 
 std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
   std::vector<std::string> texts;
@@ -45,8 +49,9 @@ Task<CheckResult<>> run_check(Probe probe, Table options) {
 //   Options parse(OptionReader& reader);
 //   Task<CheckResult<>> check(const Probe& probe, const Options& options);
 template <auto Parse, auto Check>
-constexpr Plugin protocol(std::string_view name) {
-  return {.name = name, .validate = validate<Parse>, .check = run_check<Parse, Check>};
+constexpr Plugin protocol(std::string_view name, size_t most_loops = kDefaultLoops) {
+  return {
+      .name = name, .validate = validate<Parse>, .check = run_check<Parse, Check>, .most_loops = most_loops};
 }
 
 constexpr std::array kProtocols{
@@ -61,6 +66,8 @@ constexpr std::array kProtocols{
     protocol<parse_smtp_options, smtp_check>("smtp"),
     protocol<parse_amqp_options, amqp_check>("amqp"),
     protocol<parse_mongodb_options, mongodb_check>("mongodb"),
+    protocol<parse_grpc_options, grpc_check>("grpc"),
+    protocol<parse_quic_options, quic_check>("quic", 1),
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Plugin {
   Task<CheckResult<>> (*check)(Probe probe, Table options);
 
   // 1 for a plugin whose checks share something that belongs to a loop.
-  size_t most_loops = 4;
+  size_t most_loops;
 };
 
 }  // namespace glanth
