@@ -45,4 +45,8 @@ std::string join(const std::vector<std::string>& pieces, std::string_view separa
   return text;
 }
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  return lines.empty() ? std::string() : join(lines, "\n") + '\n';
+}
+
 }  // namespace glanth

@@ -64,4 +64,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_once(std::str
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
+// Each followed by a line feed.
+std::string join_lines(const std::vector<std::string>& lines);
+
 }  // namespace glanth

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/address.h"
@@ -16,6 +17,10 @@
 namespace glanth {
 
 enum class DnsFamily : uint8_t { A, Aaaa };
+
+constexpr std::string_view to_string(DnsFamily family) {
+  return family == DnsFamily::A ? "A" : "AAAA";
+}
 
 // The backend's address, if it is one of that family. An IPv4-mapped address is IPv6.
 std::optional<IpAddress> address_in_family(const BackendRecord& backend, DnsFamily family);

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/clock.h"
 #include "base/saturating.h"
 
 namespace glanth {
@@ -17,13 +19,17 @@ inline constexpr uint64_t kDefaultMaxStalenessMs = 3000;
 
 // Milliseconds since 1970, as the keys under meta/ hold them.
 inline std::optional<uint64_t> parse_stored_time(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  return parse_integer<uint64_t>(text);
+  return parse_signed_integer<uint64_t>(text);
 }
 
 // Negative for a heartbeat that is ahead of the clock.
 constexpr int64_t heartbeat_age_ms(uint64_t heartbeat_ms, uint64_t now_ms) {
   return saturating_cast<int64_t>(now_ms) - saturating_cast<int64_t>(heartbeat_ms);
+}
+
+// "heartbeat 0.4s ago" or "heartbeat 2.0s in the future".
+inline std::string describe_heartbeat(int64_t age_ms) {
+  return "heartbeat " + format_duration_secs(magnitude(age_ms)) + (age_ms < 0 ? " in the future" : " ago");
 }
 
 // A heartbeat in the future counts like one in the past.

@@ -6,7 +6,9 @@
 #include "base/overloaded.h"
 #include "daemon/commands/check_config.h"
 #include "daemon/commands/command_line.h"
+#include "daemon/commands/lookup_command.h"
 #include "daemon/commands/output.h"
+#include "daemon/commands/status_command.h"
 #include "daemon/config/validate.h"
 #include "daemon/server/server.h"
 #include "runtime/blocking_pool.h"
@@ -28,9 +30,11 @@ int run_on_loop(Task<int> command) {
 }
 
 // Runs a command that only reads the store, and so needs nothing else of the configuration.
-int run_on_store(const std::string& config_path, std::invocable<const StoreConfig&> auto command) {
+template <typename Args>
+int run_on_store(const std::string& config_path, int (*command)(const StoreConfig&, const Args&),
+                 const Args& args) {
   const auto store = read_store_settings(config_path);
-  return store ? command(*store) : refuse_config(store.error());
+  return store ? command(*store, args) : refuse_config(store.error());
 }
 
 int run_command(const Cli& cli) {
@@ -38,8 +42,8 @@ int run_command(const Cli& cli) {
       Overloaded{
           [&](const ServerArgs&) { return run_on_loop(run_server(cli.config)); },
           [&](const CheckConfigArgs& args) { return run_on_loop(check_config(cli.config, args)); },
-          [&](const StatusArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },
-          [&](const LookupArgs&) { return run_on_store(cli.config, [](const StoreConfig&) { return 1; }); },
+          [&](const StatusArgs& args) { return run_on_store(cli.config, run_status, args); },
+          [&](const LookupArgs& args) { return run_on_store(cli.config, run_lookup, args); },
       },
       cli.command);
 }

@@ -1,0 +1,34 @@
+#include "daemon/commands/lookup_command.h"
+
+#include <cstdlib>
+
+#include "daemon/commands/lookup/rendering.h"
+#include "daemon/commands/output.h"
+
+namespace glanth {
+namespace {
+
+constexpr int kExitAllDown = 1;
+constexpr int kExitNotFound = 2;
+constexpr int kExitUnusable = 3;
+
+int exit_status(LookupErrorKind kind) {
+  if (kind == LookupErrorKind::AllDown) return kExitAllDown;
+  return kind == LookupErrorKind::NotFound ? kExitNotFound : kExitUnusable;
+}
+
+}  // namespace
+
+int run_lookup(const StoreConfig& store, const LookupArgs& args) {
+  const LookupReport report = args.dns ? lookup_as_dns_server(store, args.service, *args.dns)
+                                       : lookup_as_client(store, args.service, args.key.value_or(""));
+  const Detail detail = args.explain || args.dns ? Detail::Explanation : Detail::Answer;
+  if (!write_stdout(args.json ? render_lookup_json(report, detail) : render_lookup_text(report, detail))) {
+    return kExitUnusable;
+  }
+  if (report.outcome) return EXIT_SUCCESS;
+  if (!args.json) write_stderr_line(report.outcome.error().to_string());
+  return exit_status(report.outcome.error().kind);
+}
+
+}  // namespace glanth

@@ -1,0 +1,11 @@
+// What `glanth status --history` shows below its header: each backend's recorded changes, newest first.
+#pragma once
+
+#include "daemon/commands/status/style.h"
+#include "daemon/store/store_status.h"
+
+namespace glanth {
+
+Lines render_history(const StoreStatus& status);
+
+}  // namespace glanth

@@ -1,0 +1,155 @@
+#include "daemon/store/store_status.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/json_fields.h"
+#include "base/json_parser.h"
+#include "base/utf8.h"
+#include "format/keys.h"
+
+namespace glanth {
+namespace {
+
+std::unexpected<std::string> cannot_read(const auto& reason) {
+  return fail("cannot read store: {}", reason);
+}
+
+Result<> require_utf8(std::string_view key, std::string_view value) {
+  if (is_valid_utf8(key) && is_valid_utf8(value)) return {};
+  return cannot_read(fmt::format("entry {} is not UTF-8", utf8_lossy(key)));
+}
+
+Result<std::optional<std::string_view>> read_text(const LmdbTransaction& transaction, std::string_view key) {
+  const auto value = transaction.find(key);
+  if (!value) return cannot_read(value.error());
+  if (*value) TRY(require_utf8(key, **value));
+  return *value;
+}
+
+Result<std::vector<LmdbEntry>> read_texts(const LmdbTransaction& transaction, std::string_view prefix) {
+  auto cursor = transaction.scan(prefix);
+  if (!cursor) return cannot_read(cursor.error());
+  std::vector<LmdbEntry> entries;
+  while (true) {
+    const auto entry = cursor->next();
+    if (!entry) return cannot_read(entry.error());
+    if (!*entry) return entries;
+    TRY(require_utf8((*entry)->key, (*entry)->value));
+    entries.push_back(**entry);
+  }
+}
+
+Result<std::optional<uint64_t>> read_time(const LmdbTransaction& transaction, std::string_view key) {
+  TRY_ASSIGN(const auto text, read_text(transaction, key));
+  return text ? parse_stored_time(*text) : std::nullopt;
+}
+
+template <typename T>
+Result<std::optional<T>> read_json(const LmdbTransaction& transaction, std::string_view key) {
+  TRY_ASSIGN(const auto text, read_text(transaction, key));
+  if (!text) return std::nullopt;
+  const Result<Value> value = parse_json(*text);
+  if (!value) return std::nullopt;
+  return decode_json<std::optional<T>>(*value).value_or(std::nullopt);
+}
+
+Result<bool> is_empty(const LmdbTransaction& transaction) {
+  TRY_ASSIGN(const auto heartbeat, read_text(transaction, kHeartbeatKey));
+  if (heartbeat) return false;
+  const auto services = read_texts(transaction, kServicePrefix);
+  return services && services->empty();
+}
+
+Result<> check_format(const LmdbTransaction& transaction) {
+  TRY_ASSIGN(const auto version, read_text(transaction, kSchemaVersionKey));
+  if (version && is_readable_schema(*version)) return {};
+  if (!version) {
+    TRY_ASSIGN(const bool empty, is_empty(transaction));
+    if (empty) {
+      return fail(
+          "store is empty: the daemon has not written to it yet; if it should be running, check its log");
+    }
+  }
+  return fail("store format version {}; this glanth reads versions {}", version.value_or("(missing)"),
+              kReadableSchemas);
+}
+
+Result<> read_meta(const LmdbTransaction& transaction, StoreStatus& status) {
+  TRY_ASSIGN(const auto heartbeat, read_time(transaction, kHeartbeatKey));
+  status.heartbeat = heartbeat.value_or(kStoppedHeartbeat);
+  TRY_ASSIGN(status.started_at, read_time(transaction, kStartedAtKey));
+  TRY_ASSIGN(status.site, read_text(transaction, kSiteKey));
+  TRY_ASSIGN(status.dns_listen, read_json<std::vector<std::string>>(transaction, kDnsListenKey));
+  TRY_ASSIGN(status.metrics_listen, read_json<std::vector<std::string>>(transaction, kMetricsListenKey));
+  TRY_ASSIGN(status.peers, read_json<Table>(transaction, kPeersKey));
+  return {};
+}
+
+Result<> read_services(const LmdbTransaction& transaction, StoreStatus& status) {
+  TRY_ASSIGN(const auto entries, read_texts(transaction, kServicePrefix));
+  std::multimap<std::string, ServiceRecord> by_name;
+  for (const auto& [key, value] : entries) {
+    Result<ServiceRecord> service = decode_service_record(value);
+    if (!service) return fail("cannot read {}: {}", key, service.error());
+    std::string name = service->name;
+    by_name.emplace(std::move(name), *std::move(service));
+  }
+  for (auto& [name, service] : by_name) status.services.push_back(std::move(service));
+  return {};
+}
+
+Result<> read_histories(const LmdbTransaction& transaction, StoreStatus& status) {
+  TRY_ASSIGN(const auto entries, read_texts(transaction, kHistoryPrefix));
+  for (const auto& [key, value] : entries) {
+    const std::string name(key.substr(kHistoryPrefix.size()));
+    if (!std::ranges::binary_search(status.services, name, {}, &ServiceRecord::name)) continue;
+    if (auto history = decode_service_history(value)) status.histories.emplace(name, *std::move(history));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ReadOnlyStore> ReadOnlyStore::open(const StoreConfig& config) {
+  const auto cannot_open = [&](const auto& reason) {
+    return fail("cannot open store {}: {}", config.path, reason);
+  };
+  const IoResult<struct stat> file = file_status(config.path);
+  if (!file) return file.error().is(ENOENT) ? cannot_open("no such file") : cannot_open(file.error());
+
+  auto environment = LmdbEnvironment::open(config.path, {.flags = MDB_RDONLY, .map_size = config.map_size});
+  if (!environment) return cannot_open(environment.error());
+  const auto finding = check_store_length(*environment);
+  if (!finding) return cannot_open(finding.error());
+  if (*finding) return cannot_open(**finding);
+  if (const auto opened = environment->open_database(); !opened) return cannot_open(opened.error());
+  return ReadOnlyStore(config.path, FileStamp::of(*file), *std::move(environment));
+}
+
+Result<StoreStatus> ReadOnlyStore::read_status() const {
+  const auto transaction = environment_.begin_read();
+  if (!transaction) return cannot_read(transaction.error());
+  TRY(check_format(*transaction));
+  StoreStatus status;
+  TRY(read_meta(*transaction, status));
+  TRY(read_services(*transaction, status));
+  TRY(read_histories(*transaction, status));
+  return status;
+}
+
+// The first comparison of lengths makes the second safe, which reads the file's header through the map.
+bool ReadOnlyStore::is_current() const {
+  const IoResult<struct stat> file = file_status(path_);
+  if (!file) return false;
+  const FileStamp now = FileStamp::of(*file);
+  if (now.dev != opened_.dev || now.ino != opened_.ino || now.len < opened_.len) return false;
+  return std::cmp_greater_equal(now.len, environment_.sizes().used_bytes);
+}
+
+Result<StoreStatus> read_store_status(const StoreConfig& config) {
+  TRY_ASSIGN(const ReadOnlyStore store, ReadOnlyStore::open(config));
+  return store.read_status();
+}
+
+}  // namespace glanth
