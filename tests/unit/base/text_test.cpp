@@ -1,0 +1,64 @@
+#include <gmock/gmock.h>
+
+#include "base/display.h"
+#include "base/encoding.h"
+#include "base/utf8.h"
+
+namespace glanth {
+namespace {
+
+using namespace std::string_literals;
+using Cases = std::initializer_list<std::pair<std::string, std::string>>;
+
+std::string repeated(std::string_view text, size_t count) {
+  std::string all;
+  for (size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+TEST(Utf8, ReplacesEachMaximalInvalidSequence) {
+  for (const auto& [bytes, text] : Cases{
+           {"aé€\U0010FFFF", "aé€\U0010FFFF"},
+           {"\xE2\x82x", "\uFFFDx"},                          // cut short
+           {"\xC0\x80", "\uFFFD\uFFFD"},                      // overlong
+           {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
+           {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
+       }) {
+    EXPECT_EQ(utf8_lossy(bytes), text);
+    EXPECT_EQ(is_valid_utf8(bytes), bytes == text);
+  }
+}
+
+TEST(Utf8, CutsAndTrimsByCharacters) {
+  EXPECT_EQ(take_chars("é€x", 2), "é€");
+  EXPECT_EQ(take_bytes("é€x", 4), "é");
+  EXPECT_EQ(trim("\u00A0\t a b\u3000\n"), "a b");
+}
+
+TEST(Display, EscapesWhatATerminalWouldActOnOrHide) {
+  for (const auto& [text, shown] : Cases{
+           {"a\t\r\n\0\x1b"s, R"(a\t\r\n\u{0}\u{1b})"},
+           {"\u009b\u00ad\u200b\ufeff\U000E007F", R"(\u{9b}\u{ad}\u{200b}\u{feff}\u{e007f})"},
+           {"\"\\\u2028\u2065\ufffc", "\"\\\u2028\u2065\ufffc"},
+       }) {
+    EXPECT_EQ(display_safe(text), shown);
+  }
+  EXPECT_EQ(quote_text("\"\\\0\n'"s), R"("\"\\\0\n'")");
+  EXPECT_EQ(escape_bytes("\0o'\"\n\x7f\xc3"s), R"(\x00o\'\"\n\x7f\xc3)");
+}
+
+TEST(Display, CapsAfterEscaping) {
+  EXPECT_EQ(cap_display_text(repeated("é", 512)), repeated("é", 512));
+  EXPECT_EQ(cap_display_text(repeated("é", 513)), repeated("é", 511) + "…");
+  EXPECT_EQ(cap_display_text(repeated("\t", 300)), repeated("\\t", 255) + "\\…");
+}
+
+TEST(Encoding, TakesCanonicalBase64Only) {
+  EXPECT_EQ(from_base64("AP8="), "\0\xFF"s);
+  EXPECT_EQ(from_base64(""), "");
+  for (const char* text : {"AP8", "AP9=", " AP8=", "A===", "====", "AP8=AP8="})
+    EXPECT_FALSE(from_base64(text)) << text;
+}
+
+}  // namespace
+}  // namespace glanth
