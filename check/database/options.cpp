@@ -2,6 +2,7 @@
 
 #include "check/frame/secret_file.h"
 #include "check/frame/starttls_options.h"
+#include "check/frame/text_options.h"
 
 namespace glanth {
 namespace {
@@ -21,8 +22,8 @@ void reject_unknown_keys(DatabaseKind kind, OptionReader& reader) {
 
 // These names are sent as NUL-terminated strings.
 void require_sql_names(DatabaseKind kind, OptionReader& reader, const DatabaseOptions& options) {
-  if (!reader.has("user")) reader.add_error("user", "missing required key");
-  if (kind == Pgsql && !reader.has("database")) reader.add_error("database", "missing required key");
+  require_option(reader, "user");
+  if (kind == Pgsql) require_option(reader, "database");
   if (options.user && options.user->contains('\0')) reader.add_error("user", "must not contain NUL");
   if (options.database && options.database->contains('\0'))
     reader.add_error("database", "must not contain NUL");

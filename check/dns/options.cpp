@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "check/frame/text_options.h"
 
 namespace glanth {
 namespace {
@@ -41,7 +42,7 @@ std::optional<Name> parse_name(std::string_view text) {
 }
 
 Name name_option(OptionReader& reader) {
-  if (!reader.has("name")) reader.add_error("name", "missing required key");
+  require_option(reader, "name");
   if (const auto text = reader.string_option("name")) {
     if (const auto name = parse_name(*text)) return *name;
     reader.add_error("name", "not a valid domain name");

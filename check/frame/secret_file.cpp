@@ -6,7 +6,15 @@
 namespace glanth {
 namespace {
 
-constexpr std::string_view kHoldsNul = "password must not contain NUL";
+Result<> require_no_nul(std::string_view password) {
+  if (password.contains('\0')) return fail("password must not contain NUL");
+  return {};
+}
+
+CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
+  if (const auto verdict = rule(password); !verdict) return fail_error("password_file: {}", verdict.error());
+  return {};
+}
 
 Result<std::string> secret_text(std::string_view contents) {
   const std::string_view text = without_line_end(contents);
@@ -29,10 +37,7 @@ Result<> read_secret_text(const std::string& path) {
 }
 
 Result<> validate_password_file(const std::string& path) {
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  TRY_ASSIGN(const std::string password, secret_text(contents));
-  if (password.contains('\0')) return fail("{}", kHoldsNul);
-  return {};
+  return validate_password_by<require_no_nul>(path);
 }
 
 Result<std::string> read_secret_file(const std::string& path) {
@@ -49,7 +54,7 @@ CheckResult<std::string> read_password_file(const std::string& path) {
 
 CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule) {
   TRY_ASSIGN(std::string password, read_password_file(path));
-  if (const auto verdict = rule(password); !verdict) return fail_error("password_file: {}", verdict.error());
+  TRY(apply_rule(rule, password));
   return password;
 }
 
@@ -58,8 +63,7 @@ CheckResult<std::string> read_password_if_set(const std::optional<std::string>& 
 }
 
 CheckResult<> refuse_nul_in_password(std::string_view password) {
-  if (password.contains('\0')) return fail_error("password_file: {}", kHoldsNul);
-  return {};
+  return apply_rule(require_no_nul, password);
 }
 
 }  // namespace glanth

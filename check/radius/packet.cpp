@@ -58,7 +58,7 @@ std::string hide_password(std::string_view password, std::string_view secret,
   std::string hidden;
   std::string block(authenticator);
   for (size_t offset = 0; offset < password.size(); offset += kMd5Size) {
-    block = digest(Hash::Md5, std::string(secret) + block);
+    block = digest(Hash::Md5, std::string(secret).append(block));
     std::ranges::transform(password.substr(offset, kMd5Size), block, block.begin(), std::bit_xor<char>());
     hidden += block;
   }
