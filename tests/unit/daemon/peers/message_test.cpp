@@ -86,7 +86,7 @@ TEST(PeerMessage, RefusesABadBody) {
 
 TEST(PeerMessage, RefusesBadCommonFields) {
   const std::pair<std::string_view, std::string_view> changes[] = {
-      {"192.0.2.1", "host"}, {"00ab", "0ab"}, {"00ab", "0000ab"}, {"00ab", "00AB"},
+      {"192.0.2.1", "host"}, {"00ab", "0ab"},  {"00ab", "0000ab"}, {"00ab", "00AB"},
       {":2,", ":-1,"},       {":2,", ":1.5,"}, {"site", "city"},
   };
   for (const auto& [good, bad] : changes) {

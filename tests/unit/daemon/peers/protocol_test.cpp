@@ -119,9 +119,10 @@ TEST_F(Reception, WarnsOfAClockAfterThreeSamplesOnOneSide) {
   EXPECT_THAT(review().clock_offsets, IsEmpty());
   verdict(off_by(2400));
   EXPECT_THAT(review().clock_offsets, ElementsAre(PeerClock{"192.0.2.2:7946", 2400}));
-  EXPECT_THAT(logged("clock"),
-              ElementsAre("WARN glanth_daemon::peers::group: clock of peer 192.0.2.2:7946 is 2.4 s ahead of this "
-                          "host; messages more than 5 s apart are dropped peer=192.0.2.2:7946 offset_ms=2400"));
+  EXPECT_THAT(
+      logged("clock"),
+      ElementsAre("WARN glanth_daemon::peers::group: clock of peer 192.0.2.2:7946 is 2.4 s ahead of this "
+                  "host; messages more than 5 s apart are dropped peer=192.0.2.2:7946 offset_ms=2400"));
   verdict(off_by(1500));
   EXPECT_THAT(review().clock_offsets, SizeIs(1));
   verdict(off_by(1499));
@@ -140,7 +141,8 @@ TEST_F(Reception, MeasuresAClockByStaleMessagesButNotByReplays) {
   advance(1ms);
   review();
   EXPECT_THAT(node().link->stats.members().clock_offsets_ms, IsEmpty());
-  EXPECT_THAT(logged("clock"), ElementsAre(HasSubstr("measured for 10 s; the clock offset state is cleared")));
+  EXPECT_THAT(logged("clock"),
+              ElementsAre(HasSubstr("measured for 10 s; the clock offset state is cleared")));
 }
 
 TEST_F(Reception, ATimestampFromTheEndOfTimeIsStale) {
@@ -157,7 +159,8 @@ TEST_F(Reception, LogsDropsOnceAMinuteAndKeepsRoomForMembers) {
   verdict("junk");
   advance(59s);
   verdict("junk");
-  EXPECT_THAT(logged("dropped"), ElementsAre(HasSubstr("dropped peer message from 192.0.2.2:7946 (malformed)")));
+  EXPECT_THAT(logged("dropped"),
+              ElementsAre(HasSubstr("dropped peer message from 192.0.2.2:7946 (malformed)")));
   advance(1s);
   verdict("junk");
   verdict("junk", member_address(9));
@@ -220,8 +223,9 @@ TEST_F(SimulatedGroup, AnnouncesAtMost80ServicesWhichFitEveryFrame) {
   nodes_[1].link->quorum.set_services(services);
   logged("");
   for (int i = 0; i < 2; ++i) nodes_[0].link->quorum.set_services(services);
-  EXPECT_THAT(logged("tags"), ElementsAre(HasSubstr("81 services have peers = false but heartbeats announce at most "
-                                                    "80 service tags; 1 tag is not sent, so other members")));
+  EXPECT_THAT(logged("tags"),
+              ElementsAre(HasSubstr("81 services have peers = false but heartbeats announce at most "
+                                    "80 service tags; 1 tag is not sent, so other members")));
   run_for(2s);
   EXPECT_THAT(nodes_[0].status.services_off, SizeIs(81));
   EXPECT_THAT(nodes_[1].status.members[0].services_off, SizeIs(80));

@@ -55,9 +55,9 @@ TEST(RotationRecord, IsReadInAnyOrderButStrictly) {
   const std::string b(64, 'b');
   EXPECT_EQ(RotationRecord::parse(fmt::format("changed_at=+7\r\ncurrent=x\nreplaced={}\ncurrent={}", b, a)),
             (RotationRecord{a, {{b, 7}}}));
-  for (const std::string& rest : std::vector<std::string>{"\n", "other=1\n", "changed_at=1\n", "replaced=" + b,
-                                                          "changed_at=-1\nreplaced=" + b,
-                                                          "current=" + std::string(64, 'A')}) {
+  for (const std::string& rest :
+       std::vector<std::string>{"\n", "other=1\n", "changed_at=1\n", "replaced=" + b,
+                                "changed_at=-1\nreplaced=" + b, "current=" + std::string(64, 'A')}) {
     EXPECT_FALSE(RotationRecord::parse(fmt::format("current={}\n{}", a, rest))) << rest;
   }
 }

@@ -46,7 +46,8 @@ void SimulatedGroup::run_for(std::chrono::seconds span) {
 void SimulatedGroup::deliver(const Node& sender, const std::vector<FrameBatch>& batches) {
   for (const auto& [frame, recipients] : batches) {
     for (Node& node : nodes_) {
-      if (sender.is_cut_off || node.is_cut_off || std::ranges::count(recipients, node.address()) == 0) continue;
+      if (sender.is_cut_off || node.is_cut_off || std::ranges::count(recipients, node.address()) == 0)
+        continue;
       node.protocol.receive(frame, sender.address(), now_);
     }
   }

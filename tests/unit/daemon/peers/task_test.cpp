@@ -25,7 +25,8 @@ class PeerTaskTest : public testing::Test {
 
   bool eventually_logs(std::string_view text) {
     return eventually([&] {
-      return std::ranges::any_of(log_.take(), [text](const std::string& line) { return line.contains(text); });
+      return std::ranges::any_of(log_.take(),
+                                 [text](const std::string& line) { return line.contains(text); });
     });
   }
 

@@ -32,8 +32,8 @@ class Voting : public SimulatedGroup {
   Node& checker(size_t rank) { return *std::ranges::find(nodes_, assigned_.at(rank), &Node::address); }
 
   Node& bystander() {
-    return *std::ranges::find_if(nodes_,
-                                 [this](Node& node) { return std::ranges::count(assigned_, node.address()) == 0; });
+    return *std::ranges::find_if(
+        nodes_, [this](Node& node) { return std::ranges::count(assigned_, node.address()) == 0; });
   }
 
   // One cycle of the node's check task, in which a check would give `local`.
@@ -44,7 +44,8 @@ class Voting : public SimulatedGroup {
     }
     const auto decision = node.voter->quorum_decide(local, 1s, now_.monotonic);
     send_queued(node);
-    if (decision.fails_only_here) return fmt::format("{}, recheck {}", text_of(decision.outcome), *decision.fails_only_here);
+    if (decision.fails_only_here)
+      return fmt::format("{}, recheck {}", text_of(decision.outcome), *decision.fails_only_here);
     return decision.counted ? text_of(decision.outcome) : "held";
   }
 
@@ -56,7 +57,8 @@ class Voting : public SimulatedGroup {
   // Frames that can be delivered late, or that no check task would send.
   std::vector<FrameBatch> result_from(Node& node, std::optional<std::string> reason, uint64_t interval_ms,
                                       std::string digest = "digest") {
-    return node.protocol.send(PeerResult{{"web", std::move(digest), "b1"}, std::move(reason), interval_ms}, now_);
+    return node.protocol.send(PeerResult{{"web", std::move(digest), "b1"}, std::move(reason), interval_ms},
+                              now_);
   }
 
  private:
@@ -72,11 +74,13 @@ TEST_F(Voting, TwoDownVotesOverruleAPassOnceAndThenHoldItUntilTheyExpire) {
   EXPECT_EQ(cycle(node, kError), "held");
   vote(kDown, kDown);
   EXPECT_EQ(cycle(node, kUp), "peers 2/3: refused");
-  EXPECT_THAT(logged("up here"), ElementsAre(HasSubstr("backend b1 of web is down at 2/3 peers but up here")));
+  EXPECT_THAT(logged("up here"),
+              ElementsAre(HasSubstr("backend b1 of web is down at 2/3 peers but up here")));
 
   advance(2999ms);
   EXPECT_EQ(cycle(node, kUp), "held");
-  EXPECT_THAT(node.protocol.review(now_.monotonic).disagreements, ElementsAre(PeerDisagreement{"web", "b1", 2, 3}));
+  EXPECT_THAT(node.protocol.review(now_.monotonic).disagreements,
+              ElementsAre(PeerDisagreement{"web", "b1", 2, 3}));
   advance(1ms);
   EXPECT_EQ(cycle(node, kUp), "up");
   EXPECT_THAT(node.protocol.review(now_.monotonic).disagreements, IsEmpty());
