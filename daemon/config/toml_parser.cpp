@@ -11,16 +11,17 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-Table convert(const toml::table& table);
+// These empty the parser's tree as they go, so that a large file is not in memory twice.
+Table convert(toml::table& table);
 
-Value convert(const toml::node& node) {
-  return node.visit([]<typename Node>(const Node& typed) -> Value {
+Value convert(toml::node& node) {
+  return node.visit([]<typename Node>(Node& typed) -> Value {
     if constexpr (toml::is_table<Node>) {
       return convert(typed);
     } else if constexpr (toml::is_array<Node>) {
       Array items;
       items.reserve(typed.size());
-      for (const toml::node& item : typed) items.push_back(convert(item));
+      for (toml::node& item : typed) items.push_back(convert(item));
       return items;
     } else if constexpr (toml::is_chronological<Node>) {
       std::ostringstream text;
@@ -32,9 +33,11 @@ Value convert(const toml::node& node) {
   });
 }
 
-Table convert(const toml::table& table) {
+Table convert(toml::table& table) {
   Table members;
-  for (const auto& [key, node] : table) members.emplace_hint(members.end(), key.str(), convert(node));
+  for (auto member = table.begin(); member != table.end(); member = table.erase(member)) {
+    members.emplace_hint(members.end(), member->first.str(), convert(member->second));
+  }
   return members;
 }
 
@@ -68,7 +71,8 @@ std::string error_text(const toml::parse_error& error, std::string_view text, st
 
 Result<Table> parse_toml(std::string_view text, std::string_view file) {
   try {
-    return convert(toml::parse(text));
+    toml::table table = toml::parse(text);
+    return convert(table);
   } catch (const toml::parse_error& error) {
     return std::unexpected(error_text(error, text, file));
   }

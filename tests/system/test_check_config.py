@@ -1,11 +1,12 @@
 """`glanth check-config` and the command line: what goes to which stream, and the exit statuses."""
 
 import os
+import subprocess
 import tomllib
 
 import pytest
 
-from support.programs import BUILD, ROOT, run_glanth
+from support.programs import BUILD, GLANTH, ROOT, run_glanth
 
 WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
 
@@ -73,6 +74,22 @@ def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
     assert outcome(piped) == (0, "config ok: 1 services, 2 backends\n", "")
     directory = run_glanth("check-config", "--config", tmp_path)
     assert outcome(directory) == (2, "", f"cannot read {tmp_path}: Is a directory (os error 21)\n")
+
+
+def test_file_of_another_user_is_refused(main_file):
+    # A user namespace maps only ourselves, and shows every other owner as nobody.
+    foreign = "/etc/passwd"
+    if os.geteuid() == 0:
+        main_file.touch()
+        os.chown(main_file, 1, 1)
+        foreign = main_file
+    command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", foreign]
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    message = (
+        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); "
+        f"refusing to load it; to fix it: chown root {foreign}\n"
+    )
+    assert outcome(result) == (2, "", message)
 
 
 def test_large_configuration(check):
