@@ -66,6 +66,52 @@ def test_an_open_store_is_warned_of_at_the_start_only(daemon):
     assert not [event for event in daemon.reload() if event["level"] == "WARN"]
 
 
+def held_plugin(folder):
+    """It holds up the load that starts it until a file named `go` appears, and then fails it."""
+    script = f"echo $$ >{folder}/pid; until test -e {folder}/go; do sleep 0.02; done"
+    return f"[plugins.held]\ncommand = {json.dumps(['/bin/sh', '-c', script])}\n"
+
+
+def test_a_stop_during_the_first_load_gives_status_0_and_a_hangup_does_not_end_it(daemon, tmp_path):
+    daemon.launch(held_plugin(tmp_path))
+    plugin = int(written_line(daemon, tmp_path / "pid"))
+    daemon.process.send_signal(signal.SIGHUP)
+    daemon.stop()
+
+    assert daemon.messages() == ["stop requested while starting; exiting"]
+    assert not daemon.store_path.exists()
+    wait_until(lambda: not is_running(plugin), "the end of the plugin")
+
+
+def test_a_stop_abandons_a_reload(daemon, tmp_path):
+    daemon.start("")
+    daemon.configure(held_plugin(tmp_path))
+    daemon.process.send_signal(signal.SIGHUP)
+    plugin = int(written_line(daemon, tmp_path / "pid"))
+    daemon.stop(signal.SIGINT)
+
+    assert daemon.messages()[-2:] == ["stop requested while reloading; the reload is abandoned", "shutting down"]
+    assert daemon.store()["meta/heartbeat"] == "0"
+    wait_until(lambda: not is_running(plugin), "the end of the plugin")
+
+
+def test_hangups_during_a_reload_count_as_one_more(daemon, tmp_path):
+    daemon.start("")
+    daemon.configure(held_plugin(tmp_path))
+    daemon.process.send_signal(signal.SIGHUP)
+    written_line(daemon, tmp_path / "pid")
+
+    daemon.configure("")
+    for _ in range(5):
+        daemon.process.send_signal(signal.SIGHUP)
+    daemon.wait_for_heartbeat()
+    (tmp_path / "go").touch()
+    daemon.wait_for_event("config reloaded")
+    daemon.wait_for_heartbeat()
+    assert daemon.messages(("reload rejected", "config reloaded")) == [
+        "reload rejected; keeping the previous config", "config reloaded: 0 services, 0 backends"]
+
+
 def test_a_stop_does_not_wait_for_a_running_check_and_leaves_no_child(daemon, tmp_path):
     daemon.start(script_service(f"echo $$ >{tmp_path}/pid; exec sleep 3600"))
     child = int(written_line(daemon, tmp_path / "pid"))

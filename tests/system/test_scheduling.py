@@ -49,8 +49,8 @@ def test_the_first_verdict_does_not_wait_for_the_interval(daemon, tcp_server):
     daemon.start(service("web", backend.address, f"127.0.0.1:{free_port()}", settings=settings))
     daemon.wait_for_states("web", "healthy", "unhealthy")
 
-    heartbeat = daemon.store()["meta/heartbeat"]
-    daemon.wait_until(lambda: daemon.store()["meta/heartbeat"] != heartbeat and backend.accepted >= 3)
+    daemon.wait_until(lambda: backend.accepted >= 3)
+    daemon.wait_for_heartbeat()
     assert backend.accepted == 3
 
 

@@ -143,6 +143,10 @@ class Daemon:
         with environment, environment.begin() as transaction:
             return {k.decode(errors="replace"): v.decode(errors="replace") for k, v in transaction.cursor()}
 
+    def wait_for_heartbeat(self):
+        last = self.store()["meta/heartbeat"]
+        self.wait_until(lambda: self.store()["meta/heartbeat"] != last, "a heartbeat")
+
     def record(self, key):
         """The JSON value of a key, such as "svc/web", or None."""
         return json.loads(self.store().get(key, "null"))
