@@ -10,6 +10,10 @@ namespace {
 
 constexpr int kOperationsPerTurn = 64;
 
+// When a loop falls behind, the tasks that are under way get to finish between one batch of new ones and the
+// next. Otherwise all would be under way together, each holding its socket and its memory.
+constexpr int kTimersPerTurn = 64;
+
 thread_local Loop* current_loop = nullptr;
 
 Poller open_poller() {
@@ -118,7 +122,7 @@ void Loop::wait_for_events() {
 
   // Timers come second, so that an answer that is there at its deadline still counts.
   const Instant now = monotonic_now();
-  while (!timers_.empty() && timers_.begin()->due <= now) {
+  for (int left = kTimersPerTurn; left > 0 && !timers_.empty() && timers_.begin()->due <= now; --left) {
     ready_.push_back(*timers_.begin());
     timers_.erase(timers_.begin());
   }

@@ -49,8 +49,9 @@ Task<> CheckTask::run() {
 Task<> CheckTask::wait_until_due(Pace pace) {
   const Instant due_base = monotonic_now();
   while (true) {
-    const Instant due = due_base + next_delay(pace, settings(), random_fraction());
-    const auto first = co_await race(timing_change(), sleep_until(due), recheck_request());
+    const Instant due = next_due(due_base, pace, settings(), random_fraction());
+    const auto first =
+        co_await race(timing_change(), assignment_.voter ? recheck_request_or(due) : sleep_until(due));
     if (first.index() != 0) co_return;
   }
 }
@@ -59,9 +60,12 @@ Task<> CheckTask::timing_change() {
   co_await timing_changed_.wait();
 }
 
+Task<> CheckTask::recheck_request_or(Instant due) {
+  co_await race(sleep_until(due), recheck_request());
+}
+
 // Ends when a peer's notice has started a fast run.
 Task<> CheckTask::recheck_request() {
-  if (!assignment_.voter) co_await never();
   while (true) {
     const PeerDownNotice notice = co_await assignment_.voter->slot().take();
     if (heeds(notice)) co_return;

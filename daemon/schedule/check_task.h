@@ -54,6 +54,7 @@ class CheckTask {
   Task<> run();
   Task<> wait_until_due(Pace pace);
   Task<> timing_change();
+  Task<> recheck_request_or(Instant due);
   Task<> recheck_request();
   bool heeds(const PeerDownNotice& notice);
   Task<Pace> run_cycle();

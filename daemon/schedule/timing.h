@@ -16,4 +16,8 @@ Duration first_delay(const ServiceSettings& settings, double draw);
 // From the end of one cycle to the start of the next.
 Duration next_delay(Pace pace, const ServiceSettings& settings, double draw);
 
+// When that delay ends. Where the jitter leaves room it ends on a tick that all tasks share, because waking a
+// thread costs more than the check that it is woken for.
+Instant next_due(Instant cycle_end, Pace pace, const ServiceSettings& settings, double draw);
+
 }  // namespace glanth

@@ -2,12 +2,25 @@
 
 #include "daemon/server/exit_status.h"
 #include "daemon/server/report.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/deadline.h"
+#include "runtime/platform/heap.h"
 
 namespace glanth {
 namespace {
 
 constexpr Duration kWatchdogPeriod = 1s;
+constexpr Duration kTimeToSettle = 5s;
+constexpr Duration kTrimPeriod = 60s;
+
+// A load, the rush of first checks and an outage each need far more memory than the daemon does otherwise.
+Task<> keep_heap_trimmed() {
+  co_await sleep_for(kTimeToSettle);
+  while (true) {
+    co_await run_blocking(trim_heap);
+    co_await sleep_for(kTrimPeriod);
+  }
+}
 
 }  // namespace
 
@@ -16,6 +29,7 @@ Task<int> RunLoop::run() {
     kCliLog.error("{}", started.error());
     co_return EXIT_FAILURE;
   }
+  const Job trimmer(keep_heap_trimmed());
   while (true) {
     switch (co_await next_event()) {
       case Event::WriterEnded:

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 #include <variant>
 
 #include "daemon/store/damage.h"
@@ -16,6 +17,7 @@ namespace glanth {
 namespace {
 
 constexpr mode_t kPrivateMode = 0600;
+constexpr size_t kBytesBetweenReleases = 1 << 20;
 
 std::string lmdb_lock_path(const StoreConfig& config) {
   return config.path + "-lock";
@@ -94,7 +96,18 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
   }
+  release_replaced_pages(batch);
   return environment_.sizes();
+}
+
+// A commit reads each page that it replaces, which then stays mapped and counts as the daemon's memory: soon
+// several copies of every record. Setting the map's size, even to what it is, maps the file afresh.
+void StateStore::release_replaced_pages(const StoreBatch& committed) {
+  for (const auto& [key, value] : committed.writes) written_since_release_ += value ? value->size() : 0;
+  if (written_since_release_ < kBytesBetweenReleases) return;
+  written_since_release_ = 0;
+  const auto mapped = lmdb_status(mdb_env_set_mapsize(environment_.get(), environment_.sizes().map_size));
+  if (!mapped) throw std::runtime_error(fmt::format("the store has lost its map: {}", mapped.error()));
 }
 
 // LMDB counts pages that a transaction took and freed again, but never writes them. Readers would take a file

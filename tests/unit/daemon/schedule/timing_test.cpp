@@ -19,5 +19,14 @@ TEST(Timing, JitterSpreadsTheIntervalBothWays) {
   EXPECT_EQ(next_delay(Pace::Normal, {.interval = 24h - 1ns, .jitter = 0}, 0.3), 24h - 1ns);
 }
 
+TEST(Timing, ChecksShareTicksOnlyWithinTheirJitter) {
+  const Instant end(1h + 3ms);
+  EXPECT_EQ(next_due(end, Pace::Normal, {.interval = 1s, .jitter = 0.1}, 0), end + 907ms);
+  EXPECT_EQ(next_due(end, Pace::Normal, {.interval = 1s, .jitter = 0.1}, 0.999), end + 1097ms);
+  EXPECT_EQ(next_due(end, Pace::Normal, {.interval = 1s, .jitter = 0}, 0), end + 1s);
+  EXPECT_EQ(next_due(end, Pace::Normal, {.interval = 100ms, .jitter = 0.1}, 0), end + 90ms);
+  EXPECT_EQ(next_due(end, Pace::Fast, {.interval = 1s, .jitter = 0.1}, 0), end + 200ms);
+}
+
 }  // namespace
 }  // namespace glanth
