@@ -33,6 +33,8 @@ Task<CheckResult<RespReply>> redis_read_reply(Connection& connection, std::vecto
       connection.take(connection.buffered().size() - rest.size());
       co_return **std::move(reply);
     }
+    // Parsing a huge reply again after every read takes long, and must not keep the loop from its timers.
+    if (connection.buffered().size() >= Connection::kReadSize) co_await yield();
     CO_TRY(co_await read_past_line_feed(connection, prefix));
   }
 }
