@@ -21,6 +21,7 @@ namespace glanth {
 namespace {
 
 constexpr size_t kDefaultLoops = 4;
+constexpr size_t kOneLoop = 1;
 
 std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
   std::vector<std::string> texts;
@@ -67,7 +68,7 @@ constexpr std::array kProtocols{
     protocol<parse_amqp_options, amqp_check>("amqp"),
     protocol<parse_mongodb_options, mongodb_check>("mongodb"),
     protocol<parse_grpc_options, grpc_check>("grpc"),
-    protocol<parse_quic_options, quic_check>("quic", 1),
+    protocol<parse_quic_options, quic_check>("quic", kOneLoop),
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The head of a request, as HTTP/2 and HTTP/3 both carry it.
+// The heads of a request and its response, as HTTP/2 and HTTP/3 both carry them.
 #pragma once
 
 #include <optional>
@@ -9,6 +9,9 @@
 #include "base/bytes.h"
 
 namespace glanth {
+
+// A head with a lower status is an interim one, and another follows it.
+inline constexpr uint16_t kFirstFinalStatus = 200;
 
 struct HeaderField {
   std::string name;

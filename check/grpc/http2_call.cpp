@@ -10,7 +10,6 @@ namespace glanth::grpc {
 namespace {
 
 constexpr int32_t kStream = 1;
-constexpr uint16_t kFirstFinalStatus = 200;
 
 // By the error codes of RFC 9113, section 7.
 constexpr auto kErrorTexts = std::to_array<std::string_view>({
@@ -141,16 +140,19 @@ void Http2Call::on_frame_received(const nghttp2_frame& frame) {
     if (frame.goaway.last_stream_id < kStream) end(std::unexpected(*goaway_));
   }
   if (stream != kStream) return;
-  if (type == NGHTTP2_RST_STREAM)
+  if (type == NGHTTP2_RST_STREAM) {
     end(fail("stream error received: {}", error_text(frame.rst_stream.error_code)));
+  }
   if (type == NGHTTP2_HEADERS) has_final_head_ = reply_.status >= kFirstFinalStatus;
-  if ((type == NGHTTP2_HEADERS || type == NGHTTP2_DATA) && (flags & NGHTTP2_FLAG_END_STREAM) != 0)
+  if ((type == NGHTTP2_HEADERS || type == NGHTTP2_DATA) && (flags & NGHTTP2_FLAG_END_STREAM) != 0) {
     end(reply_);
+  }
 }
 
 void Http2Call::on_frame_sent(const nghttp2_frame& frame) {
-  if (frame.hd.type == NGHTTP2_GOAWAY)
+  if (frame.hd.type == NGHTTP2_GOAWAY) {
     end(fail("connection error detected: {}", error_text(frame.goaway.error_code)));
+  }
   if (frame.hd.type == NGHTTP2_RST_STREAM && frame.hd.stream_id == kStream) {
     end(fail("stream error detected: {}", error_text(frame.rst_stream.error_code)));
   }

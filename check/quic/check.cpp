@@ -11,16 +11,15 @@ namespace {
 
 using namespace quic;
 
-constexpr size_t kQuotedBodySize = 64;
-
 // Nothing while the response so far does not decide.
 std::optional<CheckResult<>> judge(const Http3Response& response, const Http3Options& options) {
   if (!response.status) return std::nullopt;
-  if (!accepts_status(options.expect_status, *response.status))
+  if (!accepts_status(options.expect_status, *response.status)) {
     return fail_down("unexpected status {}", *response.status);
-  if (!options.expect_body || response.body.contains(*options.expect_body)) return CheckResult<>();
-  if (!response.is_complete && response.body.size() < kKeptBodySize) return std::nullopt;
-  return fail_down("expect_body: got \"{}\"", utf8_lossy(response.body.substr(0, kQuotedBodySize)));
+  }
+  if (!response.body || response.body->is_met()) return CheckResult<>();
+  if (!response.is_complete && response.body->room() > 0) return std::nullopt;
+  return fail_down("expect_body: got \"{}\"", utf8_lossy(response.body->excerpt()));
 }
 
 Task<CheckResult<Http3Streams>> open_streams(QuicConnection& connection) {
@@ -43,7 +42,9 @@ Task<CheckResult<>> http3_request(QuicConnection& connection, const Http3Options
                                   std::string authority) {
   connection.set_close_code(NGHTTP3_H3_NO_ERROR);
   CO_TRY_ASSIGN(const Http3Streams streams, co_await open_streams(connection));
-  Http3Call call(streams);
+  std::optional<Expectation> body;
+  if (options.expect_body) body.emplace(*options.expect_body, kMaxSearchedBodySize);
+  Http3Call call(streams, std::move(body));
   const Result<> started = call.start({{":method", "GET"},
                                        {":scheme", "https"},
                                        {":authority", authority},

@@ -55,12 +55,11 @@ ngtcp2_transport_params transport_parameters() {
 struct QuicConnection::Callbacks {
   static QuicConnection& owner(void* self) { return *static_cast<QuicConnection*>(self); }
 
-  static int stream_data(ngtcp2_conn* connection, uint32_t flags, int64_t stream, uint64_t,
-                         const uint8_t* bytes, size_t size, void* self, void*) {
+  static int stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream, uint64_t, const uint8_t* bytes,
+                         size_t size, void* self, void*) {
     const bool is_last = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
     owner(self).received_.push_back({stream, std::string(byte_view(bytes, size)), is_last});
-    ngtcp2_conn_extend_max_offset(connection, size);
-    return ngtcp2_conn_extend_max_stream_offset(connection, stream, size);
+    return 0;
   }
 
   static int stream_reset(ngtcp2_conn*, int64_t stream, uint64_t, uint64_t code, void* self, void*) {
@@ -150,6 +149,14 @@ Task<CheckResult<int64_t>> QuicConnection::open_stream(StreamKind kind) {
   int64_t stream = 0;
   while (open(connection_.get(), &stream, nullptr) != 0) CO_TRY(co_await advance());
   co_return stream;
+}
+
+std::vector<StreamChunk> QuicConnection::take_received() {
+  for (const StreamChunk& chunk : received_) {
+    ngtcp2_conn_extend_max_offset(connection_.get(), chunk.bytes.size());
+    end_if_failed(ngtcp2_conn_extend_max_stream_offset(connection_.get(), chunk.stream, chunk.bytes.size()));
+  }
+  return std::exchange(received_, {});
 }
 
 CheckResult<> QuicConnection::start() {

@@ -34,7 +34,9 @@ class QuicConnection {
   Task<CheckResult<int64_t>> open_stream(StreamKind kind);
 
   void write(StreamChunk chunk) { outgoing_.push_back({std::move(chunk)}); }
-  std::vector<StreamChunk> take_received() { return std::exchange(received_, {}); }
+
+  // Only this gives the server credit for more, so what nobody takes stays within one window.
+  std::vector<StreamChunk> take_received();
 
   // The application's error code for the close; 0 unless set.
   void set_close_code(uint64_t code) { close_code_ = code; }

@@ -68,8 +68,9 @@ CheckResult<std::unique_ptr<Route>> Route::open(const SocketAddress& target) {
     shared = endpoint = std::make_shared<Endpoint>(*std::move(socket));
     detach(Endpoint::serve(endpoint));
   }
-  if (target.port == 0 || target.ip.is_unspecified())
+  if (target.port == 0 || target.ip.is_unspecified()) {
     return fail_error("quic: invalid remote address: {}", target);
+  }
   return std::make_unique<Route>(std::move(endpoint), target);
 }
 

@@ -8,11 +8,14 @@
 namespace glanth::quic {
 namespace {
 
-constexpr uint16_t kFirstFinalStatus = 200;
-
 Result<> as_result(nghttp3_ssize code) {
   if (code < 0) return std::unexpected(nghttp3_strerror(static_cast<int>(code)));
   return {};
+}
+
+// RFC 9000, section 2.1: the two lowest bits of an id give the stream's kind.
+bool is_server_bidirectional(int64_t stream) {
+  return (stream & 0b11) == 0b01;
 }
 
 }  // namespace
@@ -35,8 +38,7 @@ struct Http3Call::Callbacks {
   }
 
   static int data(nghttp3_conn*, int64_t, const uint8_t* bytes, size_t size, void* self, void*) {
-    std::string& body = call(self).response_.body;
-    body += byte_view(bytes, std::min(size, kKeptBodySize - body.size()));
+    if (auto& body = call(self).response_.body) body->feed(byte_view(bytes, size));
     return 0;
   }
 
@@ -74,8 +76,9 @@ Result<std::vector<StreamChunk>> Http3Call::take_output() {
     if (stream < 0) return chunks;
 
     StreamChunk& chunk = chunks.emplace_back(StreamChunk{.stream = stream, .is_last = is_last != 0});
-    for (const nghttp3_vec& piece : std::span(pieces).first(count))
+    for (const nghttp3_vec& piece : std::span(pieces).first(count)) {
       chunk.bytes += byte_view(piece.base, piece.len);
+    }
     TRY(as_result(nghttp3_conn_add_write_offset(client_.get(), stream, chunk.bytes.size())));
   }
 }
@@ -86,7 +89,7 @@ Result<> Http3Call::receive(const StreamChunk& chunk) {
     return fail("the server reset the stream with code {}", *chunk.reset_code);
   }
   // RFC 9114, section 6.1: a server opens no bidirectional stream.
-  if (chunk.stream % 4 == 1) return fail("the server opened a bidirectional stream");
+  if (is_server_bidirectional(chunk.stream)) return fail("the server opened a bidirectional stream");
   TRY(as_result(nghttp3_conn_read_stream(client_.get(), chunk.stream, unsigned_data(chunk.bytes),
                                          chunk.bytes.size(), int{chunk.is_last})));
   if (response_.is_complete && !response_.status) return fail("the stream ended before a response");

@@ -5,14 +5,12 @@
 #include <nghttp3/nghttp3.h>
 
 #include "base/c_handle.h"
+#include "base/expectation.h"
 #include "base/result.h"
 #include "check/frame/http_head.h"
 #include "check/quic/stream_chunk.h"
 
 namespace glanth::quic {
-
-// The rest of a body is dropped.
-inline constexpr size_t kKeptBodySize = 65536;
 
 // The streams that a client opens (RFC 9114, section 6).
 struct Http3Streams {
@@ -24,14 +22,15 @@ struct Http3Streams {
 
 // As far as it has arrived.
 struct Http3Response {
-  std::optional<uint16_t> status;  // Of the final head; interim ones are skipped.
-  std::string body;
+  std::optional<uint16_t> status;   // Of the final head; interim ones are skipped.
+  std::optional<Expectation> body;  // Absent where the body is of no interest.
   bool is_complete = false;
 };
 
 class Http3Call {
  public:
-  explicit Http3Call(Http3Streams streams) : streams_(streams) {}
+  Http3Call(Http3Streams streams, std::optional<Expectation> body)
+      : streams_(streams), response_{.body = std::move(body)} {}
   Http3Call(const Http3Call&) = delete;
   Http3Call& operator=(const Http3Call&) = delete;
 

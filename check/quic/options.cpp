@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/expectation.h"
+#include "check/frame/text_options.h"
 
 namespace glanth {
 namespace {
@@ -10,7 +12,6 @@ namespace {
 constexpr size_t kMaxProtocolNameSize = 255;
 constexpr size_t kMaxPathSize = 65534;
 constexpr size_t kMaxAuthoritySize = 256;
-constexpr size_t kMaxExpectBodySize = 16384;
 constexpr int kMaxColonsInAddress = 8;
 
 // Reads a non-empty array. It gives an empty list after the first problem.
@@ -81,17 +82,11 @@ Http3Options parse_http3_options(OptionReader& reader) {
   } else if (!is_request_target(options.path)) {
     reader.add_error("path", "must be a URL path without spaces, control characters or #");
   }
-  options.host_header = reader.string_option("host_header");
-  if (options.host_header && !is_authority(*options.host_header)) {
-    reader.add_error("host_header", "must be a host with an optional port, 1 to 256 bytes");
-  }
+  options.host_header = valid_text_option(reader, "host_header", is_authority,
+                                          "must be a host with an optional port, 1 to 256 bytes");
   options.expect_status = list_option(reader, "expect_status", kDefaultHttpStatuses, status_range,
                                       "must be a status code from 100 to 599 or a range lo-hi");
-  options.expect_body = reader.string_option("expect_body");
-  if (options.expect_body &&
-      (options.expect_body->empty() || options.expect_body->size() > kMaxExpectBodySize)) {
-    reader.add_error("expect_body", "must be 1 to 16384 bytes");
-  }
+  options.expect_body = sized_text_option(reader, "expect_body", kMaxExpectedSize);
   return options;
 }
 

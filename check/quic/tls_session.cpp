@@ -72,10 +72,12 @@ int QuicTls::verify_peer(gnutls_session_t session) {
 CheckResult<> QuicTls::offer_protocols() {
   std::vector<gnutls_datum_t> names;
   names.reserve(config_.alpn.size());
-  for (std::string& name : config_.alpn)
+  for (std::string& name : config_.alpn) {
     names.push_back({unsigned_buffer(name), static_cast<unsigned>(name.size())});
-  if (gnutls_alpn_set_protocols(session_.get(), names.data(), static_cast<unsigned>(names.size()), 0) == 0)
+  }
+  if (gnutls_alpn_set_protocols(session_.get(), names.data(), static_cast<unsigned>(names.size()), 0) == 0) {
     return {};
+  }
   return fail_error("tls: cannot offer more than 8 ALPN names, or one of more than 31 bytes");
 }
 

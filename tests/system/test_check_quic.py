@@ -1,6 +1,7 @@
-"""The quic check, against Caddy, and through scripted UDP servers and a relay."""
+"""The quic check, against Caddy and ngtcp2's server, and through scripted UDP servers and a relay."""
 
 import os
+import signal
 import socket
 import threading
 
@@ -123,6 +124,33 @@ def test_survives_loss_and_junk(check, caddy, udp_server):
         lossy = udp_server(relay)
         assert check(lossy.port, http3=True, path="/echo") == UP
         lossy.stop()
+
+
+@pytest.fixture
+def ngtcp2(cleanup, tmp_path, authority):
+    """Starts a server with further arguments. A client that comes too early just sends again."""
+
+    def start(*arguments):
+        port = free_port()
+        cert, key = authority.server
+        command = ["gtlsserver", "-d", tmp_path, *arguments, "127.0.0.1", port, key, cert]
+        return port, cleanup.enter_context(running(command, lambda: True))
+
+    return start
+
+
+def test_follows_a_retry(check, ngtcp2, tmp_path):
+    (tmp_path / "index.html").write_text("welcome")
+    port, _ = ngtcp2("--validate-addr")
+    assert check(port, http3=True, expect_body="welcome") == UP
+
+
+def test_names_a_close_by_the_server(tool, ngtcp2):
+    port, server = ngtcp2("--max-streams-bidi=0")
+    tool.start_check(port, http3=True, tls_verify=False)
+    wait_until(lambda: "HANDSHAKE_DONE" in server.output(), "the handshake")
+    server.send_signal(signal.SIGINT)
+    assert tool.receive()["reason"] == "quic: closed by peer: 0"
 
 
 def test_names_a_server_without_version_1(check, udp_server):
