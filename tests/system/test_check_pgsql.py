@@ -114,9 +114,15 @@ def test_judges_role_and_lag(tool, primary, cleanup):
         assert wait_until(lambda: check(max_lag=1)[1], "the lag to grow").endswith("s behind, max 1s")
         assert check(max_lag=3600) == UP
 
+    def check_after_a_restart():
+        """Gives nothing if the primary wrote meanwhile, which moves the received position up to the replayed."""
+        with standby.running():
+            wait_until(lambda: check() == UP, "the standby to stream again")
+            verdict = check(max_lag=1)
+            return standby.sql("SELECT pg_last_wal_receive_lsn() < pg_last_wal_replay_lsn()") == "t" and verdict
+
     # A restarted standby that has replayed everything is not behind, however long its primary has been idle.
-    with standby.running():
-        wait_until(lambda: check(max_lag=1) == UP, "the restarted standby to count as current", timeout=10)
+    assert wait_until(check_after_a_restart, "a restart beside an idle primary") == UP
 
     with standby.running("primary_conninfo="):
         assert check() == down("replication: no WAL receiver")
