@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 from support.ports import free_port
-from support.programs import GLANTH_CHECK, is_running
+from support.programs import GLANTH_CHECK, ROOT, is_running
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
@@ -195,3 +195,16 @@ def test_checks_through_glanth_check(daemon, tcp_server):
         (server.address, {}, HEALTHY),
         (f"127.0.0.1:{free_port()}", {}, unhealthy("connect: Connection refused (os error 111)")),
     ], plugin("redis", [GLANTH_CHECK, "redis"]))
+
+
+def test_checks_through_the_example_plugin(daemon, tcp_server):
+    example = plugin("greeting", [sys.executable, ROOT / "examples" / "plugin.py"])
+    refused = problems(daemon, example + checked("s", "greeting", BACKEND, greeting=5))
+    assert refused == ["services.s.check_options.greeting: must be a string"]
+
+    ready = tcp_server(lambda connection: connection.sendall(b"READY\n")).address
+    assert_verdicts(daemon, "greeting", [
+        (ready, {"greeting": "READY"}, HEALTHY),
+        (ready, {"greeting": "HELLO"}, unhealthy("heard b'READY'")),
+        (f"127.0.0.1:{free_port()}", {"greeting": "READY"}, unhealthy(re.compile(".*Connect call failed.*"))),
+    ], example)
