@@ -22,8 +22,9 @@ IoResult<> as_result(int error_number) {
 IoResult<std::vector<char*>> c_strings(const std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   for (const std::string& text : texts) {
-    if (text.contains('\0'))
+    if (text.contains('\0')) {
       return std::unexpected(IoError::invalid_input("nul byte found in provided data"));
+    }
     pointers.push_back(const_cast<char*>(text.c_str()));
   }
   pointers.push_back(nullptr);

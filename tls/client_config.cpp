@@ -137,8 +137,9 @@ CheckResult<ClientConfig> build_client_config(const TlsOptions& options,
   }
   TRY_ASSIGN(config.trust, choose_trust(options));
   if (files) {
-    if (const auto trial = config.new_session(IpAddress()); !trial)
+    if (const auto trial = config.new_session(IpAddress()); !trial) {
       return fail_error("tls_key_file: {}", trial.error());
+    }
   }
   return config;
 }

@@ -82,8 +82,9 @@ Task<IoResult<>> Stream::write_all_tls(std::string_view bytes) {
 }
 
 Task<> Stream::shut_down() {
-  if (session_)
+  if (session_) {
     std::ignore = co_await retry_tls([](SSL* session) { return SSL_shutdown(session) < 0 ? -1 : 1; });
+  }
   ::shutdown(fd(), SHUT_WR);
 }
 

@@ -25,8 +25,9 @@ void require_sql_names(DatabaseKind kind, OptionReader& reader, const DatabaseOp
   require_option(reader, "user");
   if (kind == Pgsql) require_option(reader, "database");
   if (options.user && options.user->contains('\0')) reader.add_error("user", "must not contain NUL");
-  if (options.database && options.database->contains('\0'))
+  if (options.database && options.database->contains('\0')) {
     reader.add_error("database", "must not contain NUL");
+  }
 }
 
 void read_login(DatabaseKind kind, OptionReader& reader, DatabaseOptions& options) {

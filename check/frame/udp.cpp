@@ -34,8 +34,9 @@ CheckResult<UdpLink> udp_connect(const SocketAddress& target) {
   auto socket = bind_socket(Transport::Udp, any);
   if (!socket) return fail_error("connect: {}", socket.error());
   const auto native = NativeAddress::of(target);
-  if (::connect(socket->get(), native.get(), native.size) != 0)
+  if (::connect(socket->get(), native.get(), native.size) != 0) {
     return io_check_error("connect: ", IoError::from_errno());
+  }
   const auto local = local_address(socket->get());
   if (!local) return fail_error("connect: {}", local.error());
   return UdpLink{AsyncFd(*std::move(socket)), *local};

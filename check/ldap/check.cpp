@@ -36,10 +36,12 @@ Task<CheckResult<LdapResult>> exchange(Connection& connection, std::string reque
 }
 
 Result<> judge_starttls(const LdapResult& result) {
-  if (result.operation != kExtendedResponse)
+  if (result.operation != kExtendedResponse) {
     return fail("unexpected response (tag 0x{:02x})", result.operation);
-  if (result.message_id == kUnsolicitedId)
+  }
+  if (result.message_id == kUnsolicitedId) {
     return fail("notice of disconnection: {}", ldap_result_name(result));
+  }
   if (result.message_id != kFirstId) return fail("response for messageID {}, want 1", result.message_id);
   if (!result.is_success()) return std::unexpected(ldap_result_name(result));
   return {};
@@ -52,8 +54,9 @@ CheckResult<> judge_bind(const LdapResult& result, uint8_t id) {
   if (result.operation != kBindResponse) {
     return fail_down("query: unexpected response (tag 0x{:02x}) to the bind", result.operation);
   }
-  if (result.message_id != id)
+  if (result.message_id != id) {
     return fail_down("query: response for messageID {}, want {}", result.message_id, id);
+  }
   if (!result.is_success()) return fail_down("auth: {}", ldap_result_name(result));
   return {};
 }

@@ -108,8 +108,9 @@ Result<LdapResult> ldap_read_result(std::string_view frame) {
   reader = ByteReader(envelope);
   TRY_ASSIGN(result.message_id, ber_integer(reader, kInteger, "messageID"));
   TRY_ASSIGN(const Element operation, ber_read_tlv(reader));
-  if ((operation.tag & kConstructedBit) == 0)
+  if ((operation.tag & kConstructedBit) == 0) {
     return fail("unexpected operation (tag 0x{:02x})", operation.tag);
+  }
   result.operation = operation.tag;
 
   reader = ByteReader(operation.content);

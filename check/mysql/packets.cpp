@@ -115,8 +115,9 @@ Result<Challenge> parse_auth_switch(std::string_view payload) {
 ServerError parse_server_error(std::string_view payload) {
   ByteReader reader(payload.substr(1), kOrder);
   ServerError error{.code = reader.u16(), .state = "HY000"};
-  if (reader.rest().starts_with('#') && reader.rest().size() >= 6)
+  if (reader.rest().starts_with('#') && reader.rest().size() >= 6) {
     error.state = utf8_lossy(reader.bytes(6).substr(1));
+  }
   error.message = utf8_lossy(reader.rest());
   return error;
 }

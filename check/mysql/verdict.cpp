@@ -43,8 +43,9 @@ CheckResult<size_t> find_column(const Row& row, Names names) {
 CheckResult<std::string> replica_status_text(const Row& row, Names names) {
   TRY_ASSIGN(const size_t column, find_column(row, names));
   std::string text = row.cells[column].value_or("");
-  if (!is_valid_utf8(text))
+  if (!is_valid_utf8(text)) {
     return fail_down("query: replica status column {} is not text", row.names[column]);
+  }
   return text;
 }
 

@@ -33,8 +33,9 @@ Task<CheckResult<AuthRequest>> ask(Session& session, std::string bytes) {
   CO_TRY_ASSIGN(const Message message, co_await session.receive());
   ByteReader reader(message.body);
   const auto step = static_cast<Step>(reader.u32());
-  if (message.type != MessageType::Authentication || !reader.ok())
+  if (message.type != MessageType::Authentication || !reader.ok()) {
     co_return session.failure(kUnexpectedMessage);
+  }
   co_return AuthRequest{step, std::string(reader.rest())};
 }
 

@@ -43,8 +43,7 @@ std::string encode_sasl_start(std::string_view mechanism, std::string_view data)
 std::string encode_sasl_response(std::string_view data);
 std::string encode_terminate();
 
-// Parse, Describe, Bind, Execute and Sync in one flight, unnamed so that a connection pooler can pass them
-// on.
+// Parse, Describe, Bind, Execute and Sync in one flight; unnamed, for the sake of connection poolers.
 std::string encode_query(std::string_view statement);
 
 inline constexpr std::string_view kUnexpectedMessage = "unexpected message from server";

@@ -24,8 +24,9 @@ Task<CheckResult<Message>> Session::receive() {
     }
     CO_TRY_ASSIGN(std::string body, co_await read_exactly(length - kLengthSize));
     if (type == Error) co_return failure(describe_server_error(body));
-    if (type != Notice && type != Notification && type != ParameterStatus)
+    if (type != Notice && type != Notification && type != ParameterStatus) {
       co_return Message{type, std::move(body)};
+    }
   }
 }
 

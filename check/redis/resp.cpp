@@ -44,8 +44,9 @@ Parsed parse_array(std::optional<int64_t> size, std::string_view& input, int dep
 
 std::string resp_encode(const std::vector<std::string_view>& arguments) {
   std::string command = fmt::format("*{}\r\n", arguments.size());
-  for (const std::string_view argument : arguments)
+  for (const std::string_view argument : arguments) {
     command += fmt::format("${}\r\n{}\r\n", argument.size(), argument);
+  }
   return command;
 }
 

@@ -62,14 +62,16 @@ CheckResult<> judge_role(const RespReply& reply, DatabaseRole wanted, std::strin
   if (name == "slave") name = "replica";
 
   const std::string_view wanted_name = wanted == DatabaseRole::Replica ? "replica" : "master";
-  if (name != wanted_name)
+  if (name != wanted_name) {
     return fail_down("role is {}, want {}", mask_password(*name, password), wanted_name);
+  }
   if (wanted != DatabaseRole::Replica) return {};
 
   const auto link = bulk_item(reply, kLinkStateItem);
   if (!link) return fail_down("query: ROLE answered a replica without a link state");
-  if (link != "connected")
+  if (link != "connected") {
     return fail_down("replication: link to master is {}", mask_password(*link, password));
+  }
   return {};
 }
 

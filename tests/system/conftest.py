@@ -2,7 +2,6 @@
 
 import contextlib
 import itertools
-import itertools
 import os
 
 import pytest
