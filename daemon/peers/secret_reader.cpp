@@ -28,7 +28,8 @@ Task<> SecretReader::run() {
   const SecretWatch watch(path_);
   while (true) {
     const Instant started = monotonic_now();
-    co_await refresh_peer_secret();
+    const auto refreshed = co_await catch_exceptions(refresh_peer_secret());
+    if (!refreshed) warn(fmt::format("cannot read the secret file: {}", refreshed.error()));
     co_await with_deadline(started + (watch.is_working() ? kPauseWithWatch : kPauseWithoutWatch),
                            watch.changed());
     co_await sleep_until(started + kShortestPause);
@@ -37,10 +38,8 @@ Task<> SecretReader::run() {
 
 Task<> SecretReader::refresh_peer_secret() {
   const Job slow_read(warn_of_slow_read(monotonic_now()));
-  auto job = co_await catch_exceptions(run_blocking([read = read_, path = path_] { return read(path); }));
-  if (!job) {
-    warn(fmt::format("cannot read the secret file: {}", job.error()));
-  } else if (Result<std::string>& bytes = *job; !bytes) {
+  Result<std::string> bytes = co_await run_blocking([read = read_, path = path_] { return read(path); });
+  if (!bytes) {
     warn(bytes.error());
   } else {
     rotate_peer_secret(SecretBytes(*std::move(bytes)));

@@ -40,7 +40,7 @@ struct Tally {
   std::string first_down_reason;
 };
 
-// Whose results this daemon awaited at its latest check of the backend.
+// The assigned checkers at this daemon's latest check of the backend, whose results it therefore awaits.
 struct ExpectedResults {
   std::string digest;
   std::vector<SocketAddress> checkers;
