@@ -69,6 +69,13 @@ Task<IoResult<>> Stream::write_all(std::string_view bytes) {
   return session_ ? write_all_tls(bytes) : socket_.write_all(bytes);
 }
 
+Task<IoResult<>> Stream::write_request(std::string_view bytes) {
+  CO_TRY(co_await write_all(bytes));
+  // A handshake may have left bytes behind that no new event would announce.
+  if (session_) co_return {};
+  co_return co_await socket_.wait(Direction::Read);
+}
+
 Task<IoResult<>> Stream::write_all_tls(std::string_view bytes) {
   const auto write_rest = [&bytes](SSL* session) {
     return SSL_write(session, bytes.data(), saturating_cast<int>(bytes.size()));

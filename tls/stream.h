@@ -30,6 +30,10 @@ class Stream {
 
   Task<IoResult<>> write_all(std::string_view bytes);
 
+  // Writes a request and waits until its answer may be there, which saves the read that would find nothing.
+  // The stream must be new, or known to have held nothing to read.
+  Task<IoResult<>> write_request(std::string_view bytes);
+
   // Sends close-notify under TLS, without awaiting the reply, and ends the sending direction.
   Task<> shut_down();
 

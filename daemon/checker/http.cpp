@@ -24,7 +24,7 @@ class Exchange {
   Exchange(Stream& stream, const HttpOptions& options) : stream_(stream), options_(options) {}
 
   Task<CheckOutcome> run(std::string_view request) {
-    if (const auto sent = co_await stream_.write_all(request); !sent) {
+    if (const auto sent = co_await stream_.write_request(request); !sent) {
       co_return std::unexpected(classify_io_error("", sent.error()));
     }
     while (!response_.status()) CO_TRY(co_await read_more(""));
@@ -108,12 +108,12 @@ class HttpChecker final : public Checker {
       if (!is_reused) {
         CO_TRY_ASSIGN(connection, co_await open_connection(request.target, tls));
       }
-      Exchange exchange(connection->stream, options_);
+      HttpConnection current = *std::exchange(connection, std::nullopt);
+      Exchange exchange(current.stream, options_);
       CheckOutcome outcome = co_await exchange.run(head);
-      if (exchange.leaves_connection_usable()) idle_.keep(request.target, *std::move(connection));
+      if (exchange.leaves_connection_usable()) idle_.keep(request.target, std::move(current));
       // A server may close an idle connection just as the request sets out, which is no fault.
       if (exchange.was_answered() || !is_reused) co_return outcome;
-      connection.reset();
     }
   }
 

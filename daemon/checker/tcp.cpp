@@ -28,7 +28,7 @@ Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAdd
 }
 
 Task<CheckOutcome> converse(Stream& stream, const Expect& dialogue) {
-  if (const auto sent = co_await stream.write_all(dialogue.send); !sent) {
+  if (const auto sent = co_await stream.write_request(dialogue.send); !sent) {
     co_return std::unexpected(classify_io_error("send: ", sent.error()));
   }
   Expectation expectation(dialogue.expect, kMaxExpectedSize);

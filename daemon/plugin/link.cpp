@@ -52,7 +52,8 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   const std::scoped_lock lock(mutex_);
   if (!accepting_) return std::unexpected(NoAnswer::Unavailable);
   const uint64_t id = next_id_++;
-  if (queued_lines_ == kQueueCapacity) return std::unexpected(NoAnswer::Busy);
+  // A queue that grew only because the control loop was occupied is not the plugin's fault.
+  if (writing_ && queued_lines_ >= kQueueCapacity) return std::unexpected(NoAnswer::Busy);
   set_id(request, id);
   queue_.append(encode_request(request)).push_back('\n');
   ++queued_lines_;
@@ -84,6 +85,7 @@ void PluginLink::refuse_requests() {
 void PluginLink::close() {
   refuse_requests();
   const std::scoped_lock lock(mutex_);
+  writing_ = false;
   queue_.clear();
   queued_lines_ = 0;
   for (const auto& [id, pending] : pending_) pending->settled.notify();
@@ -100,7 +102,8 @@ Task<std::optional<std::string>> PluginLink::next_lines() {
 
 std::optional<std::string> PluginLink::take_lines() {
   const std::scoped_lock lock(mutex_);
-  if (queue_.empty() && !accepting_) return std::nullopt;
+  writing_ = !queue_.empty();
+  if (!writing_ && !accepting_) return std::nullopt;
   queued_lines_ = 0;
   return std::exchange(queue_, {});
 }

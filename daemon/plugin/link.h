@@ -68,6 +68,7 @@ class PluginLink {
   uint64_t next_id_ = 1;  // Goes on across restarts.
   std::string queue_;
   size_t queued_lines_ = 0;
+  bool writing_ = false;  // The lines that were last taken are not yet in the pipe.
   std::unordered_map<uint64_t, Pending*> pending_;
   unsigned unanswered_ = 0;
   bool unresponsive_ = false;

@@ -50,7 +50,7 @@ Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_pt
                   display_safe(hello->name), display_safe(hello->version));
   host->link.open();
   host->status.up = true;
-  process->stdin_writer_ = Job(plugin_stdin_writer(std::move(process->child_.input), host->link));
+  process->stdin_writer_ = Job(plugin_stdin_writer(process->child_.input, host->link));
   process->stdout_reader_ = Job(plugin_stdout_reader(std::move(output), *host));
   co_return process;
 }
@@ -99,13 +99,19 @@ Task<IoResult<ExitStatus>> PluginProcess::kill() {
 
 Task<> PluginProcess::stop() {
   take_out_of_service();
-  co_await with_timeout(kStopTime, child_.wait());
+  co_await with_timeout(kStopTime, end_input_and_wait());
   std::ignore = co_await kill();
 }
 
 void PluginProcess::take_out_of_service() {
   host_->status.up = false;
   host_->link.refuse_requests();
+}
+
+Task<> PluginProcess::end_input_and_wait() {
+  std::ignore = co_await stdin_writer_.join();
+  child_.input = AsyncFd();
+  std::ignore = co_await child_.wait();
 }
 
 Task<> PluginProcess::join_readers() {

@@ -34,6 +34,7 @@ class PluginProcess {
  private:
   Task<Result<Response::Hello>> handshake(PluginOutput& output);
   void take_out_of_service();
+  Task<> end_input_and_wait();
   Task<> join_readers();
 
   std::shared_ptr<PluginHost> host_;

@@ -27,7 +27,7 @@ void hand_over(Response::Any response, PluginHost& host) {
 
 }  // namespace
 
-Task<> plugin_stdin_writer(AsyncFd input, PluginLink& link) {
+Task<> plugin_stdin_writer(AsyncFd& input, PluginLink& link) {
   while (const auto lines = co_await link.next_lines()) {
     if (!co_await input.write_all(*lines)) break;
   }

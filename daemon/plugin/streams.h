@@ -6,8 +6,8 @@
 
 namespace glanth {
 
-// Closes the plugin's input when the link refuses requests and none is left.
-Task<> plugin_stdin_writer(AsyncFd input, PluginLink& link);
+// Also ends when the link refuses requests and none is left.
+Task<> plugin_stdin_writer(AsyncFd& input, PluginLink& link);
 
 // Closes the link at its end.
 Task<> plugin_stdout_reader(PluginOutput output, PluginHost& host);

@@ -104,7 +104,7 @@ def test_what_a_plugin_is_sent(daemon):
 def test_a_plugin_that_fails_is_started_again(daemon):
     scripts = {
         "crashes": "os._exit(7)",
-        "rambles": "say('x' * 65537)",
+        "rambles": "os.write(1, b'x' * 65537)",
         "hangs": "import time; time.sleep(600)",
     }
     daemon.start("".join(plugin(name) + checked(name, name, BACKEND, every=0.2 if name == "hangs" else 60,

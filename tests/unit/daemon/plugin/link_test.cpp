@@ -25,7 +25,9 @@ class PluginLinkTest : public testing::Test {
   PluginLink link;
 };
 
-TEST_F(PluginLinkTest, IsBusyWhileItsQueueIsFull) {
+TEST_F(PluginLinkTest, IsBusyWhenItsQueueFillsBehindAWrite) {
+  for (size_t i = 0; i <= PluginLink::kQueueCapacity; ++i) ASSERT_EQ(abandon(1h), std::nullopt);
+  loop.run(link.next_lines());
   for (size_t i = 0; i < PluginLink::kQueueCapacity; ++i) ASSERT_EQ(abandon(1h), std::nullopt);
   EXPECT_EQ(abandon(1h), NoAnswer::Busy);
   loop.run(link.next_lines());
