@@ -12,6 +12,7 @@ namespace glanth {
 namespace {
 
 constexpr Duration kDisconnectWait = 200ms;
+constexpr size_t kMaxAnswerSize = 65536;
 
 // The certificate files are read first, so that a local problem shows even while the peer is unreachable.
 Task<CheckResult<Connection>> connect(const Probe& probe, const DiameterOptions& options) {
@@ -26,7 +27,7 @@ Task<CheckResult<Connection>> connect(const Probe& probe, const DiameterOptions&
 Task<CheckResult<>> exchange(Connection& connection, DiameterRequest request, std::string_view answer_name) {
   const std::string answer_prefix = fmt::format("{}: ", answer_name);
   const Framing framing{.frame_size = diameter_check_header,
-                        .max_frame = 65536,
+                        .max_frame = kMaxAnswerSize,
                         .closed = "connection closed by peer",
                         .too_large = "message longer than 65536 bytes",
                         .closed_prefix = answer_prefix,
@@ -53,10 +54,12 @@ Task<CheckResult<>> diameter_check(const Probe& probe, const DiameterOptions& op
   const DiameterIds ids = diameter_random_ids();
   CO_TRY(co_await exchange(connection, diameter_cer(options, local.ip, ids), "cea"));
 
-  const CheckResult<> verdict = co_await exchange(connection, diameter_dwr(options, ids.next()), "dwa");
+  // Just ahead of the runner, which would drop the connection: a silent peer is told of the disconnect too.
+  const auto verdict = co_await with_deadline(probe.deadline - 1ns,
+                                              exchange(connection, diameter_dwr(options, ids.next()), "dwa"));
   const Duration wait = std::min(time_until(probe.deadline), kDisconnectWait);
   detach(diameter_disconnect_task(std::move(connection), diameter_dpr(options, ids.next().next()), wait));
-  co_return verdict;
+  co_return verdict.value_or(fail_down("timeout"));
 }
 
 }  // namespace glanth

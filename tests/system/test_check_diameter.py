@@ -117,6 +117,19 @@ def test_sends_three_requests_and_closes_without_the_last_answer(tool, tcp_serve
     tool.wait_until_sockets_closed()
 
 
+def test_says_goodbye_to_a_peer_that_never_answers_the_watchdog(tool, tcp_server):
+    received = queue.Queue()
+
+    def peer(connection):
+        connection.sendall(answer_to(read_message(connection), result(2001)))
+        read_message(connection)
+        received.put(connection.makefile("rb").read())
+
+    assert tool.check(tcp_server(peer).port, timeout=3, **NODE) == TIMEOUT
+    assert received.get(timeout=PATIENCE).endswith(avp(273, u32(2)))
+    tool.wait_until_sockets_closed()
+
+
 def not_answers(cer):
     other_command, other_hop = cer[:7] + b"\x18" + cer[8:], cer[:12] + bytes([cer[12] ^ 1]) + cer[13:]
     success = result(2001)
