@@ -70,7 +70,7 @@ CheckResult<> judge(const Message& response, const DnsOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> dns_check(const Probe& probe, const DnsOptions& options) {
-  const Header header{.id = static_cast<uint16_t>(random_below(UINT16_MAX + 1)),
+  const Header header{.id = static_cast<uint16_t>(random_u64()),
                       .recursion_desired = options.recursion_desired};
   Encoder encoder;
   encoder.begin(options.question);
