@@ -61,6 +61,7 @@ def rabbitmq(tmp_path_factory, authority):
         running(
             [*network.enter, "/usr/lib/rabbitmq/bin/rabbitmq-server"],
             lambda: network.listens_on(PORT) and network.listens_on(TLS_PORT),
+            patience=5 * PATIENCE,
             env=environment,
             cwd=folder,
         ) as broker,

@@ -10,6 +10,7 @@ from support.ports import accepts_connections, free_port
 from support.scripted import read_exactly, stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, down
+from support.waiting import wait_until
 
 PROTOCOL = "dns"
 
@@ -114,6 +115,7 @@ def test_ignores_datagrams_that_answer_something_else(tool, udp_server):
     assert tool.check(udp_server(at_last).port, name="a.test") == UP
     never = udp_server(foreign)
     assert tool.check(never.port, name="a.test", timeout=2) == TIMEOUT
+    wait_until(lambda: len(never.requests) > 1, "the second request")
     assert never.requests == [never.requests[0]] * 2
 
 

@@ -8,13 +8,13 @@ import subprocess
 import tempfile
 from pathlib import Path
 
-from support.waiting import wait_until
+from support.waiting import PATIENCE, wait_until
 
 SEARCH_PATH = os.pathsep.join([os.environ["PATH"], "/usr/sbin", "/sbin"])
 
 
 @contextlib.contextmanager
-def running(command, ready, **popen_options):
+def running(command, ready, patience=PATIENCE, **popen_options):
     """Starts a foreground server, waits until `ready()`, and kills its whole group at the end."""
     program = shutil.which(str(command[0]), path=SEARCH_PATH)
     assert program, f"{command[0]} is missing: scripts/test installs it"
@@ -29,7 +29,7 @@ def running(command, ready, **popen_options):
         )
         process.output = lambda: Path(log.name).read_text(errors="replace")
         try:
-            wait_until(lambda: process.poll() is not None or ready(), f"{command[0]} to start")
+            wait_until(lambda: process.poll() is not None or ready(), f"{command[0]} to start", patience)
             assert process.poll() is None, f"{command[0]} ended:\n{process.output()}"
             yield process
         finally:
