@@ -37,8 +37,9 @@ AmqpOptions parse_amqp_options(OptionReader& reader) {
   AmqpOptions options{.user = user.value_or(""), .password_file = password_file.value_or("")};
   options.vhost = sized_text_option(reader, "vhost", kMaxShortStringSize).value_or("/");
   options.tls = parse_tls_options(reader, reader.bool_option("tls", false));
-  if (user && password_file && reader.check_files() == FileCheck::Contents)
+  if (user && password_file && reader.check_files() == FileCheck::Contents) {
     require_login_to_fit(reader, options);
+  }
   return options;
 }
 

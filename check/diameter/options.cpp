@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "check/diameter/requests.h"
+#include "check/frame/list_options.h"
 #include "check/frame/text_options.h"
 #include "tls/pem.h"
 
@@ -21,25 +22,8 @@ std::string diameter_identity_option(OptionReader& reader, std::string_view key)
   return valid_text_option(reader, key, is_diameter_identity, "not a valid DiameterIdentity").value_or("");
 }
 
-// Notes the message, once, unless the value is an array of which `parse` takes every element.
-template <typename T>
-std::vector<T> array_option(OptionReader& reader, std::string_view key,
-                            std::optional<T> (*parse)(const Value&), std::string_view message) {
-  const Value* value = reader.find(key);
-  if (!value) return {};
-  std::vector<T> list;
-  if (const auto* elements = value->as<Array>()) {
-    for (const Value& element : *elements) {
-      if (const auto parsed = parse(element)) list.push_back(*parsed);
-    }
-    if (list.size() == elements->size()) return list;
-  }
-  reader.add_error(key, message);
-  return {};
-}
-
 std::vector<uint32_t> u32_array_option(OptionReader& reader, std::string_view key) {
-  return array_option<uint32_t>(
+  return list_option<uint32_t>(
       reader, key, [](const Value& element) { return element.to_integer<uint32_t>(); },
       "must be an array of integers from 0 to 4294967295");
 }
@@ -66,8 +50,8 @@ void read_applications(OptionReader& reader, DiameterOptions& options) {
   options.auth_application_ids = u32_array_option(reader, "auth_application_ids");
   options.acct_application_ids = u32_array_option(reader, "acct_application_ids");
   options.vendor_specific_application_ids =
-      array_option(reader, "vendor_specific_application_ids", vendor_specific_entry,
-                   "each entry needs vendor_id and one of auth_application_id, acct_application_id");
+      list_option(reader, "vendor_specific_application_ids", vendor_specific_entry,
+                  "each entry needs vendor_id and one of auth_application_id, acct_application_id");
   if (reader.errors().size() == earlier_errors && options.auth_application_ids.empty() &&
       options.acct_application_ids.empty() && options.vendor_specific_application_ids.empty()) {
     reader.add_error("auth_application_ids", "at least one application is required");

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/ascii.h"
+#include "check/frame/list_options.h"
 #include "check/frame/text_options.h"
 
 namespace glanth {
@@ -77,24 +78,6 @@ std::optional<Rcode> parse_expected_rcode(const Value& value) {
   return std::nullopt;
 }
 
-std::vector<Rcode> expect_rcode_option(OptionReader& reader) {
-  const Value* value = reader.find("expect_rcode");
-  if (!value) return {Rcode::NoError};
-  const auto* items = value->as<Array>();
-  if (!items || items->empty()) {
-    reader.add_error("expect_rcode", "must be a non-empty array");
-    return {};
-  }
-  std::vector<Rcode> codes;
-  for (const Value& item : *items) {
-    if (const auto code = parse_expected_rcode(item)) codes.push_back(*code);
-  }
-  if (codes.size() != items->size()) {
-    reader.add_error("expect_rcode", "must be one of NOERROR, FORMERR, SERVFAIL, NXDOMAIN, NOTIMP, REFUSED");
-  }
-  return codes;
-}
-
 }  // namespace
 
 DnsOptions parse_dns_options(OptionReader& reader) {
@@ -105,7 +88,9 @@ DnsOptions parse_dns_options(OptionReader& reader) {
       .transport = transport_option(reader),
       .recursion_desired = reader.bool_option("recursion_desired", true),
       .expect_answer = reader.bool_option("expect_answer", false),
-      .expect_rcode = expect_rcode_option(reader),
+      .expect_rcode =
+          non_empty_list_option(reader, "expect_rcode", Rcode::NoError, parse_expected_rcode,
+                                "must be one of NOERROR, FORMERR, SERVFAIL, NXDOMAIN, NOTIMP, REFUSED"),
   };
 }
 

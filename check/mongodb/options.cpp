@@ -23,8 +23,9 @@ bool is_database_name(std::string_view text) {
 }
 
 std::optional<std::string> auth_source_option(OptionReader& reader) {
-  if (reader.has("user"))
+  if (reader.has("user")) {
     return valid_text_option(reader, "auth_source", is_database_name, "must be a database name");
+  }
   if (reader.string_option("auth_source")) reader.add_error("auth_source", "requires user");
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "base/expectation.h"
+#include "check/frame/list_options.h"
 #include "check/frame/text_options.h"
 
 namespace glanth {
@@ -13,29 +14,6 @@ constexpr size_t kMaxProtocolNameSize = 255;
 constexpr size_t kMaxPathSize = 65534;
 constexpr size_t kMaxAuthoritySize = 256;
 constexpr int kMaxColonsInAddress = 8;
-
-// Reads a non-empty array. It gives an empty list after the first problem.
-template <typename T>
-std::vector<T> list_option(OptionReader& reader, std::string_view key, T fallback,
-                           std::optional<T> (*parse_item)(const Value&), std::string_view bad_item) {
-  const Value* value = reader.find(key);
-  if (!value) return {std::move(fallback)};
-  const auto* items = value->as<Array>();
-  if (!items || items->empty()) {
-    reader.add_error(key, "must be a non-empty array");
-    return {};
-  }
-  std::vector<T> list;
-  for (const Value& item : *items) {
-    auto parsed = parse_item(item);
-    if (!parsed) {
-      reader.add_error(key, bad_item);
-      return {};
-    }
-    list.push_back(*std::move(parsed));
-  }
-  return list;
-}
 
 std::optional<std::string> protocol_name(const Value& item) {
   const auto* name = item.as<std::string>();
@@ -84,8 +62,8 @@ Http3Options parse_http3_options(OptionReader& reader) {
   }
   options.host_header = valid_text_option(reader, "host_header", is_authority,
                                           "must be a host with an optional port, 1 to 256 bytes");
-  options.expect_status = list_option(reader, "expect_status", kDefaultHttpStatuses, status_range,
-                                      "must be a status code from 100 to 599 or a range lo-hi");
+  options.expect_status = non_empty_list_option(reader, "expect_status", kDefaultHttpStatuses, status_range,
+                                                "must be a status code from 100 to 599 or a range lo-hi");
   options.expect_body = sized_text_option(reader, "expect_body", kMaxExpectedSize);
   return options;
 }
@@ -96,8 +74,8 @@ QuicOptions parse_quic_options(OptionReader& reader) {
   reader.reject_unknown_keys({"server_name", "tls_verify", "ca_file", "alpn", "http3", "path", "host_header",
                               "expect_status", "expect_body"});
   QuicOptions options;
-  options.alpn =
-      list_option<std::string>(reader, "alpn", "h3", protocol_name, "must be strings of 1 to 255 bytes");
+  options.alpn = non_empty_list_option<std::string>(reader, "alpn", "h3", protocol_name,
+                                                    "must be strings of 1 to 255 bytes");
   options.tls = *parse_tls_options(reader, true);
   if (!reader.bool_option("http3", false)) {
     reader.reject_present({"path", "host_header", "expect_status", "expect_body"}, "requires http3 = true");

@@ -149,8 +149,9 @@ CheckResult<> radius_check_response(std::string_view response, const RadiusReque
 
   const auto attribute = std::ranges::find(packet->attributes, Type::MessageAuthenticator, &Attribute::type);
   if (attribute == packet->attributes.end()) {
-    if (options.require_message_authenticator)
+    if (options.require_message_authenticator) {
       return fail_down("auth: response has no Message-Authenticator");
+    }
   } else if (!message_authenticator_matches(*attribute, std::move(signed_bytes), secret)) {
     return fail_down("auth: Message-Authenticator does not match");
   }

@@ -30,8 +30,9 @@ Task<CheckResult<std::optional<SipResponse>>> read_response(Connection& connecti
   SipFramer framer;
   while (true) {
     CO_TRY_ASSIGN(const size_t size, framer.sip_frame(connection.buffered()));
-    if (size > kMaxResponseSize)
+    if (size > kMaxResponseSize) {
       co_return fail_down("query: response longer than {} bytes", kMaxResponseSize);
+    }
     if (size <= connection.buffered().size()) {
       connection.take(size);
       co_return framer.take_response();
@@ -50,8 +51,9 @@ Task<CheckResult<SipResponse>> ask_over_tcp(const Probe& probe, const SipOptions
   while (true) {
     CO_TRY_ASSIGN(auto response, co_await read_response(connection));
     if (!response) continue;
-    if (!sip_response_matches(*response, ids))
+    if (!sip_response_matches(*response, ids)) {
       co_return fail_down("query: response does not match the request");
+    }
     if (response->is_final()) co_return *std::move(response);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "check/frame/list_options.h"
 #include "check/frame/text_options.h"
 #include "check/sip/response.h"
 
@@ -19,8 +20,9 @@ bool is_sip_uri(std::string_view text) {
   if (text.size() > kMaxUriSize || !(text.starts_with("sip:") || text.starts_with("sips:"))) return false;
   while (!text.empty()) {
     const char32_t character = pop_char(text);
-    if (is_white_space(character) || is_control(character) || character == '<' || character == '>')
+    if (is_white_space(character) || is_control(character) || character == '<' || character == '>') {
       return false;
+    }
   }
   return true;
 }
@@ -40,24 +42,6 @@ std::optional<StatusRange> parse_final_range(const Value& element) {
   return StatusRange{*lo, *hi};
 }
 
-std::vector<StatusRange> expect_status_option(OptionReader& reader) {
-  const Value* value = reader.find("expect_status");
-  if (!value) return {kDefaultStatuses};
-  const auto* elements = value->as<Array>();
-  if (!elements || elements->empty()) {
-    reader.add_error("expect_status", "must be a non-empty array");
-    return {};
-  }
-  std::vector<StatusRange> ranges;
-  for (const Value& element : *elements) {
-    if (const auto range = parse_final_range(element)) ranges.push_back(*range);
-  }
-  if (ranges.size() != elements->size()) {
-    reader.add_error("expect_status", "must be a status code from 200 to 699 or a range lo-hi");
-  }
-  return ranges;
-}
-
 }  // namespace
 
 SipOptions parse_sip_options(OptionReader& reader) {
@@ -73,7 +57,8 @@ SipOptions parse_sip_options(OptionReader& reader) {
   options.tls = parse_tls_options(reader, tls);
   options.uri = uri_option(reader, "uri");
   options.from = uri_option(reader, "from").value_or(std::string(kDefaultFrom));
-  options.expect_status = expect_status_option(reader);
+  options.expect_status = non_empty_list_option(reader, "expect_status", kDefaultStatuses, parse_final_range,
+                                                "must be a status code from 200 to 699 or a range lo-hi");
   return options;
 }
 

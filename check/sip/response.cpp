@@ -1,6 +1,7 @@
 #include "check/sip/response.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -107,8 +108,9 @@ std::string pop_word(std::string_view& text) {
 
 std::optional<uint16_t> parse_sip_status(std::string_view text) {
   const auto status = parse_integer<uint16_t>(text);
-  if (!status || text.size() != kStatusDigits || *status < kLowestStatus || *status > kHighestStatus)
+  if (!status || text.size() != kStatusDigits || *status < kLowestStatus || *status > kHighestStatus) {
     return std::nullopt;
+  }
   return status;
 }
 

@@ -15,8 +15,9 @@ constexpr size_t kMaxLineSize = 2048;
 Task<CheckResult<std::string>> read_line(Connection& connection) {
   while (true) {
     const std::string_view window = connection.buffered().substr(0, kMaxLineSize);
-    if (const size_t end = window.find('\n'); end != std::string_view::npos)
+    if (const size_t end = window.find('\n'); end != std::string_view::npos) {
       co_return connection.take(end + 1);
+    }
     if (window.size() == kMaxLineSize) co_return fail_down("query: reply too long");
     CO_TRY_ASSIGN(const size_t count, in_phase("query: ", co_await connection.fill()));
     if (count == 0) co_return fail_down("query: connection closed");
