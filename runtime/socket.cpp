@@ -86,13 +86,6 @@ Task<IoResult<Accepted>> accept_tcp(AsyncFd& listener) {
   co_return Accepted{AsyncFd(Fd(static_cast<int>(fd))), peer.to_address()};
 }
 
-IoResult<AsyncFd> connect_udp(const SocketAddress& target) {
-  TRY_ASSIGN(Fd socket, open_socket(Transport::Udp, target));
-  const auto native = NativeAddress::of(target);
-  if (::connect(socket.get(), native.get(), native.size) != 0) return fail_errno();
-  return AsyncFd(std::move(socket));
-}
-
 Task<IoResult<Datagram>> receive_from(AsyncFd& socket, std::span<char> buffer) {
   NativeAddress sender;
   const auto receive = [&](int fd) {

@@ -46,9 +46,6 @@ struct Accepted {
 
 Task<IoResult<Accepted>> accept_tcp(AsyncFd& listener);
 
-// A UDP socket that exchanges datagrams with the target alone, by `read_some` and `write_all`.
-IoResult<AsyncFd> connect_udp(const SocketAddress& target);
-
 struct Datagram {
   std::string_view bytes;
   SocketAddress sender;
