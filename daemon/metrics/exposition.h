@@ -12,6 +12,8 @@ std::string metric_label(std::string_view name, std::string_view value);
 
 class Exposition {
  public:
+  explicit Exposition(size_t expected_size) { text_.reserve(expected_size); }
+
   // Each begins a family, to which the samples after it belong. The name must outlive them.
   Exposition& gauge(std::string_view name, std::string_view help) { return family(name, "gauge", help); }
   Exposition& counter(std::string_view name, std::string_view help) { return family(name, "counter", help); }

@@ -40,6 +40,16 @@ Backends backend_labels(const std::vector<ServiceFigures>& services) {
   return backends;
 }
 
+// A page of megabytes that grows by doubling costs more in copies and page faults than in formatting.
+size_t generous_size(const Backends& backends) {
+  constexpr size_t kMostLines = 13;
+  constexpr size_t kLineWithoutLabels = 64;
+  size_t size = 0;
+  for (const LabelledBackend& backend : backends)
+    size += kMostLines * (kLineWithoutLabels + backend.labels.size());
+  return size;
+}
+
 void write_daemon(Exposition& out, const WriterFigures& writer) {
   out.gauge("glanth_build_info", "glanth version, always 1.").sample(1, metric_label("version", version()));
   out.gauge("glanth_start_time_seconds", "Daemon start time in Unix seconds.")
@@ -174,13 +184,13 @@ void write_backend_counters(Exposition& out, const Backends& backends) {
 }  // namespace
 
 std::string render_metrics(const Figures& figures, const MetricsSources& sources) {
-  Exposition out;
+  const Backends backends = backend_labels(figures.services);
+  Exposition out(generous_size(backends));
   write_daemon(out, figures.writer);
   if (!sources.plugins.empty()) write_plugins(out, sources.plugins);
   if (sources.dns_limiter) write_dns(out, *sources.dns_limiter);
   if (sources.peers) write_peers(out, *sources.peers);
   write_services(out, figures.services);
-  const Backends backends = backend_labels(figures.services);
   write_backend_gauges(out, backends);
   write_backend_counters(out, backends);
   return out.take();
