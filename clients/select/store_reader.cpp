@@ -62,8 +62,9 @@ bool StoreReader::reopen_if_replaced(uint64_t now_ms) {
   const std::scoped_lock lock(mutex_);
   if (!is_replaced()) return store_ != nullptr;
   auto opened = ClientStore::open(path_, /*length_retries=*/0);
-  if (opened) hold(*std::move(opened));
-  return opened.has_value();
+  if (!opened) return false;
+  hold(*std::move(opened));
+  return true;
 }
 
 // A clock that has gone back lets the check run.

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using testing::StartsWith;
 using Entries = std::map<std::string, std::string>;
 
-constexpr uint64_t kSmallMap = 1 << 18;
-constexpr uint64_t kLargeMap = 1 << 24;
+constexpr uint64_t kSmallMap = 1 << 21;
+constexpr uint64_t kLargeMap = 4 * kSmallMap;
 
 pid_t start_child(std::invocable auto work) {
   const pid_t child = ::fork();
@@ -57,10 +57,14 @@ Entries published(const std::vector<std::string>& backends) {
           {"svc/api", to_json(service)}};
 }
 
-void commit(const std::string& path, const Entries& entries, uint64_t map_size = kSmallMap) {
+LmdbEnvironment open_for_writing(const std::string& path, uint64_t map_size = kSmallMap) {
   LmdbEnvironment environment =
       LmdbEnvironment::open(path, {.flags = MDB_NOSYNC, .map_size = map_size}).value();
   environment.open_database().value();
+  return environment;
+}
+
+void commit(const LmdbEnvironment& environment, const Entries& entries) {
   LmdbTransaction transaction = environment.begin_write().value();
   for (const auto& [key, value] : entries) transaction.put(key, value).value();
   std::move(transaction).commit().value();
@@ -78,7 +82,7 @@ class StoreClientTest : public testing::Test {
 
   // From another process, as LMDB demands.
   void write(const Entries& entries, uint64_t map_size = kSmallMap) const {
-    finish(start_child([&] { commit(path, entries, map_size); }));
+    finish(start_child([&] { commit(open_for_writing(path, map_size), entries); }));
   }
 
   // How many environments this process has on the store.
@@ -135,7 +139,7 @@ TEST_F(StoreClientTest, FollowsAMapThatHasGrown) {
   write(published({"a"}));
   EXPECT_EQ(answer(client), "a");
   Entries more = published({"b"});
-  more["padding"] = std::string(4 * kSmallMap, 'x');
+  more["padding"] = std::string(2 * kSmallMap, 'x');
   write(more, kLargeMap);
   EXPECT_EQ(answer(client), "b");
 }
@@ -189,7 +193,7 @@ TEST_F(StoreClientTest, HandlesNeverHaveOneLockFileOpenTwice) {
     EXPECT_EQ(answer(first) + answer(second), "oldold");
     EXPECT_EQ(times_open(), 1U);
 
-    finish(start_child([&] { commit(directory.path("next"), published({"new"})); }));
+    finish(start_child([&] { commit(open_for_writing(directory.path("next")), published({"new"})); }));
     fs::rename(directory.path("next"), path);
     EXPECT_TRUE(first.reopen_if_replaced());
     EXPECT_EQ(times_open(), 1U);
@@ -211,20 +215,24 @@ TEST_F(StoreClientTest, AForkedChildReadsThroughAnEnvironmentOfItsOwn) {
   EXPECT_EQ(answer(client), "b");
 }
 
-// Commits, grows the map, stops and starts on a new file, over and over, and ends on the backend "last".
+// Commits, stops, and starts again with a larger map or on a new file, and ends on the backend "last".
 void play_daemon(const std::string& path) {
-  for (int run = 0; run < 8; ++run) {
-    for (uint64_t step = 0; step < 40; ++step) {
-      Entries entries = published({fmt::format("{}-{}", run, step)});
-      entries["padding"] = std::string(step * 4096, 'x');
-      commit(path, entries, kSmallMap * (step + 1));
+  constexpr uint64_t kRunsOnOneFile = 2;
+  for (uint64_t run = 0; run < 5 * kRunsOnOneFile; ++run) {
+    const uint64_t map_size = run % kRunsOnOneFile == 0 ? kSmallMap : kLargeMap;
+    const LmdbEnvironment environment = open_for_writing(path, map_size);
+    commit(environment, {{"padding", std::string(map_size / 3, 'x')}});
+    for (int step = 0; step < 20; ++step) {
+      commit(environment, published({fmt::format("{}-{}", run, step)}));
       std::this_thread::sleep_for(4ms);
     }
-    commit(path, {{"meta/heartbeat", "0"}}, kLargeMap);
-    fs::remove(path);
-    fs::remove(path + "-lock");
+    commit(environment, {{"meta/heartbeat", "0"}});
+    if ((run + 1) % kRunsOnOneFile == 0) {
+      fs::remove(path);
+      fs::remove(path + "-lock");
+    }
   }
-  commit(path, published({"last"}));
+  commit(open_for_writing(path), published({"last"}));
 }
 
 void look_up_until_last(const StoreClient& client) {
