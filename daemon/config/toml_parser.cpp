@@ -1,10 +1,12 @@
 #include "daemon/config/toml_parser.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
 #include "daemon/config/toml_library.h"
+#include "daemon/config/toml_nesting.h"
 
 namespace glanth {
 namespace {
@@ -55,7 +57,14 @@ std::optional<std::string_view> redefined_key(std::string_view description) {
   return trim(parts->second.substr(0, parts->second.rfind('\'')));
 }
 
-std::string error_text(const toml::parse_error& error, std::string_view text, std::string_view file) {
+// `before` is what stands on the line before the error.
+std::unexpected<std::string> invalid_toml(std::string_view file, size_t line, std::string_view before,
+                                          std::string_view description) {
+  return fail("{}:{}:{}: invalid TOML: {}", file, line, before.size() + 1, description);
+}
+
+std::unexpected<std::string> syntax_error(const toml::parse_error& error, std::string_view text,
+                                          std::string_view file) {
   const toml::source_position position = error.source().begin;
   std::string_view before = line_before(text, position);
   std::string description = utf8_lossy(error.description());
@@ -64,17 +73,24 @@ std::string error_text(const toml::parse_error& error, std::string_view text, st
     before = before.substr(0, before.rfind(*key));
     description = fmt::format("duplicate key: `{}`", utf8_lossy(*key));
   }
-  return fmt::format("{}:{}:{}: invalid TOML: {}", file, position.line, before.size() + 1, description);
+  return invalid_toml(file, position.line, before, description);
+}
+
+std::unexpected<std::string> nesting_error(std::string_view text_before, std::string_view file) {
+  return invalid_toml(file, std::ranges::count(text_before, '\n') + 1,
+                      text_before.substr(text_before.rfind('\n') + 1),
+                      fmt::format("nested more than {} levels deep", kMaxTomlNesting));
 }
 
 }  // namespace
 
 Result<Table> parse_toml(std::string_view text, std::string_view file) {
+  if (const auto offset = find_excess_nesting(text)) return nesting_error(text.substr(0, *offset), file);
   try {
     toml::table table = toml::parse(text);
     return convert(table);
   } catch (const toml::parse_error& error) {
-    return std::unexpected(error_text(error, text, file));
+    return syntax_error(error, text, file);
   }
 }
 
