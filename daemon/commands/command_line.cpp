@@ -3,11 +3,11 @@
 #include <CLI/App.hpp>
 #include <CLI/Config.hpp>
 #include <CLI/Formatter.hpp>
+#include <fmt/core.h>
 
-#include "base/ascii.h"
-#include "base/result.h"
 #include "base/utf8.h"
 #include "base/version.h"
+#include "daemon/commands/word_scanner.h"
 
 namespace glanth {
 namespace {
@@ -24,6 +24,11 @@ class HelpLayout : public CLI::Formatter {
   std::string make_usage(const CLI::App* command, std::string /*name*/) const override {
     if (!command->get_parent()) return "Usage: glanth [OPTIONS] <COMMAND>\n";
     return Formatter::make_usage(command, "glanth " + command->get_name());
+  }
+
+  // The name of the value, without notes on its type and on what the option excludes.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    return " " + option->get_option_text();
   }
 };
 
@@ -48,33 +53,6 @@ CLI::Option* add_text_option(CLI::App& command, const char* name, std::optional<
   return command.add_option_function<std::string>(name, store, help)->check(check_utf8);
 }
 
-bool takes_value(std::string_view option) {
-  return option == "--config" || option == "--service" || option == "--key" || option == "--dns";
-}
-
-// Refuses what CLI11 would let through: `--json=false`, and an option as the value of another. Splits
-// `--key=`, for which CLI11 would take the next word. It wants the words last first.
-std::vector<std::string> to_parser_words(const std::vector<std::string>& arguments) {
-  std::vector<std::string> words;
-  const auto options_end = std::ranges::find(arguments, "--");
-  for (auto word = arguments.begin(); word != options_end; ++word) {
-    if (const auto pair = split_once(*word, '='); pair && word->starts_with("--")) {
-      const auto& [option, value] = *pair;
-      if (!takes_value(option)) throw CLI::ExtrasError({*word});
-      words.insert(words.end(), {std::string(option), std::string(value)});
-      continue;
-    }
-    const auto next = std::next(word);
-    if (takes_value(*word) && (next == options_end || (next->starts_with('-') && *next != "-"))) {
-      throw CLI::ValidationError(*word, "a value is required");
-    }
-    words.push_back(*word);
-  }
-  words.insert(words.end(), options_end, arguments.end());
-  std::ranges::reverse(words);
-  return words;
-}
-
 // The definition of the command line, bound to the records that a parse fills.
 class Parser {
  public:
@@ -93,8 +71,9 @@ class Parser {
   }
 
   ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+    WordScanner scanner(top_);
     try {
-      top_.parse(to_parser_words(arguments));
+      top_.parse(scanner.scan(arguments));
     } catch (const CLI::CallForHelp&) {
       return HelpText{short_help(named_command())};
     } catch (const CLI::CallForAllHelp&) {
@@ -103,10 +82,11 @@ class Parser {
       return HelpText{request.what()};
     } catch (const CLI::ParseError& error) {
       return UsageError{fmt::format("error: {}\n\n{}\nFor more information, try '--help'.", error.what(),
-                                    HelpLayout().make_usage(&mentioned_command(arguments), {}))};
+                                    HelpLayout().make_usage(&scanner.command(), {}))};
     }
-    if (top_.got_subcommand("help"))
+    if (top_.got_subcommand("help")) {
       return HelpText{long_help(help_topic_ ? *top_.get_subcommand(*help_topic_) : top_)};
+    }
     if (retired_flag_) return UsageError{R"(--check-config was replaced by "glanth check-config")"};
     if (&named_command() == &top_) return UsageError{std::string(trim_end(short_help(top_)))};
     return cli_;
@@ -161,7 +141,6 @@ class Parser {
         "Exits 0 with an answer, 1 when no backend can be chosen, 2 when the service does not exist or the "
         "command line is invalid, 3 when the store cannot be used.";
     command.add_option("SERVICE", lookup_.service, "The service to look up, such as web.svc.glanth")
-        ->type_name("")
         ->required()
         ->check(check_utf8);
     add_text_option(
@@ -179,24 +158,16 @@ class Parser {
   }
 
   void add_help() {
-    top_.add_subcommand("help", "Print this message or the help of the given subcommand")
-        ->add_option("COMMAND", help_topic_)
+    CLI::App& command =
+        *top_.add_subcommand("help", "Print this message or the help of the given subcommand");
+    add_global_options(command);
+    command.add_option("COMMAND", help_topic_, "The subcommand to describe")
         ->check(CLI::IsMember({"server", "check-config", "status", "lookup", "help"}));
   }
 
   CLI::App& named_command() {
     const std::vector<CLI::App*> named = top_.get_subcommands();
     return named.empty() ? top_ : *named.front();
-  }
-
-  // A parse that failed may not have come as far as the subcommand.
-  const CLI::App& mentioned_command(const std::vector<std::string>& arguments) const {
-    for (const std::string& word : arguments) {
-      const auto named =
-          top_.get_subcommands([&](const CLI::App* command) { return command->check_name(word); });
-      if (!named.empty()) return *named.front();
-    }
-    return top_;
   }
 
   std::string long_help(CLI::App& command) {

@@ -40,7 +40,9 @@ TEST(CommandLine, ValuesAreTakenAsTheyAre) {
     EXPECT_EQ(args_of<LookupArgs>({"lookup", "web", "--key=" + key}).key, key);
   }
   EXPECT_EQ(args_of<LookupArgs>({"lookup", "--", "--key=x"}).service, "--key=x");
-  EXPECT_EQ(args_of<LookupArgs>({"lookup", ""}).service, "");
+  for (const std::string service : {"", "-", "++", "help"}) {
+    EXPECT_EQ(args_of<LookupArgs>({"lookup", service, "--json"}).service, service);
+  }
   EXPECT_EQ(args_of<StatusArgs>({"status", "--history", "--service", "web"}).service, "web");
 }
 
@@ -53,10 +55,17 @@ TEST(CommandLine, ErrorShowsTheUsageOfTheCommandConcerned) {
       {"status", "--json=true"},
       {"status", "--service", "--json"},
       {"status", "--service", "\xFF"},
+      {"status", "--config", "--"},
+      {"status", "--", "--config", "x"},
+      {"status", "-h=1"},
+      {"server", "++"},
       {"server", "status"},
       {"server", "--show"},
       {"lookup"},
+      {"lookup", "-1"},
       {"lookup", "a", "b"},
+      {"lookup", "a", "++"},
+      {"lookup", "a", "--", "--config", "x"},
       {"lookup", "\xFF"},
       {"lookup", "a", "--key"},
       {"lookup", "a", "--dns", "Aaaa"},
@@ -65,7 +74,11 @@ TEST(CommandLine, ErrorShowsTheUsageOfTheCommandConcerned) {
   for (const Words& words : cases) {
     EXPECT_THAT(error_of(words), HasSubstr("Usage: glanth " + words[0])) << testing::PrintToString(words);
   }
-  EXPECT_THAT(error_of({"bogus"}), HasSubstr("Usage: glanth [OPTIONS] <COMMAND>"));
+  for (const Words& words : {Words{"bogus"}, {"bogus", "-h"}, {"--json", "status"}, {"--", "status"}}) {
+    EXPECT_THAT(error_of(words),
+                AllOf(testing::StartsWith("error: "), HasSubstr("glanth [OPTIONS] <COMMAND>")))
+        << testing::PrintToString(words);
+  }
 }
 
 TEST(CommandLine, RetiredFlagOnlySaysWhatReplacedIt) {
