@@ -48,5 +48,5 @@ int tool_main(std::span<char*> arguments) {
 }  // namespace glanth
 
 int main(int argc, char** argv) {
-  return glanth::tool_main(std::span(argv, argc));
+  glanth::exit_process(glanth::tool_main(std::span(argv, argc)));
 }

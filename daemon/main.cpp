@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   glanth::prepare_process();
-  return glanth::run_main({argv + 1, argv + argc});
+  glanth::exit_process(glanth::run_main({argv + 1, argv + argc}));
 }

@@ -1,5 +1,6 @@
 #include "runtime/blocking_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +10,8 @@ namespace glanth {
 namespace {
 
 constexpr size_t kSharedThreads = 6;
+
+std::atomic<size_t> running_jobs;
 
 }  // namespace
 
@@ -32,7 +35,11 @@ struct BlockingPool::Queue {
 BlockingPool::BlockingPool(size_t threads) : queue_(std::make_shared<Queue>()) {
   for (size_t i = 0; i < threads; ++i) {
     std::thread([queue = queue_] {
-      while (auto job = queue->next_job()) job();
+      while (auto job = queue->next_job()) {
+        ++running_jobs;
+        job();
+        --running_jobs;
+      }
     }).detach();
   }
 }
@@ -52,6 +59,10 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
 BlockingPool& blocking_pool() {
   static BlockingPool pool(kSharedThreads);
   return pool;
+}
+
+bool is_blocking_job_running() {
+  return running_jobs > 0;
 }
 
 }  // namespace glanth

@@ -70,6 +70,9 @@ class BlockingPool {
 // The pool that the whole process shares, made by the first call.
 BlockingPool& blocking_pool();
 
+// In any pool, and whether or not somebody still waits for it.
+bool is_blocking_job_running();
+
 template <typename Function>
 auto run_blocking(Function function) {
   return blocking_pool().run(std::move(function));

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+
+#include "runtime/blocking_pool.h"
 
 namespace glanth {
 namespace {
@@ -37,6 +40,11 @@ void prepare_process() {
   fill_standard_streams();
   reset_signals();
   raise_descriptor_limit();
+}
+
+void exit_process(int status) {
+  if (is_blocking_job_running()) std::_Exit(status);
+  std::exit(status);
 }
 
 }  // namespace glanth
