@@ -6,6 +6,7 @@
 #include "daemon/config/names.h"
 #include "daemon/config/sections.h"
 #include "daemon/config/settings.h"
+#include "dns/name.h"
 #include "format/dns_choice.h"
 
 namespace glanth {
@@ -33,7 +34,7 @@ class ServiceParser {
   static void check_srv_target_names(const TableReader& table, const ServiceConfig& service) {
     for (size_t i = 0; i < service.backends.size(); ++i) {
       const std::string target = ip_label(service.backends[i].socket_addr.ip) + "." + service.name;
-      if (target.size() <= kMaxDnsNameLength) continue;
+      if (dns::Name::parse(target)) continue;
       table.report_at(table.path_of("backends", i),
                       "service name too long for this backend's SRV target name (<ip label>.<service>, at "
                       "most 253 characters)");

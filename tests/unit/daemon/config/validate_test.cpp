@@ -286,6 +286,8 @@ TEST(Validate, SrvTargetNamesMustFitInsideTheZone) {
             "\nservices.\"n" + name +
                 "\".backends[1]: service name too long for this backend's SRV target name "
                 "(<ip label>.<service>, at most 253 characters)");
+  EXPECT_THAT(problems("z", std::string(64, 'n') + ".z"),
+              testing::HasSubstr("backends[0]: service name too long"));
 }
 
 TEST(Validate, CheckDigestHashesTheTextThatPeersAgreeOn) {
