@@ -50,9 +50,9 @@ std::optional<T> parse_integer(std::string_view text, int base = 10) {
 
 // As `parse_integer`, but a plus sign may stand before the digits.
 template <std::integral T>
-std::optional<T> parse_signed_integer(std::string_view text) {
+std::optional<T> parse_signed_integer(std::string_view text, int base = 10) {
   if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
-  return parse_integer<T>(text);
+  return parse_integer<T>(text, base);
 }
 
 // Every piece, the empty ones too: there is always one more than there are separators.

@@ -1,7 +1,7 @@
 // Writes JSON straight into a buffer, in the order of the calls.
 //
-//   JsonWriter(out).begin_object().field("id",
-//   7).key("tags").begin_array().value("a").end_array().end_object();
+//   JsonWriter json(out);
+//   json.begin_object().field("id", 7).key("tags").begin_array().value("a").end_array().end_object();
 #pragma once
 
 #include <concepts>

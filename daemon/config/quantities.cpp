@@ -88,13 +88,6 @@ std::optional<Nanos> pop_term(std::string_view& text) {
   return count * *unit + fraction_of(*unit, fraction);
 }
 
-// Digits, perhaps after a plus sign.
-template <typename T>
-std::optional<T> parse_unsigned(std::string_view text, int base) {
-  pop_prefix(text, "+");
-  return parse_integer<T>(text, base);
-}
-
 }  // namespace
 
 std::optional<Duration> parse_duration(std::string_view text) {
@@ -133,7 +126,7 @@ std::optional<uint64_t> parse_size(std::string_view text) {
   const auto& [suffix, bytes] =
       *std::ranges::find_if(kUnits, [&](const auto& unit) { return text.ends_with(unit.first); });
   text.remove_suffix(suffix.size());
-  const auto count = parse_unsigned<uint64_t>(trim_end(text), 10);
+  const auto count = parse_signed_integer<uint64_t>(trim_end(text));
   if (!count || *count > UINT64_MAX / bytes) return std::nullopt;
   return *count * bytes;
 }
@@ -157,7 +150,7 @@ std::string shortest_decimal(double number) {
 
 std::optional<uint32_t> parse_file_mode(std::string_view text) {
   constexpr uint32_t kPermissionBits = 0777;
-  const auto mode = parse_unsigned<uint32_t>(text, 8);
+  const auto mode = parse_signed_integer<uint32_t>(text, 8);
   return mode && *mode <= kPermissionBits ? mode : std::nullopt;
 }
 

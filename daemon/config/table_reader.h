@@ -25,7 +25,6 @@ class TableReader {
   const Value* find(std::string_view key) const { return glanth::find(table_, key); }
   bool has(std::string_view key) const { return table_.contains(key); }
 
-  const std::string& path() const { return path_; }
   std::string path_of(std::string_view key) const { return key_path(path_, key); }
   std::string path_of(std::string_view key, size_t index) const { return element_path(path_of(key), index); }
 

@@ -61,8 +61,7 @@ std::optional<std::string> password_exposure(const Config& config, const Service
   if (protocol == "ldap" && !is_on("starttls")) return "neither tls nor starttls is true: " + in_clear;
   if (known == "mysql" || known == "pgsql" || known == "amqp") {
     return "tls is not true: the password is not protected on the network, and anyone who can see the "
-           "traffic, "
-           "or answer in the backend's place, can get it";
+           "traffic, or answer in the backend's place, can get it";
   }
   return std::nullopt;
 }
@@ -143,8 +142,9 @@ Warnings config_warnings(const Config& config) {
     }
   }
   for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
-    for (const auto& [components, file] : secret_files(config, option))
+    for (const auto& [components, file] : secret_files(config, option)) {
       warn_of_open_file(option, file, warnings);
+    }
   }
   return warnings;
 }
@@ -155,11 +155,9 @@ Warnings store_mode_warnings(const StoreConfig& store) {
     if (!(store.*mode & S_IWOTH)) return;
     warnings.push_back(fmt::format(
         "[store] {} = \"{:04o}\" lets every user on this host {}. Use \"{:04o}\" (the default) and put the "
-        "users "
-        "of your applications in the group of the glanth daemon. The daemon sets this mode on the existing "
-        "files at every start, so a change takes effect at the next start. See \"Who can use the store\" in "
-        "the "
-        "operations chapter of the manual",
+        "users of your applications in the group of the glanth daemon. The daemon sets this mode on the "
+        "existing files at every start, so a change takes effect at the next start. See \"Who can use the "
+        "store\" in the operations chapter of the manual",
         key, store.*mode, consequence, StoreConfig().*mode));
   };
   check("file_mode", &StoreConfig::file_mode,
