@@ -58,7 +58,7 @@ class Endpoint {
 };
 
 CheckResult<std::unique_ptr<Route>> Route::open(const SocketAddress& target) {
-  thread_local std::array<std::weak_ptr<Endpoint>, 2> by_family;
+  static std::array<std::weak_ptr<Endpoint>, 2> by_family;
   std::weak_ptr<Endpoint>& shared = by_family[target.ip.is_v4() ? 0 : 1];
   std::shared_ptr<Endpoint> endpoint = shared.lock();
   if (!endpoint) {
