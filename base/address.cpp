@@ -63,10 +63,6 @@ bool IpAddress::is_loopback() const {
   return is_v4() ? bytes_[0] == 127 : bytes_ == kV6Loopback;
 }
 
-bool IpAddress::is_multicast() const {
-  return is_v4() ? (bytes_[0] & 0xF0) == 0xE0 : bytes_[0] == 0xFF;
-}
-
 std::string_view IpAddress::bytes() const {
   return byte_view(bytes_.data(), size_);
 }

@@ -25,7 +25,6 @@ class IpAddress {
   bool is_v6() const { return !is_v4(); }
   bool is_unspecified() const { return bytes_ == decltype(bytes_){}; }
   bool is_loopback() const;
-  bool is_multicast() const;
   std::string_view bytes() const;
 
   // The IPv4 address inside ::ffff:a.b.c.d; any other address as it is.

@@ -34,10 +34,6 @@ uint64_t random_u64() {
   return ByteReader(random_bytes(sizeof(uint64_t))).u64();
 }
 
-uint64_t random_below(uint64_t bound) {
-  return std::uniform_int_distribution<uint64_t>(0, bound - 1)(generator());
-}
-
 double random_fraction() {
   return static_cast<double>(generator()() >> 11) * 0x1p-53;
 }

@@ -10,10 +10,7 @@ namespace glanth {
 std::string random_bytes(size_t count);
 uint64_t random_u64();
 
-// From a generator of the calling thread, which is not for secrets. `bound` must not be 0.
-uint64_t random_below(uint64_t bound);
-
-// From the same generator, in [0, 1).
+// In [0, 1), from a generator of the calling thread, which is not for secrets.
 double random_fraction();
 
 }  // namespace glanth
