@@ -70,9 +70,25 @@ void append_safe(std::string& out, char32_t character) {
   }
 }
 
-void append_quoted(std::string& out, char32_t character) {
-  if (character == '"' || character == '\\' || character == '\0') out += '\\';
-  append_safe(out, character == '\0' ? '0' : character);
+// Shows as a blank that is no space, or as whatever a font makes of it.
+bool is_unprintable(char32_t character) {
+  return character > '~' && (is_white_space(character) || is_among(kPrivateUse, character));
+}
+
+std::string with_escapes(std::string_view text, std::u32string_view quotes) {
+  std::string out;
+  while (!text.empty()) {
+    const char32_t character = pop_char(text);
+    if (character == '\0') {
+      out += "\\0";
+    } else if (is_unprintable(character) || (out.empty() && is_among(kCombining, character))) {
+      append_code_point(out, character);
+    } else {
+      if (character == '\\' || quotes.contains(character)) out += '\\';
+      append_safe(out, character);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -91,25 +107,11 @@ std::string cap_display_text(std::string_view text) {
 }
 
 std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  while (!text.empty()) append_quoted(out, pop_char(text));
-  return out + '"';
+  return '"' + with_escapes(text, U"\"") + '"';
 }
 
 std::string escape_text(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    const char32_t character = pop_char(text);
-    const bool is_odd_blank = character > ' ' && is_white_space(character);
-    if (is_odd_blank || is_among(kPrivateUse, character) ||
-        (out.empty() && is_among(kCombining, character))) {
-      append_code_point(out, character);
-    } else {
-      if (character == '\'') out += '\\';
-      append_quoted(out, character);
-    }
-  }
-  return out;
+  return with_escapes(text, U"\"'");
 }
 
 std::string escape_bytes(std::string_view bytes) {

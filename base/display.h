@@ -13,11 +13,11 @@ std::string display_safe(std::string_view text);
 // `display_safe`, cut to 512 characters of which the last is an ellipsis.
 std::string cap_display_text(std::string_view text);
 
-// The text between double quotes, with \", \\ and \0 besides the escapes of `display_safe`.
+// The text between double quotes. Besides the escapes of `display_safe` it has \", \\, \0, and \u{a0} for
+// what shows as a blank or as nothing in particular, or would combine with what stands before the text.
 std::string quote_text(std::string_view text);
 
-// For a text without quotes around it: the escapes of `quote_text`, \', and \u{a0} for what shows as a blank
-// or as nothing in particular, or would combine with what stands before the text.
+// For a text without quotes around it: the escapes of `quote_text`, and \'.
 std::string escape_text(std::string_view text);
 
 // Bytes that need not be text: printable ASCII, \t, \r, \n, \", \', \\, and \x1b for the rest.

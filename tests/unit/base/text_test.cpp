@@ -44,6 +44,8 @@ TEST(Display, EscapesWhatATerminalWouldActOnOrHide) {
     EXPECT_EQ(display_safe(text), shown);
   }
   EXPECT_EQ(quote_text("\"\\\0\n'"s), R"("\"\\\0\n'")");
+  EXPECT_EQ(quote_text("\u0301e\u0301 \u00a0\u2028\ue000"), "\"\\u{301}e\u0301 \\u{a0}\\u{2028}\\u{e000}\"");
+  EXPECT_EQ(escape_text("\"it's\"\u00a0"), R"(\"it\'s\"\u{a0})");
   EXPECT_EQ(escape_bytes("\0o'\"\n\x7f\xc3"s), R"(\x00o\'\"\n\x7f\xc3)");
 }
 
