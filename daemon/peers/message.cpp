@@ -116,13 +116,9 @@ std::optional<PeerBody> read_body(JsonFields& fields) {
   return PeerOther{std::move(kind)};
 }
 
-// A key that the message's kind does not use may hold anything, but not stand twice.
-bool repeats_optional_key(const Table& object) {
-  constexpr std::array kKeys{"service", "digest", "backend", "reason", "outcome", "interval_ms", "off"};
-  return std::ranges::any_of(kKeys, [&object](std::string_view key) {
-    const Value* value = find(object, key);
-    return value && value->is_repeated();
-  });
+// Even a key that is unknown, or that the message's kind does not use, must not stand twice.
+bool repeats_a_key(const Table& object) {
+  return std::ranges::any_of(object, [](const auto& member) { return member.second.is_repeated(); });
 }
 
 }  // namespace
@@ -144,7 +140,7 @@ std::string encode_peer_message(const PeerMessage& message, size_t frame_overhea
 std::optional<PeerMessage> decode_peer_message(std::string_view payload) {
   const auto value = parse_json(payload);
   const Table* object = value ? value->as<Table>() : nullptr;
-  if (!object || repeats_optional_key(*object)) return std::nullopt;
+  if (!object || repeats_a_key(*object)) return std::nullopt;
 
   JsonFields fields(*value, "a peer message");
   PeerMessage message;

@@ -69,6 +69,7 @@ TEST(PeerMessage, RefusesABadBody) {
            R"("kind":7)",
            R"("kind":"heartbeat","seq":2)",
            R"("kind":"heartbeat","service":"again")",
+           R"("kind":"heartbeat","later":1,"later":1)",
            R"("kind":"heartbeat","off":["ABCDEF01"])",
            R"("kind":"heartbeat","off":["abcdef0"])",
            R"("kind":"heartbeat","off":"abcdef01")",
