@@ -12,8 +12,11 @@ namespace {
 
 constexpr Duration kHeartbeatPeriod = 1s;
 
-// A member that starts sends the results of all its backends at once; the usual buffer holds a few hundred.
-constexpr int kReceiveBufferSize = 4 << 20;
+// The usual buffers hold a few hundred datagrams. A member that starts sends the results of all its backends
+// at once; and what is sent to a dead host on the same link stays in the send buffer for seconds, until the
+// search for its hardware address fails, so that two such members would hold up the heartbeats to the live
+// ones.
+constexpr int kSocketBufferSize = 4 << 20;
 
 std::string record_path(const Config& config) {
   return config.store.path + "-peers";
@@ -30,7 +33,9 @@ Result<std::unique_ptr<PeerTask>> PeerTask::spawn(const Config& config, StatusSi
   auto socket = bind_socket(Transport::Udp, peers.listen);
   if (!socket) return fail("cannot bind peer address {}: {}", peers.listen, socket.error());
   // The system may grant less, and the group works with that too.
-  std::ignore = set_socket_option(socket->get(), SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize);
+  for (const int buffer : {SO_RCVBUF, SO_SNDBUF}) {
+    std::ignore = set_socket_option(socket->get(), SOL_SOCKET, buffer, kSocketBufferSize);
+  }
   TRY_ASSIGN(LoadedSecrets loaded, load_peer_secrets(peers, record_path(config), Moment::now()));
   return std::unique_ptr<PeerTask>(
       new PeerTask(config, *std::move(socket), std::move(loaded), std::move(publish)));
