@@ -22,8 +22,8 @@ std::optional<std::string_view> why_ignored(Delivery delivery) {
 std::vector<PeerClock> flagged_clock_offsets(std::span<const MemberState> members) {
   std::vector<PeerClock> clocks;
   for (const MemberState& member : members) {
-    if (member.is_clock_out_of_limits())
-      clocks.push_back({member.address().to_string(), *member.clock_offset_ms()});
+    if (!member.is_clock_out_of_limits()) continue;
+    clocks.push_back({member.address().to_string(), *member.clock_offset_ms()});
   }
   std::ranges::sort(clocks, {}, &PeerClock::member);
   return clocks;
@@ -121,8 +121,9 @@ void PeerProtocol::publish_member_liveness() {
   std::set<SocketAddress> live;
   for (const MemberState& member : group_.other_members()) {
     figures.live.emplace(member.address(), member.is_live());
-    if (const auto offset = member.clock_offset_ms())
+    if (const auto offset = member.clock_offset_ms()) {
       figures.clock_offsets_ms.emplace(member.address(), *offset);
+    }
     if (member.is_live()) live.insert(member.address());
   }
   link_.stats.set_members(std::move(figures));

@@ -35,8 +35,7 @@ ServiceTargets carry_over(ServiceTargets old, const ServiceConfig& config) {
 void warn_of_unsent_tags(size_t services, size_t unsent) {
   kQuorumLog.warn(
       "{} services have peers = false but heartbeats announce at most {} service tags; {} {} not sent, so "
-      "other "
-      "members still count this daemon as an assigned checker candidate for those services",
+      "other members still count this daemon as an assigned checker candidate for those services",
       services, kMostAnnouncedTags, unsent, unsent == 1 ? "tag is" : "tags are");
 }
 

@@ -57,7 +57,7 @@ std::optional<RotationRecord> RotationRecord::parse(std::string_view text) {
     } else if (key == "replaced") {
       replaced = value;
     } else {
-      changed_at = parse_integer<uint64_t>(value.substr(value.starts_with('+') ? 1 : 0));
+      changed_at = parse_signed_integer<uint64_t>(value);
       if (key != "changed_at" || !changed_at) return std::nullopt;
     }
   }

@@ -15,9 +15,8 @@ Result<PeerSecret> read_secret(std::string_view key, const std::string& path) {
 
 Result<uint64_t> modification_time(const std::string& path) {
   const auto status = file_status(path);
-  if (!status)
-    return fail("peers.secret_file: cannot read the modification time of {}: {}", path, status.error());
-  return saturating_cast<uint64_t>(status->st_mtime);
+  if (status) return saturating_cast<uint64_t>(status->st_mtime);
+  return fail("peers.secret_file: cannot read the modification time of {}: {}", path, status.error());
 }
 
 // A secret that changed while the daemon was stopped did so when its file was modified.
@@ -67,8 +66,7 @@ Result<LoadedSecrets> load_peer_secrets(const PeersConfig& config, const std::st
     } else {
       kPeerTaskLog.info(
           "peers.previous_secret_file is ignored: there is no record of the secrets this daemon used ({}), "
-          "as at "
-          "the first start of this version; it is used from the next change on",
+          "as at the first start of this version; it is used from the next change on",
           record_path);
     }
   }

@@ -116,8 +116,9 @@ Pace CheckTask::conclude_cycle(BackendVoter::Decision result, std::optional<Dura
   }
 
   const bool has_fallen = from == HealthState::Healthy && health_.state() == HealthState::Unhealthy;
-  if (has_fallen && latency && assignment_.voter)
+  if (has_fallen && latency && assignment_.voter) {
     assignment_.voter->report_down(result.outcome.error().text, now);
+  }
   if (result.counted) {
     send_report(std::move(result.outcome), from);
   } else {

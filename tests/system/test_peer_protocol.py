@@ -158,8 +158,13 @@ def test_the_secret_file_is_followed_however_it_changes(daemon, group, secret_fi
     def replace(secret):
         secret_file(secret).replace(path)
 
+    def overwrite(secret):
+        # A file that was seen empty would use up the one warning of this minute.
+        with path.open("r+b") as file:
+            file.write(secret)
+
     change(replace)
-    change(path.write_bytes)
+    change(overwrite)
     path.unlink()
     daemon.wait_for_event(f"peers.secret_file: cannot read {path}", level="WARN")
     change(replace)
