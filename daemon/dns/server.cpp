@@ -24,6 +24,7 @@ struct Listener {
 struct Listeners {
   std::vector<Listener> udp;
   std::vector<Listener> tcp;
+  std::vector<Fd> udp_guards;
 };
 
 Result<Listeners> bind_listeners(std::span<const SocketAddress> addresses) {
@@ -31,9 +32,10 @@ Result<Listeners> bind_listeners(std::span<const SocketAddress> addresses) {
   Listeners listeners;
   for (const SocketAddress& address : addresses) {
     TRY_ASSIGN(Fd udp, bind_listener(Transport::Udp, address, addresses));
-    auto sockets = spread_socket(std::move(udp), threads);
-    if (!sockets) return fail_to_listen(Transport::Udp, address, sockets.error());
-    for (Fd& socket : *sockets) listeners.udp.push_back({std::move(socket), address});
+    auto spread = spread_socket(std::move(udp), threads);
+    if (!spread) return fail_to_listen(Transport::Udp, address, spread.error());
+    for (Fd& socket : spread->sockets) listeners.udp.push_back({std::move(socket), address});
+    listeners.udp_guards.push_back(std::move(spread->guard));
 
     TRY_ASSIGN(Fd tcp, bind_listener(Transport::Tcp, address, addresses));
     listeners.tcp.push_back({std::move(tcp), address});
@@ -74,8 +76,9 @@ Task<> run_tcp_listeners(std::vector<Listener> listeners, const DnsContext& cont
   DnsHandler handler(context, Transport::Tcp);
   JobSet connections;
   JobSet accepting;
-  for (Listener& listener : listeners)
+  for (Listener& listener : listeners) {
     accepting.spawn(run_tcp_listener(std::move(listener), handler, connections, ends));
+  }
   co_await never();
 }
 
@@ -85,6 +88,7 @@ Result<std::unique_ptr<DnsServer>> DnsServer::start(const DnsConfig& config, uin
                                                     std::shared_ptr<const StateTable> view) {
   TRY_ASSIGN(Listeners listeners, bind_listeners(config.listen));
   std::unique_ptr<DnsServer> server(new DnsServer(config, serial, std::move(view)));
+  server->udp_guards_ = std::move(listeners.udp_guards);
   for (Listener& listener : listeners.udp) {
     server->udp_threads_.emplace_back(run_udp_thread, std::move(listener), std::cref(server->context_),
                                       server->ends_);

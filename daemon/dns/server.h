@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fd.h"
 #include "daemon/config/config.h"
 #include "daemon/dns/handler.h"
 #include "runtime/channel.h"
@@ -34,6 +35,7 @@ class DnsServer {
 
   DnsContext context_;
   Channel<std::string> ends_;
+  std::vector<Fd> udp_guards_;
   std::vector<std::jthread> udp_threads_;
   LoopThread tcp_thread_{"glanth-dns-tcp"};
 };

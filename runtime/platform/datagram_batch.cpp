@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 namespace glanth {
 namespace {
@@ -14,10 +16,15 @@ constexpr size_t kBatchSize = 32;
 // Rides out a thread's wait for a processor. The kernel grants no more than net.core.rmem_max.
 constexpr int kReceiveBufferSize = 1 << 20;
 
-union BoundAddress {
-  sockaddr_in6 v6;
-  sockaddr_in v4;
-  sockaddr any;
+constexpr int kNoSuchInterface = std::numeric_limits<int>::max();
+
+struct BoundAddress {
+  union {
+    sockaddr_in6 v6;
+    sockaddr_in v4;
+    sockaddr any;
+  };
+  socklen_t size = sizeof(v6);
 };
 
 IoResult<> set_option(const Fd& socket, int level, int name, int value) {
@@ -25,20 +32,47 @@ IoResult<> set_option(const Fd& socket, int level, int name, int value) {
   return {};
 }
 
-IoResult<> copy_v6_scope(const Fd& from, const Fd& to) {
-  int v6_only = 0;
-  socklen_t size = sizeof(v6_only);
-  if (::getsockopt(from.get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, &size) != 0) return fail_errno();
-  return set_option(to, IPPROTO_IPV6, IPV6_V6ONLY, v6_only);
+IoResult<int> get_option(const Fd& socket, int level, int name) {
+  int value = 0;
+  socklen_t size = sizeof(value);
+  if (::getsockopt(socket.get(), level, name, &value, &size) != 0) return fail_errno();
+  return value;
 }
 
-IoResult<> prepare_for_sharing(const Fd& socket, const BoundAddress& address) {
-  TRY(set_option(socket, SOL_SOCKET, SO_REUSEPORT, 1));
+// Another socket on the address of `bound`. Both then have the option that permits this.
+IoResult<Fd> bind_beside(const Fd& bound, const BoundAddress& address, int reuse_option) {
+  TRY_ASSIGN(Fd socket, Fd::adopt(::socket(address.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+  if (address.any.sa_family == AF_INET6) {
+    TRY_ASSIGN(const int v6_only, get_option(bound, IPPROTO_IPV6, IPV6_V6ONLY));
+    TRY(set_option(socket, IPPROTO_IPV6, IPV6_V6ONLY, v6_only));
+  }
+  TRY(set_option(bound, SOL_SOCKET, reuse_option, 1));
+  TRY(set_option(socket, SOL_SOCKET, reuse_option, 1));
+  if (::bind(socket.get(), &address.any, address.size) != 0) return fail_errno();
+  return socket;
+}
+
+IoResult<> prepare_for_serving(const Fd& socket, const BoundAddress& address) {
+  if (::fcntl(socket.get(), F_SETFL, 0) != 0) return fail_errno();
   TRY(set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize));
   if (address.any.sa_family == AF_INET) {
     return set_option(socket, IPPROTO_IP, IP_PKTINFO, address.v4.sin_addr.s_addr == INADDR_ANY);
   }
   return set_option(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, IN6_IS_ADDR_UNSPECIFIED(&address.v6.sin6_addr));
+}
+
+// The kernel spreads datagrams only over sockets that keep SO_REUSEPORT, which any program of the same user
+// could join. But a bind is judged by the newest socket on the port, and the guard will not share. It is tied
+// to an interface that does not exist, so that it takes no datagram itself.
+IoResult<Fd> bind_guard(const std::vector<Fd>& sockets, const BoundAddress& address) {
+  for (const Fd& socket : sockets) TRY(set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1));
+  TRY_ASSIGN(Fd guard, bind_beside(sockets.front(), address, SO_REUSEADDR));
+  for (const Fd& socket : sockets) TRY(set_option(socket, SOL_SOCKET, SO_REUSEADDR, 0));
+  TRY(set_option(guard, SOL_SOCKET, SO_REUSEADDR, 0));
+
+  std::ignore = set_option(guard, SOL_SOCKET, SO_BINDTOIFINDEX, kNoSuchInterface);
+  if (get_option(guard, SOL_SOCKET, SO_BINDTOIFINDEX) != kNoSuchInterface) return Fd();
+  return guard;
 }
 
 // The destination that came with a request serves as the source of its reply. The interface is left to the
@@ -53,23 +87,19 @@ void forget_interface(msghdr& message) {
 
 }  // namespace
 
-IoResult<std::vector<Fd>> spread_socket(Fd bound, size_t count) {
+IoResult<SpreadSocket> spread_socket(Fd bound, size_t count) {
   BoundAddress address{};
-  socklen_t size = sizeof(address);
-  if (::getsockname(bound.get(), &address.any, &size) != 0) return fail_errno();
-  if (::fcntl(bound.get(), F_SETFL, 0) != 0) return fail_errno();
-  TRY(prepare_for_sharing(bound, address));
+  if (::getsockname(bound.get(), &address.any, &address.size) != 0) return fail_errno();
 
   std::vector<Fd> sockets;
   sockets.push_back(std::move(bound));
   while (sockets.size() < count) {
-    TRY_ASSIGN(Fd sibling, Fd::adopt(::socket(address.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
-    if (address.any.sa_family == AF_INET6) TRY(copy_v6_scope(sockets.front(), sibling));
-    TRY(prepare_for_sharing(sibling, address));
-    if (::bind(sibling.get(), &address.any, size) != 0) return fail_errno();
+    TRY_ASSIGN(Fd sibling, bind_beside(sockets.front(), address, SO_REUSEPORT));
     sockets.push_back(std::move(sibling));
   }
-  return sockets;
+  for (const Fd& socket : sockets) TRY(prepare_for_serving(socket, address));
+  TRY_ASSIGN(Fd guard, bind_guard(sockets, address));
+  return SpreadSocket{std::move(sockets), std::move(guard)};
 }
 
 void stop_receiving(const Fd& socket) {

@@ -12,10 +12,17 @@
 
 namespace glanth {
 
+struct SpreadSocket {
+  std::vector<Fd> sockets;
+
+  // While it is open no other program can join them. Linux before 5.7 gives one to privileged processes only.
+  Fd guard;
+};
+
 // Makes a bound UDP socket one of `count` on its address, over which the kernel spreads the clients. Sharing
 // begins only now, so that the bind has noticed a port which another program holds. The sockets block, and
 // on a wildcard address they reply from the address that was asked.
-IoResult<std::vector<Fd>> spread_socket(Fd bound, size_t count);
+IoResult<SpreadSocket> spread_socket(Fd bound, size_t count);
 
 // Makes the current and every later `receive` on the socket return at once. Any thread may call it.
 void stop_receiving(const Fd& socket);
