@@ -1,6 +1,8 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
 import contextlib
+import ctypes
+import os
 import random
 import select
 import socket
@@ -8,6 +10,7 @@ import struct
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import dns.flags
 import dns.message
@@ -315,6 +318,41 @@ def test_a_port_in_use_fails_the_start_even_if_its_holder_would_share(daemon, tr
     assert message.startswith(f"cannot start DNS server: cannot listen on [::1]:{port} ({transport}): Address already")
 
 
+@pytest.mark.parametrize("family, host", [(socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")])
+def test_no_other_program_can_join_the_udp_port(served, family, host):
+    with socket.socket(family, socket.SOCK_DGRAM) as intruder:
+        for option in socket.SO_REUSEPORT, socket.SO_REUSEADDR:
+            intruder.setsockopt(socket.SOL_SOCKET, option, 1)
+            with pytest.raises(OSError, match="Address already in use"):
+                intruder.bind((host, served.port))
+
+
+def borrow_sockets(pid, cleanup):
+    """Our own descriptors for the sockets of another process."""
+    pidfd_getfd = 438
+    process = os.pidfd_open(pid)
+    cleanup.callback(os.close, process)
+    for link in Path(f"/proc/{pid}/fd").iterdir():
+        if link.is_socket():
+            copy = ctypes.CDLL(None).syscall(pidfd_getfd, process, int(link.name), 0)
+            yield cleanup.enter_context(socket.socket(fileno=copy))
+
+
+def test_a_listener_that_fails_ends_the_daemon_in_order(daemon, cleanup):
+    port = free_port()
+    daemon.start(f'[dns]\nlisten = ["127.0.0.1:{port}"]\n')
+    listener = next(s for s in borrow_sockets(daemon.pid, cleanup) if s.type == socket.SOCK_DGRAM)
+    # The refusal of this datagram becomes the error of the daemon's receive.
+    listener.connect(("127.0.0.1", free_port()))
+    listener.send(b"?")
+    daemon.wait_for_exit(70)
+    (message,) = daemon.messages(level="ERROR")
+    assert message.startswith(f"DNS listener on 127.0.0.1:{port} (udp) stopped: Connection refused")
+    assert message.endswith("; exiting")
+    assert daemon.messages()[-2:] == [message, "shutting down"]
+    assert daemon.store()["meta/heartbeat"] == "0"
+
+
 # Counts the replies to a burst, which ends with a request that is answered whatever the limit.
 BURST = f"""
 import socket, urllib.request, dns.message
@@ -330,7 +368,7 @@ print(urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http:
 """
 
 
-@pytest.mark.parametrize("listen", ['["[::]:53"]', '["[::]:53", "0.0.0.0:53"]'])
+@pytest.mark.parametrize("listen", ['["[::]:53"]', '["[::]:53", "0.0.0.0:53"]', '["127.0.0.8:53", "[::]:53"]'])
 def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(daemon, listen, cleanup):
     inside = cleanup.enter_context(private_network(daemon.directory)).enter
     daemon.start(f'[dns]\nlisten = {listen}\nzone = "z.test"\nrate_limit = 4\n[metrics]\nlisten = ["127.0.0.1:80"]\n',
