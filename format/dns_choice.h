@@ -56,14 +56,12 @@ struct RotationState {
 
 enum class NoAddress : uint8_t { NoBackendOfFamily, AllDown };
 
-// What a service offers to queries of one family. Two that are equal give the same answers.
+// What a service offers to queries of one family.
 class DnsCandidates {
  public:
   DnsCandidates(const ServiceRecord& service, DnsFamily family, const std::optional<std::string>& site);
 
   Result<IpAddress, NoAddress> choose_dns_backend(RotationState& rotation, uint64_t now_ms) const;
-
-  bool operator==(const DnsCandidates&) const = default;
 
  private:
   DnsFamily family_;

@@ -16,8 +16,9 @@ IoResult<> serve_dns_udp(const Fd& socket, const DnsContext& context, const std:
     }
     for (size_t i = 0; i < *count; ++i) {
       const SocketAddress client = NativeAddress{batch.sender(i)}.to_address();
-      if (const auto reply = handler.handle_dns_request(batch.datagram(i), client))
+      if (const auto reply = handler.handle_dns_request(batch.datagram(i), client)) {
         batch.queue_reply(i, *reply);
+      }
     }
     batch.send_replies([](const IoError& error) { kDnsLog.debug("cannot send DNS response: {}", error); });
   }

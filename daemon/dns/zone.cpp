@@ -149,8 +149,9 @@ ZoneAnswer resolve_query(const Message& request, ViewReader& view, const DnsSett
 
   const bool is_apex = question.name == settings.zone;
   if (is_apex && question.type == RecordType::Soa) return answer::Soa{};
-  if (auto found = Lookup(question.type, view, settings.ttl, now_ms).answer_for(*name))
+  if (auto found = Lookup(question.type, view, settings.ttl, now_ms).answer_for(*name)) {
     return *std::move(found);
+  }
   return is_apex || view.has_service_below(*name) ? kNoData : kNoSuchName;
 }
 

@@ -45,8 +45,9 @@ size_t generous_size(const Backends& backends) {
   constexpr size_t kMostLines = 13;
   constexpr size_t kLineWithoutLabels = 64;
   size_t size = 0;
-  for (const LabelledBackend& backend : backends)
+  for (const LabelledBackend& backend : backends) {
     size += kMostLines * (kLineWithoutLabels + backend.labels.size());
+  }
   return size;
 }
 

@@ -97,8 +97,9 @@ Task<> metrics_listener(AsyncFd listener, const Endpoint& endpoint, JobSet& conn
 Task<> run_listeners(std::vector<Fd> listeners, Endpoint endpoint) {
   JobSet connections;
   JobSet accepting;
-  for (Fd& listener : listeners)
+  for (Fd& listener : listeners) {
     accepting.spawn(metrics_listener(AsyncFd(std::move(listener)), endpoint, connections));
+  }
   co_await never();
 }
 

@@ -38,8 +38,9 @@ TEST_F(RateLimiterTest, GroupsIpv6By56BitsAndSparesLoopback) {
 
 TEST_F(RateLimiterTest, AFullTableLimitsNewNetworksUntilASweepMakesRoom) {
   std::vector<std::string> crowd;
-  for (size_t i = 0; i < RateLimiter::kMaxNetworks; ++i)
+  for (size_t i = 0; i < RateLimiter::kMaxNetworks; ++i) {
     crowd.push_back(fmt::format("10.{}.{}.1", i / 256, i % 256));
+  }
   EXPECT_EQ(verdicts(2, 1s, crowd), std::string(crowd.size(), 'a'));
   EXPECT_EQ(verdicts(2, 1s, {"192.0.2.1", "192.0.3.1", "192.0.2.1", "10.0.0.1"}), "tdta");
 
