@@ -1,0 +1,177 @@
+// The backends of the benchmarks, and the floors: bare loops that make the system calls of a check or of a
+// DNS answer, and nothing else.
+//
+//   loopback backends tcp|http|keep-alive PORT FIRST COUNT COUNTER_FILE
+//   loopback check tcp|http PORT COUNT
+//   loopback echo PORT THREADS
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+constexpr int kEventBatch = 256;
+constexpr int kDatagramBatch = 32;
+constexpr size_t kDatagramSize = 512;
+
+enum class Role : uint8_t { Listening, Connecting, Reading };
+
+// Travels in a socket's epoll event.
+struct Watch {
+  int fd;
+  uint32_t backend : 24;
+  Role role : 8;
+};
+
+int must(int result, const char* what) {
+  if (result >= 0) return result;
+  std::perror(what);
+  std::exit(EXIT_FAILURE);
+}
+
+void watch(int poller, int operation, uint32_t events, Watch what) {
+  epoll_event event{.events = events, .data = {.u64 = std::bit_cast<uint64_t>(what)}};
+  must(::epoll_ctl(poller, operation, what.fd, &event), "epoll_ctl");
+}
+
+void for_each_ready(int poller, int timeout_ms, auto handle) {
+  std::array<epoll_event, kEventBatch> events;
+  const int count = ::epoll_wait(poller, events.data(), kEventBatch, timeout_ms);
+  for (int i = 0; i < count; ++i) handle(std::bit_cast<Watch>(uint64_t{events[i].data.u64}));
+}
+
+sockaddr address(uint32_t ip, int port) {
+  return std::bit_cast<sockaddr>(sockaddr_in{
+      .sin_family = AF_INET, .sin_port = htons(static_cast<uint16_t>(port)), .sin_addr = {htonl(ip)}});
+}
+
+// 127.1.x.y, as in rig.py.
+sockaddr backend_address(uint32_t backend, int port) {
+  return address(0x7F010000 | (backend / 250) << 8 | (backend % 250 + 1), port);
+}
+
+int bound_socket(int type, int reuse_option, const sockaddr& where) {
+  const int fd = must(::socket(AF_INET, type, 0), "socket");
+  const int on = 1;
+  must(::setsockopt(fd, SOL_SOCKET, reuse_option, &on, sizeof(on)), "setsockopt");
+  must(::bind(fd, &where, sizeof(where)), "bind");
+  return fd;
+}
+
+// Says whether a request was answered.
+bool answer_http(int fd, std::string_view kind) {
+  const bool keep = kind == "keep-alive";
+  const std::string_view reply = keep ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
+                                      : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  std::array<char, 4096> request;
+  const bool answered = ::recv(fd, request.data(), request.size(), 0) > 0 &&
+                        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) > 0;
+  if (!answered || !keep) ::close(fd);
+  return answered;
+}
+
+// Counts each backend's checks in the file, so that no figure rests on what the daemon says of itself.
+[[noreturn]] void serve_backends(std::string_view kind, int port, uint32_t first, uint32_t count,
+                                 const char* path) {
+  void* mapped = ::mmap(nullptr, (first + count) * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        must(::open(path, O_RDWR), path), 0);
+  must(mapped == MAP_FAILED ? -1 : 0, "mmap");
+  auto* checks = static_cast<uint32_t*>(mapped);
+  const int poller = must(::epoll_create1(0), "epoll_create1");
+  for (uint32_t backend = first; backend < first + count; ++backend) {
+    const int fd = bound_socket(SOCK_STREAM | SOCK_NONBLOCK, SO_REUSEADDR, backend_address(backend, port));
+    must(::listen(fd, 16), "listen");
+    watch(poller, EPOLL_CTL_ADD, EPOLLIN, {fd, backend, Role::Listening});
+  }
+  std::fputs("ready\n", stderr);
+
+  const auto handle = [&](Watch ready) {
+    if (ready.role == Role::Reading) {
+      checks[ready.backend] += answer_http(ready.fd, kind) ? 1 : 0;
+    } else if (const int fd = ::accept4(ready.fd, nullptr, nullptr, SOCK_NONBLOCK);
+               fd >= 0 && kind == "tcp") {
+      ++checks[ready.backend];
+      ::close(fd);
+    } else if (fd >= 0) {
+      watch(poller, EPOLL_CTL_ADD, EPOLLIN, {fd, ready.backend, Role::Reading});
+    }
+  };
+  while (true) for_each_ready(poller, -1, handle);
+}
+
+// Every backend once a second, evenly spread, with no time-outs and no state.
+[[noreturn]] void check(std::string_view kind, int port, uint32_t count) {
+  using namespace std::chrono_literals;
+  constexpr std::string_view kRequest = "GET / HTTP/1.1\r\nHost: backend\r\nConnection: close\r\n\r\n";
+  const int poller = must(::epoll_create1(0), "epoll_create1");
+  const auto handle = [&](Watch ready) {
+    std::array<char, 512> reply;
+    if (ready.role == Role::Reading) {
+      ::recv(ready.fd, reply.data(), reply.size(), 0);
+    } else if (kind == "http" && ::send(ready.fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) > 0) {
+      return watch(poller, EPOLL_CTL_MOD, EPOLLIN, {ready.fd, 0, Role::Reading});
+    }
+    ::close(ready.fd);
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int64_t begun = 0;;) {
+    const int64_t due = (std::chrono::steady_clock::now() - start) / 1ms * count / 1000;
+    for (const int64_t last = std::min(due, begun + kEventBatch / 2); begun < last; ++begun) {
+      const sockaddr target = backend_address(static_cast<uint32_t>(begun % count), port);
+      const int fd = must(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0), "socket");
+      std::ignore = ::connect(fd, &target, sizeof(target));
+      watch(poller, EPOLL_CTL_ADD, EPOLLOUT, {fd, 0, Role::Connecting});
+    }
+    for_each_ready(poller, 1, handle);
+  }
+}
+
+// Every query goes back unparsed, marked as a response.
+[[noreturn]] void echo(int port) {
+  const int fd = bound_socket(SOCK_DGRAM, SO_REUSEPORT, address(INADDR_LOOPBACK, port));
+  std::array<std::array<uint8_t, kDatagramSize>, kDatagramBatch> packets;
+  std::array<sockaddr, kDatagramBatch> clients;
+  std::array<iovec, kDatagramBatch> buffers;
+  std::array<mmsghdr, kDatagramBatch> messages;
+  for (int used = kDatagramBatch;;) {
+    for (int i = 0; i < used; ++i) {
+      buffers[i] = {packets[i].data(), kDatagramSize};
+      messages[i].msg_hdr = {&clients[i], sizeof(sockaddr), &buffers[i], 1};
+    }
+    used = must(::recvmmsg(fd, messages.data(), kDatagramBatch, MSG_WAITFORONE, nullptr), "recvmmsg");
+    for (int i = 0; i < used; ++i) {
+      packets[i][2] |= 0x80;
+      buffers[i].iov_len = messages[i].msg_len;
+    }
+    ::sendmmsg(fd, messages.data(), used, 0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv, argv + argc);
+  const auto number = [&](size_t index) { return std::stoi(words[index]); };
+  if (argc == 7 && words[1] == "backends") serve_backends(words[2], number(3), number(4), number(5), argv[6]);
+  if (argc == 5 && words[1] == "check") check(words[2], number(3), number(4));
+  if (argc == 4 && words[1] == "echo") {
+    for (int i = 1; i < number(3); ++i) std::thread(echo, number(2)).detach();
+    echo(number(2));
+  }
+  std::fputs("usage: see the head of loopback.cpp\n", stderr);
+  return EXIT_FAILURE;
+}

@@ -1,0 +1,223 @@
+"""Measures what the daemon costs, each figure beside its floor in the same run. scripts/bench starts it."""
+
+import argparse
+import concurrent.futures
+import contextlib
+import json
+import re
+import resource
+import signal
+import socket
+import statistics
+import subprocess
+import time
+import urllib.request
+from typing import NamedTuple
+
+import lmdb
+from rig import LOOPBACK, ZONE, Backends, cpu_seconds, resident_mib
+
+from support.daemon import service
+from support.ports import free_port
+from support.programs import BUILD, GLANTH_CHECK
+from support.servers import running
+
+WARM_UP_SECONDS = 6
+SECONDS = 8
+
+
+class CheckCost(NamedTuple):
+    cpu_us: float
+    rate: float
+    fewest: int
+    mib: float
+    transitions: int
+
+    def __str__(self):
+        return f"{self.cpu_us:5.1f} µs a check, {self.rate:.0f}/s, each backend {self.fewest}+ times, {self.mib:.1f} MiB"
+
+
+def median_of(runs, measure):
+    return sorted(measure() for _ in range(runs))[runs // 2]
+
+
+def check_cost(kind, count, interval=None):
+    """Of the daemon, or of the floor if there is no interval."""
+    with Backends(kind, count) as backends:
+        checker = backends.start_daemon(interval) if interval else backends.start_floor()
+        time.sleep(WARM_UP_SECONDS)
+        cpu, before, start = cpu_seconds(checker.pid), backends.checks(), time.monotonic()
+        time.sleep(SECONDS)
+        cpu, after, elapsed = cpu_seconds(checker.pid) - cpu, backends.checks(), time.monotonic() - start
+        made = [new - old for old, new in zip(before, after)]
+        transitions = checker.log().count('"to":"unhealthy"') if interval else 0
+        return CheckCost(cpu * 1e6 / sum(made), sum(made) / elapsed, min(made), resident_mib(checker.pid), transitions)
+
+
+def checks(runs):
+    """10,000 backends at 1 s"""
+    for kind in ("tcp", "http", "keep-alive"):
+        if kind != "keep-alive":
+            floor = median_of(runs, lambda: check_cost(kind, 10_000))
+            print(f"{kind:11} floor  {floor}")
+        cost = median_of(runs, lambda: check_cost(kind, 10_000, "1s"))
+        print(f"{kind:11} glanth {cost}: {cost.cpu_us / floor.cpu_us:.2f} times the floor")
+
+
+def scale(runs):
+    """50,000 backends at 2 s, beside 10,000 at 1 s"""
+    for kind in ("tcp", "http"):
+        small = median_of(runs, lambda: check_cost(kind, 10_000, "1s"))
+        large = median_of(runs, lambda: check_cost(kind, 50_000, "2s"))
+        print(f"{kind:5} {large}, {large.transitions} false transitions: {large.cpu_us / small.cpu_us:.2f} times the cost")
+
+
+def dns_table(port):
+    return f'[dns]\nlisten = ["127.0.0.1:{port}"]\nzone = "{ZONE}"\nrate_limit = 0\n'
+
+
+def dnsperf(port, names, seconds, *more):
+    """The answers, and the queries that were lost."""
+    command = ["dnsperf", "-s", "127.0.0.1", "-p", port, "-l", seconds, "-T", 2, "-c", 64, "-q", 200, "-t", 1, *more]
+    queries = "".join(f"{name} A\n" for name in names)
+    with open(BUILD / "bench" / "queries", "w", encoding="ascii") as file:
+        file.write(queries)
+    report = subprocess.run([*map(str, command), "-d", file.name], capture_output=True, text=True, check=True).stdout
+    return [int(re.search(rf"Queries {what}:\s+(\d+)", report)[1]) for what in ("completed", "lost")]
+
+
+def answer_cost(pid, port, names):
+    """Microseconds for an answer, and answers a second."""
+    dnsperf(port, names, 1)
+    cpu = cpu_seconds(pid)
+    answered, _ = dnsperf(port, names, SECONDS)
+    return (cpu_seconds(pid) - cpu) * 1e6 / answered, answered / SECONDS
+
+
+def dns(runs):
+    """A queries over UDP, as fast as dnsperf can ask"""
+    port = free_port()
+    with Backends("tcp", 1000) as backends:
+        with running([LOOPBACK, "echo", port, 4], lambda: True) as echo:
+            floor_us, floor_rate = median_of(runs, lambda: answer_cost(echo.pid, port, backends.names))
+        print(f"floor    {floor_us:.2f} µs an answer, {floor_rate:.0f}/s")
+        daemon = backends.start_daemon("1h", dns_table(port))
+        for label, names in (("glanth", backends.names), ("NXDOMAIN", [f"no-{name}" for name in backends.names])):
+            us, rate = median_of(runs, lambda: answer_cost(daemon.pid, port, names))
+            print(f"{label:8} {us:.2f} µs an answer, {rate:.0f}/s: {us / floor_us:.2f} and {rate / floor_rate:.2f} times the floor")
+
+
+@contextlib.contextmanager
+def store_of(daemon):
+    """Gives a function that reads one key."""
+    with lmdb.open(str(daemon.store_path), subdir=False, readonly=True, map_size=1 << 30) as environment:
+
+        def read(key):
+            with environment.begin() as transaction:
+                return transaction.get(key.encode())
+
+        yield read
+
+
+def millis_now():
+    return time.time_ns() / 1e6
+
+
+def busy(_runs):
+    """DNS at half its top rate, during 10,000 checks a second and a scrape and a reload every two seconds"""
+    port, metrics_port = free_port(), free_port()
+    with Backends("tcp", 10_000) as backends, concurrent.futures.ThreadPoolExecutor() as background:
+        daemon = backends.start_daemon("1s", dns_table(port) + f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]')
+        time.sleep(WARM_UP_SECONDS)
+        rate = int(answer_cost(daemon.pid, port, backends.names)[1] / 2)
+        before, start = sum(backends.checks()), time.monotonic()
+        asking = background.submit(dnsperf, port, backends.names, 20, "-Q", rate)
+
+        def disturb():
+            while not asking.done():
+                daemon.process.send_signal(signal.SIGHUP)
+                urllib.request.urlopen(f"http://127.0.0.1:{metrics_port}/metrics").read()
+                time.sleep(2)
+
+        disturbing = background.submit(disturb)
+        oldest = 0
+        with store_of(daemon) as read:
+            while not disturbing.done():
+                oldest = max(oldest, millis_now() - int(read("meta/heartbeat")))
+                time.sleep(0.01)
+        disturbing.result()
+        answered, lost = asking.result()
+        check_rate = (sum(backends.checks()) - before) / (time.monotonic() - start)
+        print(f"{lost} of {answered + lost} queries lost at {rate}/s, {check_rate:.0f} checks/s, heartbeat at most {oldest:.0f} ms old")
+
+
+def change(_runs):
+    """From a change of state until a reader of the store sees it, beside 10,000 backends at 1 s"""
+    port = free_port()
+    flapping = service("flapping", f"127.0.0.1:{port}", settings='interval = "50ms"\ntimeout = "50ms"\nrise = 1\nfall = 1')
+    delays = []
+    with Backends("tcp", 10_000) as backends, store_of(backends.start_daemon("1s", flapping)) as read:
+        time.sleep(WARM_UP_SECONDS)
+
+        def delay_until(state):
+            while (last := next(iter(json.loads(read("hist/flapping"))["backends"].values()))[-1])["to"] != state:
+                time.sleep(0.0002)
+            return millis_now() - last["at"]
+
+        for _ in range(250):
+            with socket.create_server(("127.0.0.1", port)):
+                delays.append(delay_until("healthy"))
+            delays.append(delay_until("unhealthy"))
+    cuts = statistics.quantiles(delays, n=100)
+    print(f"{len(delays)} changes: median {cuts[49]:.1f} ms, 99% within {cuts[98]:.1f} ms, worst {max(delays):.1f} ms")
+
+
+def plugin(_runs):
+    """2,000 redis checks a second through glanth-check"""
+    port = free_port()
+    config = f'[plugins.redis]\ncommand = ["{GLANTH_CHECK}", "redis"]\n'
+    config += "".join(service(f"r{number}", f"127.0.0.1:{port}", check="redis") for number in range(2000))
+
+    def pings():
+        stats = subprocess.run(["redis-cli", "-p", str(port), "info", "commandstats"], capture_output=True, text=True, check=False)
+        return int((re.findall(r"cmdstat_ping:calls=(\d+)", stats.stdout) or [0])[0])
+
+    with running(["redis-server", "--bind", "127.0.0.1", "--port", port, "--save", ""], lambda: True), Backends("tcp", 10) as rest:
+        daemon = rest.start_daemon("1s", config)
+        time.sleep(WARM_UP_SECONDS)
+        before = pings()
+        time.sleep(SECONDS)
+        rate = (pings() - before) / SECONDS
+        print(f"{rate:.0f} checks/s, {sum('busy' in value for value in daemon.store().values()) + daemon.log().count('busy')} busy")
+
+
+def lookup(runs):
+    """A lookup through libglanth, beside a bare read transaction"""
+    command = [BUILD / "bench" / "lookup_bench", f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
+    rows = json.loads(subprocess.run(command, capture_output=True, check=True).stdout)["benchmarks"]
+
+    def rate(name):
+        return statistics.median(row["items_per_second"] for row in rows if row["name"] == name)
+
+    bare, one, four = map(rate, ("bare_transaction", "round_robin/real_time/threads:1", "round_robin/real_time/threads:4"))
+    print(f"{1e9 / one:.0f} ns, {bare / one:.2f} times the bare {1e9 / bare:.0f} ns; four threads {four / one:.2f} times one")
+
+
+def main():
+    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup)}
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
+    parser.add_argument("--runs", type=int, default=1, help="show the median of this many")
+    arguments = parser.parse_args()
+    if unknown := set(arguments.names) - set(known):
+        parser.error(f"no benchmark is named {unknown.pop()}")
+
+    _, most_files = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (most_files, most_files))
+    for name in arguments.names or known:
+        print(f"\n{name}: {known[name].__doc__}")
+        known[name](arguments.runs)
+
+
+if __name__ == "__main__":
+    main()
