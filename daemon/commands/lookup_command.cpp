@@ -23,12 +23,11 @@ int run_lookup(const StoreConfig& store, const LookupArgs& args) {
   const LookupReport report = args.dns ? lookup_as_dns_server(store, args.service, *args.dns)
                                        : lookup_as_client(store, args.service, args.key.value_or(""));
   const Detail detail = args.explain || args.dns ? Detail::Explanation : Detail::Answer;
-  if (!write_stdout(args.json ? render_lookup_json(report, detail) : render_lookup_text(report, detail))) {
-    return kExitUnusable;
-  }
-  if (report.outcome) return EXIT_SUCCESS;
-  if (!args.json) write_stderr_line(report.outcome.error().to_string());
-  return exit_status(report.outcome.error().kind);
+  const bool written =
+      write_stdout(args.json ? render_lookup_json(report, detail) : render_lookup_text(report, detail));
+  if (!report.outcome && !args.json) write_stderr_line(report.outcome.error().to_string());
+  if (!written) return kExitUnusable;
+  return report.outcome ? EXIT_SUCCESS : exit_status(report.outcome.error().kind);
 }
 
 }  // namespace glanth

@@ -183,6 +183,8 @@ def test_output_that_cannot_be_written(store):
     with open("/dev/full", "wb") as full:
         assert lookup(store, "api", stdout=full) == (
             3, None, "cannot write the output: No space left on device (os error 28)\n")
+        status, _, errors = lookup(store, "api", "--dns", "AAAA", stdout=full)
+        assert (status, errors.splitlines()[1:]) == (3, ["ALL_DOWN: service api has no AAAA backend"])
     read_end, write_end = os.pipe()
     os.close(read_end)
     with open(write_end, "wb") as abandoned:

@@ -106,6 +106,14 @@ def test_every_way_out_restores_the_terminal(store, ending, status):
         watch.assert_ends_restored(status)
 
 
+def test_a_terminal_without_a_keyboard_is_refused(store):
+    screen, terminal = os.openpty()
+    with open(screen, "rb", buffering=0) as shown, open(terminal, "wb") as output:
+        result = store.run("status", "--watch", stdin=subprocess.DEVNULL, stdout=output, start_new_session=True)
+        assert result.returncode == 2 and result.stderr.startswith("cannot use the terminal: ")
+        assert select.select([shown], [], [], PATIENCE)[0] and shown.read(len(END)).decode() == END
+
+
 def test_changes_are_marked_and_errors_are_retried(store):
     stopped = {"meta/heartbeat": "0"}
     with Watch(store, "--service", "Db") as watch:

@@ -45,8 +45,9 @@ std::string equal_turns_rule(Balance balance, const BackendIndices& preferred,
       if (preferred.empty()) return "locality: round-robin over all candidates (none is at this site)";
       return fmt::format("locality: round-robin over the candidates at this site ({})", *local_site);
     case Balance::Fastest:
-      if (preferred.empty())
+      if (preferred.empty()) {
         return "fastest: round-robin over the candidates (the daemon's pool is not used)";
+      }
       return "fastest: round-robin over the daemon's pool";
     default: return "a balance this client does not know: round-robin over the candidates";
   }

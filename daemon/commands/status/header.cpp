@@ -11,8 +11,9 @@ namespace {
 std::string daemon_line(const StoreStatus& status, uint64_t now_ms, ColorMode color) {
   const Liveness liveness = daemon_liveness(status, now_ms);
   std::string line = fmt::format("daemon: {}", to_string(liveness));
-  if (liveness != Liveness::Stopped)
+  if (liveness != Liveness::Stopped) {
     line += ", " + describe_heartbeat(heartbeat_age_ms(status.heartbeat, now_ms));
+  }
   if (liveness != Liveness::Running) return paint(line, Color::Red, color);
 
   if (status.started_at) line += ", up " + format_duration_secs(saturating_sub(now_ms, *status.started_at));

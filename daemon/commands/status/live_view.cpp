@@ -26,7 +26,7 @@ class LiveView {
   Task<> keep_refreshing() {
     for (Instant due = monotonic_now() + kRefreshPeriod;; due += kRefreshPeriod) {
       refresh();
-      draw_at_current_size();
+      draw(Terminal::rows().value_or(kAssumedHeight));
       co_await sleep_until(due);
     }
   }
@@ -34,7 +34,7 @@ class LiveView {
   Task<> follow_resizes(SignalStream& resized) {
     while (true) {
       co_await resized.next();
-      draw_at_current_size();
+      draw(Terminal::rows().value_or(1));
     }
   }
 
@@ -80,8 +80,8 @@ class LiveView {
     screen_.show(std::move(top), std::move(body));
   }
 
-  void draw_at_current_size() {
-    screen_.resize(Terminal::rows().value_or(kAssumedHeight));
+  void draw(size_t height) {
+    screen_.resize(height);
     Terminal::draw(screen_.frame());
   }
 

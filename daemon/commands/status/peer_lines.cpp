@@ -16,8 +16,9 @@ std::string share_of_checks(const PeerView& peers, const std::vector<ServiceReco
   const auto& checkers = peers.assignments->checkers;
   const size_t elsewhere = std::ranges::count_if(
       checkers, [&](const auto& entry) { return peers.assignments->is_checked_elsewhere(entry.first); });
-  if (elsewhere > 0)
+  if (elsewhere > 0) {
     return fmt::format(", checks {}/{} backends here", checkers.size() - elsewhere, checkers.size());
+  }
 
   const bool wants_votes = std::ranges::any_of(services, [&](const ServiceRecord& service) {
     return !service.backends.empty() && !leaves_out(peers.state.services_off, service);

@@ -40,8 +40,9 @@ void restore_terminal() {
 }
 
 void restore_signal_handlers() {
-  for (size_t i = 0; i < kFatalSignals.size(); ++i)
+  for (size_t i = 0; i < kFatalSignals.size(); ++i) {
     ::sigaction(kFatalSignals[i], &original.on_signal[i], nullptr);
+  }
 }
 
 // An uncaught exception is reported before SIGABRT is raised, and that must not be on the alternate screen.
@@ -56,13 +57,16 @@ void hook_fatal_errors() {
     restore_signal_handlers();
     ::raise(signal);
   };
-  for (size_t i = 0; i < kFatalSignals.size(); ++i)
+  for (size_t i = 0; i < kFatalSignals.size(); ++i) {
     ::sigaction(kFatalSignals[i], &action, &original.on_signal[i]);
+  }
 }
 
-IoResult<Fd> open_input() {
-  if (::isatty(STDIN_FILENO)) return Fd::adopt(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
-  return Fd::adopt(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+IoResult<Fd> open_input_and_save_attributes() {
+  TRY_ASSIGN(Fd input, Fd::adopt(::isatty(STDIN_FILENO) ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                        : ::open("/dev/tty", O_RDWR | O_CLOEXEC)));
+  if (::tcgetattr(input.get(), &original.attributes) != 0) return fail_errno();
+  return input;
 }
 
 // O_NONBLOCK would reach standard output too, and the shell, which share this open file.
@@ -76,12 +80,15 @@ ssize_t read_without_blocking(int fd, std::span<char> buffer) {
 }  // namespace
 
 IoResult<std::unique_ptr<Terminal>> Terminal::take_over() {
-  TRY_ASSIGN(Fd input, open_input());
-  if (::tcgetattr(input.get(), &original.attributes) != 0) return fail_errno();
-  original.input = input.get();
+  IoResult<Fd> input = open_input_and_save_attributes();
+  if (!input) {
+    draw(kEndSequences);
+    return std::unexpected(input.error());
+  }
+  original.input = input->get();
   original.pending = true;
   hook_fatal_errors();
-  std::unique_ptr<Terminal> terminal(new Terminal(std::move(input)));
+  std::unique_ptr<Terminal> terminal(new Terminal(*std::move(input)));
 
   termios raw = original.attributes;
   ::cfmakeraw(&raw);

@@ -57,8 +57,9 @@ class BackendTable {
       for (const BackendRecord& backend : service.backends) widen_for(cells_of(service, backend, now_ms));
     }
     if (!peers) return;
-    for (const PeerDisagreement& entry : peers->state.disagreements)
+    for (const PeerDisagreement& entry : peers->state.disagreements) {
       up_here_.emplace(entry.service, entry.backend);
+    }
   }
 
   std::string line(const ServiceRecord& service, const BackendRecord& backend) const {
@@ -134,8 +135,9 @@ Lines render_service_status(const StoreStatus& status, uint64_t now_ms, ColorMod
     if (highlights.services.contains(service.name)) lines.back() = highlight_line(lines.back());
     for (const BackendRecord& backend : service.backends) {
       lines.push_back(table.line(service, backend));
-      if (highlights.backends.contains({service.name, backend.id}))
+      if (highlights.backends.contains({service.name, backend.id})) {
         lines.back() = highlight_line(lines.back());
+      }
     }
   }
   return lines;
