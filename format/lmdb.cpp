@@ -1,7 +1,9 @@
 #include "format/lmdb.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "base/bytes.h"
@@ -34,6 +36,12 @@ Extent extent_of(MDB_env* environment) {
   mdb_env_info(environment, &info);
   mdb_env_stat(environment, &statistics);
   return {.last_page = info.me_last_pgno, .page_size = statistics.ms_psize, .map_size = info.me_mapsize};
+}
+
+LmdbResult<uint64_t> length_of(int descriptor) {
+  struct stat status{};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(LmdbError{errno});
+  return status.st_size;
 }
 
 }  // namespace
@@ -104,10 +112,13 @@ LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const
   if (settings.reader_slots) TRY(lmdb_status(mdb_env_set_maxreaders(created, *settings.reader_slots)));
   const unsigned flags = settings.flags | MDB_NOSUBDIR | MDB_NOTLS;
   TRY(lmdb_status(mdb_env_open(created, path.c_str(), flags, settings.creation_mode)));
+  // LMDB sets this on its other descriptors only.
+  ::fcntl(environment.data_descriptor(), F_SETFD, FD_CLOEXEC);
   return environment;
 }
 
 LmdbResult<> LmdbEnvironment::open_database() {
+  TRY_ASSIGN(known_length_, length_of(data_descriptor()));
   TRY_ASSIGN(LmdbTransaction transaction, begin_read());
   TRY(lmdb_status(mdb_dbi_open(transaction.get(), nullptr, 0, &database_)));
   return std::move(transaction).commit();
@@ -124,6 +135,15 @@ StoreSizes LmdbEnvironment::sizes() const {
   return {.used_bytes = extent.used_bytes(), .map_size = extent.map_size};
 }
 
+// LMDB never shortens a file. Its count of pages is no measure: that may run ahead of what it has written.
+bool LmdbEnvironment::is_cut_short() const {
+  const std::atomic_ref known(known_length_);
+  const uint64_t before = known.load();
+  const uint64_t length = length_of(data_descriptor()).value_or(before);
+  if (length > before) known.store(length);
+  return length < before;
+}
+
 uint64_t LmdbEnvironment::last_commit() const {
   MDB_envinfo info{};
   mdb_env_info(get(), &info);
@@ -138,15 +158,14 @@ LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
 
 LmdbResult<std::optional<std::string>> check_store_length(const LmdbEnvironment& environment) {
   const Extent extent = extent_of(environment.get());
-  struct stat status{};
-  if (::fstat(environment.data_descriptor(), &status) != 0) return std::unexpected(LmdbError{errno});
+  TRY_ASSIGN(const uint64_t length, length_of(environment.data_descriptor()));
 
   if (extent.used_bytes() == UINT64_MAX) {
-    return fmt::format("truncated: {} bytes, LMDB records page {} of {} bytes", status.st_size,
-                       extent.last_page, extent.page_size);
+    return fmt::format("truncated: {} bytes, LMDB records page {} of {} bytes", length, extent.last_page,
+                       extent.page_size);
   }
-  if (std::cmp_less(status.st_size, extent.used_bytes())) {
-    return fmt::format("truncated: {} bytes, LMDB records {} bytes", status.st_size, extent.used_bytes());
+  if (length < extent.used_bytes()) {
+    return fmt::format("truncated: {} bytes, LMDB records {} bytes", length, extent.used_bytes());
   }
   return std::nullopt;
 }

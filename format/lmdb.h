@@ -101,6 +101,9 @@ class LmdbEnvironment {
   int data_descriptor() const;
   StoreSizes sizes() const;
 
+  // Whether the file is shorter than it was seen to be, so that its map must not be read. For any thread.
+  bool is_cut_short() const;
+
   // The id of the newest commit, read from the map without a lock or a reader slot.
   uint64_t last_commit() const;
 
@@ -114,6 +117,7 @@ class LmdbEnvironment {
 
   CHandle<MDB_env, mdb_env_close> environment_;
   MDB_dbi database_ = 0;
+  mutable uint64_t known_length_ = 0;
 };
 
 // For the code that a call of LMDB returned.

@@ -150,12 +150,14 @@ ReadResult<std::optional<ServiceKeys>> ClientStore::read_service_keys(const std:
   if (is_inherited()) return std::nullopt;
   {
     const std::shared_lock lock(mutex_);
-    if (!environment_) return std::nullopt;
-    const LmdbResult<LmdbTransaction> transaction = environment_->begin_read();
-    if (transaction || transaction.error().code != MDB_MAP_RESIZED)
-      return read_keys(transaction, path, service);
+    if (environment_ && !environment_->is_cut_short()) {
+      const LmdbResult<LmdbTransaction> transaction = environment_->begin_read();
+      const bool outgrown = !transaction && transaction.error().code == MDB_MAP_RESIZED;
+      if (!outgrown) return read_keys(transaction, path, service);
+    }
   }
   const std::scoped_lock lock(mutex_);
+  if (environment_ && environment_->is_cut_short()) environment_.reset();
   if (!environment_) return std::nullopt;
   TRY(adopt_map_size(path));
   return read_keys(environment_->begin_read(), path, service);

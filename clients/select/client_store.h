@@ -39,10 +39,11 @@ class ClientStore {
   // False once it is closed, and in a child of the process that opened it, which holds none of its locks.
   bool is_usable() const;
 
-  // Whether nothing has been written since that commit. Makes no system call.
+  // Whether nothing has been written since that commit. Makes no system call, and reads only the header.
   bool is_at(uint64_t commit) const;
 
-  // Nothing if the store is not usable. `path` is the caller's name for the file.
+  // Nothing if the store is not usable, as one that has been cut short no longer is. `path` is the caller's
+  // name for the file.
   ReadResult<std::optional<ServiceKeys>> read_service_keys(const std::string& path, std::string_view service);
 
  private:

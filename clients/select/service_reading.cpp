@@ -1,5 +1,6 @@
 #include "clients/select/service_reading.h"
 
+#include "base/clock.h"
 #include "format/heartbeat.h"
 #include "format/keys.h"
 
@@ -41,7 +42,7 @@ ReadResult<std::shared_ptr<const DecodedService>> decode_service(ServiceKeys key
 ReadResult<ServiceReading> interpret_keys(ServiceKeys keys, const std::string& path, const std::string& name,
                                           const ServiceReading* previous, RotationCounters& counters) {
   TRY(check_schema(keys.schema_version, path));
-  ServiceReading reading{.commit = keys.commit};
+  ServiceReading reading{.commit = keys.commit, .read_at_ms = unix_millis_now()};
   TRY_ASSIGN(reading.heartbeat_ms, parse_heartbeat(keys.heartbeat, path));
   if (!keys.record) return std::unexpected(no_such_service(name));
 

@@ -23,6 +23,7 @@ struct DecodedService {
 
 struct ServiceReading {
   uint64_t commit = 0;
+  uint64_t read_at_ms = 0;
   uint64_t heartbeat_ms = 0;
   std::shared_ptr<const DecodedService> service;
 };

@@ -1,5 +1,6 @@
 #include "glanth/store_client.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/ascii.h"
@@ -28,8 +29,9 @@ struct TimedReading {
 LookupResult<std::string> choose(const ServiceRecord& record, const Candidates& candidates,
                                  Freshness freshness, std::string_view key, RotationCounter& counter,
                                  uint64_t now_ms) {
-  if (candidates.list.empty())
+  if (candidates.list.empty()) {
     return LookupError{LookupErrorKind::AllDown, all_down_error(record, freshness)};
+  }
   const std::optional<size_t> fixed = fixed_choice(record, candidates, key);
   return record.backends[fixed ? *fixed : choice_in_turn(candidates, counter.next_turn(), now_ms)].id;
 }
@@ -56,8 +58,10 @@ class StoreClient::State {
 
  private:
   ReadResult<TimedReading> read_once(const std::string& name) {
-    TRY_ASSIGN(ServiceReading reading, reader.read(name));
-    const uint64_t now_ms = unix_millis_now();
+    const uint64_t asked_at_ms = unix_millis_now();
+    TRY_ASSIGN(ServiceReading reading, reader.read(name, asked_at_ms));
+    // A new reading may have waited for the store, and hold a heartbeat that is later than the question.
+    const uint64_t now_ms = std::max(asked_at_ms, reading.read_at_ms);
     const bool stale = is_stale(reading.heartbeat_ms, now_ms, *max_staleness_ms);
     return TimedReading{std::move(reading), now_ms, stale ? Freshness::Stale : Freshness::Fresh};
   }

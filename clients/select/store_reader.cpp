@@ -10,24 +10,36 @@ constexpr unsigned kLengthRetries = 5;
 constexpr Duration kFailureHold = 1s;
 constexpr uint64_t kReopenCheckIntervalMs = 100;
 
+// A commit's id tells nothing of a file that was written over, and cannot even be read from one that was
+// emptied. So it is trusted only this long after a full read, which looks at the file's length first.
+constexpr uint64_t kReuseMs = 10;
+
+// A clock that has gone back ends the span.
+bool is_within(uint64_t span_ms, uint64_t start_ms, uint64_t now_ms) {
+  return now_ms >= start_ms && now_ms - start_ms < span_ms;
+}
+
 }  // namespace
 
-ReadResult<ServiceReading> StoreReader::read(const std::string& name) {
+ReadResult<ServiceReading> StoreReader::read(const std::string& name, uint64_t now_ms) {
   while (true) {
-    TRY_ASSIGN(std::optional<ServiceReading> reading, read_if_open(name));
+    TRY_ASSIGN(std::optional<ServiceReading> reading, read_if_open(name, now_ms));
     if (reading) return *std::move(reading);
     TRY(open_if_closed());
   }
 }
 
-ReadResult<std::optional<ServiceReading>> StoreReader::read_if_open(const std::string& name) {
+ReadResult<std::optional<ServiceReading>> StoreReader::read_if_open(const std::string& name,
+                                                                    uint64_t now_ms) {
   const std::shared_lock lock(mutex_);
   if (!store_) return std::nullopt;
 
   auto& readings = caches_[ShardedMutex::own_shard()].readings;
   const auto cached = readings.find(name);
   const ServiceReading* previous = cached != readings.end() ? &cached->second : nullptr;
-  if (previous && store_->is_at(previous->commit)) return *previous;
+  if (previous && is_within(kReuseMs, previous->read_at_ms, now_ms) && store_->is_at(previous->commit)) {
+    return *previous;
+  }
 
   TRY_ASSIGN(std::optional<ServiceKeys> keys, store_->read_service_keys(path_, name));
   if (!keys) return std::nullopt;
@@ -67,10 +79,9 @@ bool StoreReader::reopen_if_replaced(uint64_t now_ms) {
   return true;
 }
 
-// A clock that has gone back lets the check run.
 bool StoreReader::claim_reopen_check(uint64_t now_ms) {
   uint64_t last_ms = last_reopen_check_ms_.load();
-  if (now_ms >= last_ms && now_ms - last_ms < kReopenCheckIntervalMs) return false;
+  if (is_within(kReopenCheckIntervalMs, last_ms, now_ms)) return false;
   return last_reopen_check_ms_.compare_exchange_strong(last_ms, now_ms);
 }
 

@@ -1,5 +1,5 @@
 // A handle's way to the store: it opens the file when it is first needed, follows it when it is replaced,
-// and remembers what it has read until the daemon commits again. Any thread may use it.
+// and remembers for a moment what it has read. Any thread may use it.
 #pragma once
 
 #include <array>
@@ -23,7 +23,7 @@ class StoreReader {
   StoreReader(std::string path, RotationCounters& counters) : path_(std::move(path)), counters_(counters) {}
 
   // The service of that normalised name, as of the newest commit.
-  ReadResult<ServiceReading> read(const std::string& name);
+  ReadResult<ServiceReading> read(const std::string& name, uint64_t now_ms);
 
   // Whether the reader has moved on to a file that has replaced the one that it had open.
   bool reopen_if_replaced(uint64_t now_ms);
@@ -39,7 +39,7 @@ class StoreReader {
     LookupError error;
   };
 
-  ReadResult<std::optional<ServiceReading>> read_if_open(const std::string& name);
+  ReadResult<std::optional<ServiceReading>> read_if_open(const std::string& name, uint64_t now_ms);
   ReadResult<> open_if_closed();
   bool claim_reopen_check(uint64_t now_ms);
   bool is_replaced() const;

@@ -27,16 +27,16 @@ Result<std::optional<std::string_view>> read_text(const LmdbTransaction& transac
   return *value;
 }
 
-Result<std::vector<LmdbEntry>> read_texts(const LmdbTransaction& transaction, std::string_view prefix) {
+// Ends at the first entry that is not text or that `visit` fails for.
+Result<> for_each_text(const LmdbTransaction& transaction, std::string_view prefix, const auto& visit) {
   auto cursor = transaction.scan(prefix);
   if (!cursor) return cannot_read(cursor.error());
-  std::vector<LmdbEntry> entries;
   while (true) {
     const auto entry = cursor->next();
     if (!entry) return cannot_read(entry.error());
-    if (!*entry) return entries;
+    if (!*entry) return {};
     TRY(require_utf8((*entry)->key, (*entry)->value));
-    entries.push_back(**entry);
+    TRY(visit(**entry));
   }
 }
 
@@ -57,8 +57,10 @@ Result<std::optional<T>> read_json(const LmdbTransaction& transaction, std::stri
 Result<bool> is_empty(const LmdbTransaction& transaction) {
   TRY_ASSIGN(const auto heartbeat, read_text(transaction, kHeartbeatKey));
   if (heartbeat) return false;
-  const auto services = read_texts(transaction, kServicePrefix);
-  return services && services->empty();
+  auto services = transaction.scan(kServicePrefix);
+  if (!services) return cannot_read(services.error());
+  const auto first = services->next();
+  return first && !*first;
 }
 
 Result<> check_format(const LmdbTransaction& transaction) {
@@ -87,26 +89,28 @@ Result<> read_meta(const LmdbTransaction& transaction, StoreStatus& status) {
 }
 
 Result<> read_services(const LmdbTransaction& transaction, StoreStatus& status) {
-  TRY_ASSIGN(const auto entries, read_texts(transaction, kServicePrefix));
   std::multimap<std::string, ServiceRecord> by_name;
-  for (const auto& [key, value] : entries) {
-    Result<ServiceRecord> service = decode_service_record(value);
-    if (!service) return fail("cannot read {}: {}", key, service.error());
+  const auto add = [&](const LmdbEntry& entry) -> Result<> {
+    Result<ServiceRecord> service = decode_service_record(entry.value);
+    if (!service) return fail("cannot read {}: {}", entry.key, service.error());
     std::string name = service->name;
     by_name.emplace(std::move(name), *std::move(service));
-  }
+    return {};
+  };
+  TRY(for_each_text(transaction, kServicePrefix, add));
   for (auto& [name, service] : by_name) status.services.push_back(std::move(service));
   return {};
 }
 
 Result<> read_histories(const LmdbTransaction& transaction, StoreStatus& status) {
-  TRY_ASSIGN(const auto entries, read_texts(transaction, kHistoryPrefix));
-  for (const auto& [key, value] : entries) {
-    const std::string name(key.substr(kHistoryPrefix.size()));
-    if (!std::ranges::binary_search(status.services, name, {}, &ServiceRecord::name)) continue;
-    if (auto history = decode_service_history(value)) status.histories.emplace(name, *std::move(history));
-  }
-  return {};
+  return for_each_text(transaction, kHistoryPrefix, [&](const LmdbEntry& entry) -> Result<> {
+    const std::string name(entry.key.substr(kHistoryPrefix.size()));
+    if (!std::ranges::binary_search(status.services, name, {}, &ServiceRecord::name)) return {};
+    if (auto history = decode_service_history(entry.value)) {
+      status.histories.emplace(name, *std::move(history));
+    }
+    return {};
+  });
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ Result<ReadOnlyStore> ReadOnlyStore::open(const StoreConfig& config) {
   const auto cannot_open = [&](const auto& reason) {
     return fail("cannot open store {}: {}", config.path, reason);
   };
-  const IoResult<struct stat> file = file_status(config.path);
+  const IoResult<FileIdentity> file = file_identity(config.path);
   if (!file) return file.error().is(ENOENT) ? cannot_open("no such file") : cannot_open(file.error());
 
   auto environment = LmdbEnvironment::open(config.path, {.flags = MDB_RDONLY, .map_size = config.map_size});
@@ -124,7 +128,7 @@ Result<ReadOnlyStore> ReadOnlyStore::open(const StoreConfig& config) {
   if (!finding) return cannot_open(finding.error());
   if (*finding) return cannot_open(**finding);
   if (const auto opened = environment->open_database(); !opened) return cannot_open(opened.error());
-  return ReadOnlyStore(config.path, FileStamp::of(*file), *std::move(environment));
+  return ReadOnlyStore(config.path, *file, *std::move(environment));
 }
 
 Result<StoreStatus> ReadOnlyStore::read_status() const {
@@ -138,13 +142,8 @@ Result<StoreStatus> ReadOnlyStore::read_status() const {
   return status;
 }
 
-// The first comparison of lengths makes the second safe, which reads the file's header through the map.
 bool ReadOnlyStore::is_current() const {
-  const IoResult<struct stat> file = file_status(path_);
-  if (!file) return false;
-  const FileStamp now = FileStamp::of(*file);
-  if (now.dev != opened_.dev || now.ino != opened_.ino || now.len < opened_.len) return false;
-  return std::cmp_greater_equal(now.len, environment_.sizes().used_bytes);
+  return file_identity(path_) == file_ && !environment_.is_cut_short();
 }
 
 Result<StoreStatus> read_store_status(const StoreConfig& config) {

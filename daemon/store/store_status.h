@@ -40,11 +40,11 @@ class ReadOnlyStore {
   bool is_current() const;
 
  private:
-  ReadOnlyStore(std::string path, FileStamp opened, LmdbEnvironment environment)
-      : path_(std::move(path)), opened_(std::move(opened)), environment_(std::move(environment)) {}
+  ReadOnlyStore(std::string path, FileIdentity file, LmdbEnvironment environment)
+      : path_(std::move(path)), file_(file), environment_(std::move(environment)) {}
 
   std::string path_;
-  FileStamp opened_;
+  FileIdentity file_;
   LmdbEnvironment environment_;
 };
 

@@ -135,7 +135,7 @@ def test_peer_group(store):
     ({"svc/api": "{}"}, "store format version (missing); this glanth reads versions 1 and 2"),
     ({"meta/heartbeat": "1"}, "store format version (missing); this glanth reads versions 1 and 2"),
     ({"meta/schema_version": "3"}, "store format version 3; this glanth reads versions 1 and 2"),
-    ({"meta/schema_version": "1", "svc/api": "{}"}, "cannot read svc/api: missing field `name`"),
+    ({"meta/schema_version": "1", "svc/api": "{}", "svc/db": b"\xff"}, "cannot read svc/api: missing field `name`"),
     ({"meta/schema_version": "1", "hist/api": b"\xff"}, "cannot read store: entry hist/api is not UTF-8"),
 ])
 def test_stores_that_cannot_be_read(store, entries, error):

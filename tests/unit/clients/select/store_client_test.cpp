@@ -49,8 +49,9 @@ bool eventually(std::invocable auto condition) {
 // The service "api", at a site that is named after its first backend.
 Entries published(const std::vector<std::string>& backends) {
   ServiceRecord service{.name = "api", .on_all_down = OnAllDown::Closed};
-  for (const std::string& id : backends)
+  for (const std::string& id : backends) {
     service.backends.push_back({.id = id, .state = HealthState::Healthy});
+  }
   return {{"meta/schema_version", "2"},
           {"meta/heartbeat", std::to_string(unix_millis_now())},
           {"meta/site", backends.front()},
@@ -185,6 +186,41 @@ TEST_F(StoreClientTest, RemembersForAWhileThatTheFileWasTooShort) {
   EXPECT_EQ(answer(client), "a");
 }
 
+TEST_F(StoreClientTest, SurvivesAFileThatIsCutShortWhileItIsOpen) {
+  write(published({"a"}));
+  const std::string whole = directory.path("whole");
+  fs::copy_file(path, whole);
+  constexpr uint64_t kTrustedMs = 10;
+  const uint64_t page = ::sysconf(_SC_PAGESIZE);
+
+  for (const uint64_t length : {2 * page, page, uint64_t{0}}) {
+    SCOPED_TRACE(length);
+    const StoreClient handle = StoreClient::with_store_path(path);
+    EXPECT_EQ(answer(handle), "a");
+    const uint64_t answered_at_ms = unix_millis_now();
+    fs::resize_file(path, length);
+    ASSERT_TRUE(eventually([&] { return unix_millis_now() >= answered_at_ms + kTrustedMs; }));
+    EXPECT_THAT(answer(handle), StartsWith("UNAVAILABLE: "));
+    fs::copy_file(whole, path, fs::copy_options::overwrite_existing);
+  }
+}
+
+TEST_F(StoreClientTest, NoticesAFileThatWasWrittenOverAtTheSameCommit) {
+  write(published({"old"}));
+  EXPECT_EQ(answer(client), "old");
+  finish(start_child([&] {
+    commit(open_for_writing(directory.path("next")), published({"new"}));
+    fs::copy_file(directory.path("next"), path, fs::copy_options::overwrite_existing);
+  }));
+  EXPECT_TRUE(eventually([&] { return answer(client) == "new"; }));
+}
+
+TEST_F(StoreClientTest, LeavesNoDescriptorToAProgramThatIsStarted) {
+  write(published({"a"}));
+  EXPECT_EQ(answer(client), "a");
+  EXPECT_EQ(std::system("! ls -l /proc/self/fd/ | grep state.mdb"), 0);
+}
+
 TEST_F(StoreClientTest, HandlesNeverHaveOneLockFileOpenTwice) {
   write(published({"old"}));
   {
@@ -255,8 +291,9 @@ TEST_F(StoreClientTest, ThreadsSeeWholeCommitsWhileTheStoreGrowsAndIsReplaced) {
   {
     const StoreClient other = StoreClient::with_store_path(path);
     std::vector<std::jthread> threads;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
       threads.emplace_back(look_up_until_last, std::cref(i % 3 == 0 ? other : client));
+    }
   }
   done = true;
   finish(daemon);
