@@ -30,8 +30,6 @@ struct Candidate {
   size_t backend;        // Its place in the service's `backends`.
   uint32_t base_weight;  // The configured weight under `weighted`, otherwise 1.
   std::optional<uint64_t> recovered_at;
-
-  bool operator==(const Candidate&) const = default;
 };
 
 // Holds no reference to the record that it was made from.
@@ -45,8 +43,6 @@ struct Candidates {
   // The preferred group of these members, or all of them when there is no such group.
   static Candidates preferred(const ServiceRecord& service, const BackendIndices& members,
                               Freshness freshness, const std::optional<std::string>& local_site);
-
-  bool operator==(const Candidates&) const = default;
 };
 
 // The candidates' weights at one instant. While any of them is in slow start, all are counted in tenths.
