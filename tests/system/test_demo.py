@@ -10,7 +10,8 @@ from support.programs import BUILD, ROOT
 def checkout_that_is_built(root):
     for name in ("scripts", "examples"):
         shutil.copytree(ROOT / name, root / name)
-    (root / "scripts/build").write_text("#!/bin/sh\n")
+    for script in ("install-packages", "build"):
+        (root / "scripts" / script).write_text("#!/bin/sh\n")
     (root / "build").mkdir()
     (root / "build/bin").symlink_to(BUILD / "bin")
     return root
