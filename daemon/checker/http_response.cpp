@@ -2,6 +2,9 @@
 
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/status.hpp>
+#include <fmt/core.h>
+
+#include "base/ascii.h"
 
 namespace glanth {
 namespace {
@@ -19,6 +22,27 @@ constexpr std::string_view kShortestStatusLine = "HTTP/1.1 200";
 
 bool may_begin_response(std::string_view bytes) {
   return kProtocol.starts_with(bytes.substr(0, kProtocol.size()));
+}
+
+// The parser refuses framing that clients put up with: Transfer-Encoding beside the Content-Length that it
+// overrides (RFC 9112, section 6.3), Transfer-Encoding twice, and a malformed Connection. This is such a head
+// without them, for a connection that must not be used again.
+std::string head_with_plain_framing(unsigned code, std::string_view fields) {
+  std::string lengths;
+  std::string encoding;
+  std::string others;
+  for (const std::string_view line : split(fields, '\n')) {
+    const std::string name = to_lower(line.substr(0, line.find(':')));
+    if (name == "content-length") {
+      lengths.append(line).push_back('\n');
+    } else if (name == "transfer-encoding") {
+      encoding.assign(line).push_back('\n');
+    } else if (!line.empty() && name != "connection" && name != "proxy-connection") {
+      others.append(line).push_back('\n');
+    }
+  }
+  return fmt::format("HTTP/1.1 {:03} \r\nConnection: close\r\n{}{}", code,
+                     encoding.empty() ? lengths : encoding, others);
 }
 
 }  // namespace
@@ -103,13 +127,26 @@ void HttpResponse::end_head_line() {
     if (pending_.size() <= kShortestStatusLine.size()) pending_.resize(kShortestStatusLine.size() + 1, ' ');
   }
   pending_ += kLineEnd;
-  if (is_blank || !parser_->code()) parse_pending();
+  if (!parser_->code()) {
+    parse_pending();
+  } else if (is_blank) {
+    parse_fields();
+  }
   if (!parser_->is_header_done() || failure_) return;
   if (parser_->is_interim()) {
     parser_ = std::make_unique<Parser>(body_);
   } else {
     status_ = parser_->code();
   }
+}
+
+void HttpResponse::parse_fields() {
+  error_code error;
+  parser_->put(boost::asio::buffer(pending_), error);
+  if (!error) return pending_.clear();
+  pending_ = head_with_plain_framing(*parser_->code(), pending_);
+  parser_ = std::make_unique<Parser>(body_);
+  parse_pending();
 }
 
 void HttpResponse::read_body(std::string_view bytes) {

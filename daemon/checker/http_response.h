@@ -35,6 +35,7 @@ class HttpResponse {
 
   void read_head(std::string_view& bytes);
   void end_head_line();
+  void parse_fields();
   void read_body(std::string_view bytes);
   void read_end_of_stream();
   void parse_pending();

@@ -25,7 +25,9 @@ std::string read(std::string_view bytes, size_t piece_size, Ending ending) {
 
 TEST(HttpResponse, ReadsTheSameHoweverTheBytesAreSplit) {
   const std::string ok = "HTTP/1.1 200 OK\r\n";
-  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string encoded = "Transfer-Encoding: chunked\r\n";
+  const std::string chunked = ok + encoded + "\r\n";
+  const std::string chunks = "2\r\nhi\r\n0\r\n\r\n";
   const std::tuple<std::string, Ending, std::string_view> cases[] = {
       {ok + "Content-Length: 2\r\n\r\nhi", Ending::Open, "200|hi|reusable"},
       {ok + "Content-Length: 2\r\n\r\nhi!", Ending::Open, "200|hi|complete"},
@@ -41,6 +43,12 @@ TEST(HttpResponse, ReadsTheSameHoweverTheBytesAreSplit) {
       {chunked + "2\r\nhi\r\n0\r\nA: b\r\n\r\n", Ending::Open, "200|hi|reusable"},
       {chunked + "0\r\n\r\n", Ending::Open, "200||reusable"},
       {chunked + "2\r\nhi\r\nzz\r\n", Ending::Open, "200|hi|failed"},
+      {ok + "content-length: 1\r\n" + encoded + "\r\n" + chunks, Ending::Open, "200|hi|complete"},
+      {ok + encoded + "Content-Length: 99\r\n\r\n" + chunks, Ending::Open, "200|hi|complete"},
+      {ok + encoded + encoded + "\r\n" + chunks, Ending::Open, "200|hi|complete"},
+      {ok + "Connection: keep-alive; max=5\r\nContent-Length: 2\r\n\r\nhi", Ending::Open, "200|hi|complete"},
+      {ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nhi", Ending::Open, "0||failed"},
+      {ok + "no field\r\n\r\n", Ending::Open, "0||failed"},
       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\nA: b\r\n\r\nHTTP/1.1 204 \r\n\r\n", Ending::Open,
        "204||reusable"},
       {"HTTP/1.1 101 Switching\r\n\r\n", Ending::Open, "101||complete"},
