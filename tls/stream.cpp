@@ -1,10 +1,12 @@
 #include "tls/stream.h"
 
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include "base/bytes.h"
+#include "runtime/socket.h"
 
 namespace glanth {
 namespace {
@@ -53,6 +55,9 @@ Task<IoResult<>> Stream::start_tls(const ClientConfig& config, IpAddress target)
   if (!session) co_return std::unexpected(IoError::tls(session.error()));
   session_ = *std::move(session);
   if (SSL_set_fd(session_.get(), fd()) != 1) co_return std::unexpected(IoError::os(ENOMEM));
+  // In TLS 1.3 the client has the last word, and a request behind it would wait for a delayed
+  // acknowledgement.
+  std::ignore = set_socket_option(fd(), IPPROTO_TCP, TCP_NODELAY, 1);
   CO_TRY_ASSIGN(const size_t completed, co_await retry_tls(SSL_do_handshake));
   if (completed == 0) co_return std::unexpected(IoError::unexpected_eof());
   co_return {};

@@ -86,8 +86,8 @@ class HttpChecker final : public Checker {
       : options_(std::move(options)),
         request_target_(request_target(options_.path)),
         tls_{options_.tls_verify, options_.host_header.and_then(host_header_name), options_.ca_file} {
-    // Loading them is slow, and would eat into the first check's time.
-    if (uses_system_roots()) system_roots();
+    // The first one is slow to build, and would eat into a check's time.
+    std::ignore = tls_config();
   }
 
   // Parses a new or changed CA file off the loop, so that the check finds it in the cache.
@@ -120,16 +120,13 @@ class HttpChecker final : public Checker {
   void forget_backend(const SocketAddress& target) override { idle_.forget(target); }
 
  private:
-  bool uses_system_roots() const { return options_.https && tls_.tls_verify && !tls_.ca_file; }
-
   CheckResult<std::optional<ClientConfig>> tls_config() const {
     if (!options_.https) return std::nullopt;
     auto config = build_client_config(tls_);
     if (!config) {
       constexpr std::string_view kHint =
           "; https checks need the system CA certificates, or a ca_file, unless tls_verify = false";
-      return fail_error("cannot build http client: {}{}", config.error().text,
-                        uses_system_roots() ? kHint : "");
+      return fail_error("cannot build http client: {}{}", config.error().text, tls_.ca_file ? "" : kHint);
     }
     config->alpn = {"http/1.1"};
     return *std::move(config);

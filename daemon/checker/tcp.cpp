@@ -6,7 +6,6 @@
 #include "runtime/deadline.h"
 #include "runtime/socket.h"
 #include "tls/handshake.h"
-#include "tls/trust.h"
 
 namespace glanth {
 namespace {
@@ -79,8 +78,8 @@ Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table) {
   OptionReader options(table);
   options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
   auto tls = parse_tls_options(options, options.bool_option("tls", false));
-  // Loading them is slow, and would eat into the first check's time.
-  if (tls && tls->tls_verify && !tls->ca_file) system_roots();
+  // The first one is slow to build, and would eat into a check's time.
+  if (tls) std::ignore = build_client_config(*tls);
   auto expect = parse_expect(options);
   return options.finish<SharedChecker>(std::make_shared<TcpChecker>(std::move(tls), std::move(expect)));
 }
