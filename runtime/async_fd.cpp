@@ -21,10 +21,13 @@ Task<IoResult<size_t>> AsyncFd::read_some(std::span<char> buffer) {
   return retry(Direction::Read, [buffer](int fd) { return ::read(fd, buffer.data(), buffer.size()); });
 }
 
+Task<IoResult<size_t>> AsyncFd::write_some(std::string_view bytes) {
+  return retry(Direction::Write, [bytes](int fd) { return ::write(fd, bytes.data(), bytes.size()); });
+}
+
 Task<IoResult<>> AsyncFd::write_all(std::string_view bytes) {
-  const auto write_rest = [&bytes](int fd) { return ::write(fd, bytes.data(), bytes.size()); };
   while (!bytes.empty()) {
-    CO_TRY_ASSIGN(const size_t written, co_await retry(Direction::Write, write_rest));
+    CO_TRY_ASSIGN(const size_t written, co_await write_some(bytes));
     bytes.remove_prefix(written);
   }
   co_return {};

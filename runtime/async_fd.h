@@ -41,6 +41,7 @@ class AsyncFd {
   // Gives 0 at the end of a stream. Cancelling it loses no bytes.
   Task<IoResult<size_t>> read_some(std::span<char> buffer);
 
+  Task<IoResult<size_t>> write_some(std::string_view bytes);
   Task<IoResult<>> write_all(std::string_view bytes);
 
  private:

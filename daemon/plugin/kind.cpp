@@ -26,8 +26,9 @@ OptionErrors reported_errors(const Response::Any& response) {
   const auto* validate = std::get_if<Response::Validate>(&response);
   if (!validate) return general_error(kInvalidPluginResponse);
   OptionErrors errors;
-  for (const auto& [key, message] : validate->errors)
+  for (const auto& [key, message] : validate->errors) {
     errors.push_back({display_safe(key), display_safe(message)});
+  }
   return errors;
 }
 

@@ -52,11 +52,12 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   const std::scoped_lock lock(mutex_);
   if (!accepting_) return std::unexpected(NoAnswer::Unavailable);
   const uint64_t id = next_id_++;
-  // A queue that grew only because the control loop was occupied is not the plugin's fault.
-  if (writing_ && queued_lines_ >= kQueueCapacity) return std::unexpected(NoAnswer::Busy);
+  // A queue that grew only because the control loop was occupied is not the plugin's fault. The line that is
+  // being written has left the queue.
+  if (writing_ && unwritten_lines_ > kQueueCapacity) return std::unexpected(NoAnswer::Busy);
   set_id(request, id);
   queue_.append(encode_request(request)).push_back('\n');
-  ++queued_lines_;
+  ++unwritten_lines_;
   pending_.emplace(id, &pending);
   return id;
 }
@@ -87,7 +88,7 @@ void PluginLink::close() {
   const std::scoped_lock lock(mutex_);
   writing_ = false;
   queue_.clear();
-  queued_lines_ = 0;
+  unwritten_lines_ = 0;
   for (const auto& [id, pending] : pending_) pending->settled.notify();
   pending_.clear();
 }
@@ -104,8 +105,13 @@ std::optional<std::string> PluginLink::take_lines() {
   const std::scoped_lock lock(mutex_);
   writing_ = !queue_.empty();
   if (!writing_ && !accepting_) return std::nullopt;
-  queued_lines_ = 0;
   return std::exchange(queue_, {});
+}
+
+void PluginLink::count_written(std::string_view bytes) {
+  const size_t lines = std::ranges::count(bytes, '\n');
+  const std::scoped_lock lock(mutex_);
+  unwritten_lines_ = saturating_sub(unwritten_lines_, lines);
 }
 
 bool PluginLink::deliver(uint64_t id, Response::Any response) {

@@ -41,6 +41,9 @@ class PluginLink {
   // The lines queued since the last call, or nothing once requests are refused and none is left.
   Task<std::optional<std::string>> next_lines();
 
+  // Until their lines are in the pipe, requests keep their places in the queue.
+  void count_written(std::string_view bytes);
+
   // False if nobody waits for that id.
   bool deliver(uint64_t id, Response::Any response);
 
@@ -67,7 +70,7 @@ class PluginLink {
   bool accepting_ = false;
   uint64_t next_id_ = 1;  // Goes on across restarts.
   std::string queue_;
-  size_t queued_lines_ = 0;
+  size_t unwritten_lines_ = 0;
   bool writing_ = false;  // The lines that were last taken are not yet in the pipe.
   std::unordered_map<uint64_t, Pending*> pending_;
   unsigned unanswered_ = 0;

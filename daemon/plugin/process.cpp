@@ -71,8 +71,9 @@ Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output) {
   std::ignore = co_await child_.input.write_all(hello);
 
   const auto in_time = co_await with_timeout(kHandshakeTime, output.read_line());
-  if (!in_time)
+  if (!in_time) {
     co_return fail("plugin {} did not answer the handshake within {}s", name, kHandshakeTime.count());
+  }
   if (const std::optional<PluginLine>& line = *in_time) co_return judge_hello(*line, name);
 
   const auto exit = co_await with_timeout(kExitStatusTime, child_.wait());

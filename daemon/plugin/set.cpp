@@ -41,8 +41,9 @@ Task<ConfigProblems> PluginSet::build(std::vector<PluginConfig> plugins, const P
 
 KindMap PluginSet::kinds(const Config* running) const {
   KindMap kinds;
-  for (const auto& [name, plugin] : plugins_)
+  for (const auto& [name, plugin] : plugins_) {
     kinds[name] = std::make_shared<PluginKind>(plugin->host(), running);
+  }
   return kinds;
 }
 

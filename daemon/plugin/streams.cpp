@@ -25,11 +25,20 @@ void hand_over(Response::Any response, PluginHost& host) {
   }
 }
 
+Task<IoResult<>> write_requests(AsyncFd& input, std::string_view lines, PluginLink& link) {
+  while (!lines.empty()) {
+    CO_TRY_ASSIGN(const size_t written, co_await input.write_some(lines));
+    link.count_written(lines.substr(0, written));
+    lines.remove_prefix(written);
+  }
+  co_return {};
+}
+
 }  // namespace
 
 Task<> plugin_stdin_writer(AsyncFd& input, PluginLink& link) {
   while (const auto lines = co_await link.next_lines()) {
-    if (!co_await input.write_all(*lines)) break;
+    if (!co_await write_requests(input, *lines, link)) break;
   }
   link.refuse_requests();
 }

@@ -58,6 +58,12 @@ def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
     wait_until(lambda: not is_running(int((tmp_path / "child").read_text())), "the plugin's child to be killed")
 
 
+def test_a_program_that_appears_during_the_load_refuses_the_configuration(daemon, tmp_path):
+    late = tmp_path / "late"
+    config = shell("early", f"ln -s /bin/cat {late}; echo '{HELLO}'; cat >/dev/null") + plugin("late", [late])
+    assert problems(daemon, config + checked("s", "late", BACKEND)) == ["plugins: a program changed during the load"]
+
+
 def test_the_plugin_validates_options(daemon):
     errors = [{"key": "port", "message": "bad\x1b"}, {"key": "", "message": "all wrong"}]
     scripts = {"a": f"answer(errors={errors})", "b": "answer(type='check')", "c": "pass", "d": "answer(errors=[])"}

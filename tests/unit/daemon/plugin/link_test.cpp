@@ -1,7 +1,11 @@
 #include "daemon/plugin/link.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "daemon/plugin/streams.h"
 #include "daemon/plugin/supervisor.h"
 #include "runtime/deadline.h"
 #include "runtime/loop.h"
@@ -15,7 +19,7 @@ class PluginLinkTest : public testing::Test {
 
   // Nothing if the request was queued; it is then given up at once.
   std::optional<NoAnswer> abandon(Duration budget) {
-    const auto answer = loop.run(with_timeout(0s, link.ask(Request::Validate(), budget)));
+    const auto answer = loop.run(with_timeout(0s, link.ask(request, budget)));
     return answer ? std::optional(answer->error()) : std::nullopt;
   }
 
@@ -23,16 +27,28 @@ class PluginLinkTest : public testing::Test {
 
   Loop loop;
   PluginLink link;
+  Request::Validate request;
 };
 
-TEST_F(PluginLinkTest, IsBusyWhenItsQueueFillsBehindAWrite) {
-  for (size_t i = 0; i <= PluginLink::kQueueCapacity; ++i) ASSERT_EQ(abandon(1h), std::nullopt);
-  loop.run(link.next_lines());
-  for (size_t i = 0; i < PluginLink::kQueueCapacity; ++i) ASSERT_EQ(abandon(1h), std::nullopt);
+TEST_F(PluginLinkTest, IsBusyOnlyWhenItsQueueFillsBehindAFullPipe) {
+  Pipe pipe = make_pipe().value();
+  ASSERT_TRUE(set_non_blocking(pipe.write_end));
+  AsyncFd input(std::move(pipe.write_end));
+  request.options.emplace("padding", std::string(100, 'x'));
+
+  // The writer has not had its turn yet, as when the control loop is occupied.
+  size_t accepted = 0;
+  for (; accepted < PluginLink::kQueueCapacity + 100; ++accepted) ASSERT_EQ(abandon(1h), std::nullopt);
+  const Job writer(plugin_stdin_writer(input, link));
+  while (abandon(1h) == std::nullopt) ASSERT_LT(++accepted, 100'000);
   EXPECT_EQ(abandon(1h), NoAnswer::Busy);
-  loop.run(link.next_lines());
-  EXPECT_EQ(abandon(1h), std::nullopt);
   EXPECT_FALSE(is_unresponsive()) << "a request that is given up early does not count";
+
+  std::string piped(1 << 20, '\0');
+  ASSERT_GT(::read(pipe.read_end.get(), piped.data(), piped.size()), 0);
+  EXPECT_EQ(accepted, std::ranges::count(piped, '\n') + 1 + PluginLink::kQueueCapacity);
+  loop.run(sleep_for(0s));
+  EXPECT_EQ(abandon(1h), std::nullopt);
 }
 
 TEST_F(PluginLinkTest, CountsOnlyUnansweredRequestsInARow) {
