@@ -21,6 +21,10 @@ if(GLANTH_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${GLANTH_SANITIZE})
 endif()
+if(GLANTH_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # A thread of the blocking pool may still be at work while the process exits.
 add_compile_options($<$<CXX_COMPILER_ID:Clang>:-fno-c++-static-destructors>)
