@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <stdexcept>
 #include <variant>
 
 #include "daemon/store/damage.h"
@@ -17,7 +16,6 @@ namespace glanth {
 namespace {
 
 constexpr mode_t kPrivateMode = 0600;
-constexpr size_t kBytesBetweenReleases = 1 << 20;
 
 std::string lmdb_lock_path(const StoreConfig& config) {
   return config.path + "-lock";
@@ -96,18 +94,20 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
   }
-  release_replaced_pages(batch);
+  // A failure costs only memory, until a later commit.
+  std::ignore = release_written_pages(batch);
   return environment_.sizes();
 }
 
-// A commit reads each page that it replaces, which then stays mapped and counts as the daemon's memory: soon
-// several copies of every record. Setting the map's size, even to what it is, maps the file afresh.
-void StateStore::release_replaced_pages(const StoreBatch& committed) {
-  for (const auto& [key, value] : committed.writes) written_since_release_ += value ? value->size() : 0;
-  if (written_since_release_ < kBytesBetweenReleases) return;
-  written_since_release_ = 0;
-  const auto mapped = lmdb_status(mdb_env_set_mapsize(environment_.get(), environment_.sizes().map_size));
-  if (!mapped) throw std::runtime_error(fmt::format("the store has lost its map: {}", mapped.error()));
+// Unlike one for reading, a transaction for writing does not depend on the table that readers share.
+LmdbResult<> StateStore::release_written_pages(const StoreBatch& committed) {
+  TRY_ASSIGN(const LmdbTransaction transaction, environment_.begin_write());
+  for (const auto& [key, value] : committed.writes) {
+    TRY_ASSIGN(const auto stored, transaction.find(key));
+    if (stored) written_pages_.add(*stored);
+  }
+  written_pages_.release();
+  return {};
 }
 
 // LMDB counts pages that a transaction took and freed again, but never writes them. Readers would take a file

@@ -7,6 +7,7 @@
 #include "daemon/config/config.h"
 #include "daemon/log/log.h"
 #include "daemon/store/store_batch.h"
+#include "daemon/store/written_pages.h"
 #include "format/lmdb.h"
 
 namespace glanth {
@@ -28,12 +29,12 @@ class StateStore {
 
  private:
   LmdbResult<> extend_to_recorded_length();
-  void release_replaced_pages(const StoreBatch& committed);
+  LmdbResult<> release_written_pages(const StoreBatch& committed);
 
   std::string path_;
   Fd writer_lock_;  // Declared before the environment, so that it is held until that is closed.
   LmdbEnvironment environment_;
-  size_t written_since_release_ = 0;
+  WrittenPages written_pages_;
 };
 
 // Takes the lock that keeps other daemons out. A damaged store is moved aside and an empty one begun.

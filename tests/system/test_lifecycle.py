@@ -2,6 +2,7 @@
 
 import json
 import os
+import resource
 import signal
 import subprocess
 
@@ -130,6 +131,19 @@ def test_a_child_inherits_no_descriptor_and_no_signal_setting(daemon, tmp_path):
         masks = dict(line.split() for line in status if line.startswith(("SigBlk", "SigIgn")))
     standard_signals = (1 << 31) - 1
     assert [int(mask, 16) & standard_signals for mask in masks.values()] == [0, 0]
+
+
+def test_a_shortage_of_descriptors_stops_no_commit_and_passes(daemon, tcp_server):
+    daemon.start(service("web", tcp_server().address))
+    daemon.wait_for_states("web", "healthy")
+
+    soft, hard = resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE, (0, hard))
+    daemon.wait_for_states("web", "unknown")
+    assert daemon.reload()[-1]["message"].startswith("reload rejected")
+
+    resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE, (soft, hard))
+    daemon.wait_for_states("web", "healthy")
 
 
 def test_the_daemon_works_without_standard_streams(daemon, tcp_server):
