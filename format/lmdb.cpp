@@ -81,12 +81,6 @@ LmdbResult<LmdbCursor> LmdbTransaction::scan(std::string_view prefix) const {
   return LmdbCursor(cursor, prefix);
 }
 
-LmdbResult<size_t> LmdbTransaction::recorded_entries() const {
-  MDB_stat statistics{};
-  TRY(lmdb_status(mdb_stat(get(), database_, &statistics)));
-  return statistics.ms_entries;
-}
-
 LmdbResult<> LmdbTransaction::put(std::string_view key, std::string_view value) {
   MDB_val stored_key = to_lmdb(key);
   MDB_val stored_value = to_lmdb(value);

@@ -64,9 +64,6 @@ class LmdbTransaction {
   LmdbResult<std::optional<std::string_view>> find(std::string_view key) const;
   LmdbResult<LmdbCursor> scan(std::string_view prefix) const;
 
-  // The number of entries by the database's own record.
-  LmdbResult<size_t> recorded_entries() const;
-
   LmdbResult<> put(std::string_view key, std::string_view value);
 
   // A key that does not exist is no failure.

@@ -88,8 +88,9 @@ Result<void, OpenFailure> read_tree(const LmdbTransaction& transaction, MDB_dbi 
     read_every_byte(key);
     const std::string_view bytes = read_every_byte(value);
     if (!has_sound_overflow_header(bytes, pages)) return fail_damaged("bad overflow page");
-    if (tree == kFreePagesTree && !is_sound_free_list(bytes, pages))
+    if (tree == kFreePagesTree && !is_sound_free_list(bytes, pages)) {
       return fail_damaged("bad list of free pages");
+    }
   }
   if (found == recorded.ms_entries) return {};
   return fail_damaged("{} entries found, LMDB records {}", found, recorded.ms_entries);
@@ -110,19 +111,20 @@ Result<LmdbEnvironment, OpenFailure> open_and_read(const std::string& path,
 
 // Only the forking thread exists here, so nothing may be used that another could have had locked, such as the
 // log. The child reports nothing: what it survives, the parent can safely find out for itself.
-[[noreturn]] void read_as_child(const std::string& path) {
+[[noreturn]] void read_as_child(const std::string& path, std::optional<uint64_t> map_size) {
   const rlimit no_core_file{};
   ::setrlimit(RLIMIT_CORE, &no_core_file);
   ::close(STDERR_FILENO);
   for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGSEGV}) std::signal(fault, SIG_DFL);
-  std::ignore = open_and_read(path, {.flags = MDB_RDONLY | MDB_NOLOCK});
+  std::ignore = open_and_read(path, {.flags = MDB_RDONLY | MDB_NOLOCK, .map_size = map_size});
   ::_exit(0);
 }
 
-Result<void, OpenFailure> try_in_child(const std::string& path) {
+// With the size that the file asks for, the child might fail to map what the parent then reads.
+Result<void, OpenFailure> try_in_child(const std::string& path, std::optional<uint64_t> map_size) {
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(LmdbError{errno});
-  if (child == 0) read_as_child(path);
+  if (child == 0) read_as_child(path, map_size);
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -140,7 +142,8 @@ bool means_damage(const LmdbError& error) {
 
 Result<LmdbEnvironment, OpenFailure> open_undamaged(const std::string& path,
                                                     const LmdbEnvironment::Settings& settings) {
-  if (const auto file = file_status(path); file && S_ISREG(file->st_mode)) TRY(try_in_child(path));
+  const auto file = file_status(path);
+  if (file && S_ISREG(file->st_mode)) TRY(try_in_child(path, settings.map_size));
   auto opened = open_and_read(path, settings);
   const auto* error = opened ? nullptr : std::get_if<LmdbError>(&opened.error());
   if (error && means_damage(*error)) return fail_damaged("{}", *error);

@@ -1,5 +1,7 @@
 #include "daemon/store/saved_history.h"
 
+#include <vector>
+
 #include "base/display.h"
 #include "base/utf8.h"
 #include "format/keys.h"
@@ -19,10 +21,7 @@ void drop_unrecognized_states(ServiceHistory& history) {
 }
 
 ServiceHistory restore(const LmdbEntry& entry) {
-  if (!is_valid_utf8(entry.key)) {
-    kStoreLog.warn("ignoring store key {} that is not UTF-8", escape_bytes(entry.key));
-    return {};
-  }
+  if (!is_valid_utf8(entry.key)) return {};
   auto history = is_valid_utf8(entry.value) ? decode_service_history(entry.value) : fail("not UTF-8");
   if (!history) {
     kLog.warn("discarding {}: {}", display_safe(entry.key), history.error());
@@ -32,15 +31,27 @@ ServiceHistory restore(const LmdbEntry& entry) {
   return *std::move(history);
 }
 
-LmdbResult<Histories> read_histories(const StateStore& store) {
-  TRY_ASSIGN(const LmdbTransaction transaction, store.begin_read());
-  TRY_ASSIGN(LmdbCursor cursor, transaction.scan(kHistoryPrefix));
-  Histories histories;
+LmdbResult<std::vector<LmdbEntry>> read_prefix(const LmdbTransaction& transaction, std::string_view prefix) {
+  TRY_ASSIGN(LmdbCursor cursor, transaction.scan(prefix));
+  std::vector<LmdbEntry> entries;
   while (true) {
     TRY_ASSIGN(const auto entry, cursor.next());
-    if (!entry) return histories;
-    histories.emplace(entry->key.substr(kHistoryPrefix.size()), restore(*entry));
+    if (!entry) return entries;
+    if (!is_valid_utf8(entry->key)) {
+      kStoreLog.warn("ignoring store key {} that is not UTF-8", escape_bytes(entry->key));
+    }
+    entries.push_back(*entry);
   }
+}
+
+LmdbResult<Histories> read_histories(const StateStore& store) {
+  TRY_ASSIGN(const LmdbTransaction transaction, store.begin_read());
+  TRY_ASSIGN(const auto entries, read_prefix(transaction, kHistoryPrefix));
+  Histories histories;
+  for (const LmdbEntry& entry : entries) {
+    histories.emplace(entry.key.substr(kHistoryPrefix.size()), restore(entry));
+  }
+  return histories;
 }
 
 }  // namespace

@@ -122,9 +122,9 @@ def test_unusable_history_is_reported_and_deleted(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
 
     assert daemon.messages(("discarding", "ignoring"), level="WARN") == [
+        r"ignoring store key hist/\xff\' that is not UTF-8",
         "discarding hist/binary: not UTF-8",
-        "discarding hist/broken: missing field `backends`",
-        r"ignoring store key hist/\xff\' that is not UTF-8"]
+        "discarding hist/broken: missing field `backends`"]
     assert service_keys(daemon) == ["hist/web", "other/key", "svc/web"]
     history = daemon.record("hist/web")["backends"]
     assert {backend: [entry["to"] for entry in history[backend]] for backend in history} == {
