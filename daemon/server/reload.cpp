@@ -25,6 +25,7 @@ Task<> RunLoop::accept_reload(LoadResult load) {
   const auto previous = std::exchange(config_, std::make_shared<Config>(*std::move(load.outcome)));
   if (config_->log.level != previous->log.level) change_log_level(config_->log.level);
   supervisor_->reconcile_checks(config_);
+  co_await let_writer_catch_up();
   co_await plugins_.stop_except(load.plugins);
   plugins_ = std::move(load.plugins);
   log_audit_events(config_changes(*previous, *config_));

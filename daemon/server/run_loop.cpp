@@ -29,6 +29,9 @@ Task<int> RunLoop::run() {
     kCliLog.error("{}", started.error());
     co_return EXIT_FAILURE;
   }
+  co_await let_writer_catch_up();
+  kCliLog.info("glanth started: {} services, {} backends, store {}", config_->services.size(),
+               config_->backend_count(), config_->store.path);
   const Job trimmer(keep_heap_trimmed());
   while (true) {
     switch (co_await next_event()) {
@@ -44,6 +47,13 @@ Task<int> RunLoop::run() {
       case Event::StopRequested: co_await shut_down(); co_return EXIT_SUCCESS;
     }
   }
+}
+
+// Whoever reads in the log that a configuration is in force may at once ask DNS about its services.
+Task<> RunLoop::let_writer_catch_up() {
+  const CatchUp request;
+  writer_channel_.send(request);
+  co_await race(request.done.wait(), writer_.join());
 }
 
 Task<RunLoop::Event> RunLoop::next_event() {

@@ -51,6 +51,7 @@ class RunLoop {
   void log_service_warnings() const;
 
   // run_loop.cpp
+  Task<> let_writer_catch_up();
   Task<Event> next_event();
   Task<> watch_dns_listeners();
   void run_watchdog();

@@ -16,8 +16,6 @@ Result<> RunLoop::start_up() {
     // The system has no thread or descriptor for another loop.
     return fail("cannot start async runtime: {}", refusal.what());
   }
-  kCliLog.info("glanth started: {} services, {} backends, store {}", config_->services.size(),
-               config_->backend_count(), config_->store.path);
   return {};
 }
 

@@ -13,6 +13,7 @@ void ServiceTable::apply_services_changed(const ServicesChanged& message, StoreB
 
   places_.clear();
   record_dirty_.clear();
+  row_outdated_.clear();
   services_.reserve(message.plans.size());
   for (const ServicePlan& plan : message.plans) {
     const size_t service = services_.size();
@@ -69,7 +70,6 @@ Urgency ServiceTable::apply_check_results(CheckReports reports) {
     note_change(place.service, state.apply_check_result(place.backend, std::move(report)));
     publish_figures(place);
   }
-  publish_outdated_rows();
   return urgency;
 }
 
@@ -89,7 +89,6 @@ void ServiceTable::apply_task_restart(const CheckTaskRestarted& message, uint64_
   ServiceState& state = services_[place.service].state;
   note_change(place.service, state.apply_task_restart(place.backend, message.generation, now_ms));
   publish_figures(place);
-  publish_outdated_rows();
 }
 
 void ServiceTable::publish_figures(Place place) {

@@ -1,5 +1,5 @@
-// The writer's copy of every service. It applies the writer's messages, shows each change in the live view
-// at once, and remembers which keys of the store are out of date. It belongs to the writer's task.
+// The writer's copy of every service. It applies the writer's messages, shows the changes in the live view,
+// and remembers which keys of the store are out of date. It belongs to the writer's task.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,10 @@ class ServiceTable {
   void count_not_counted(const CheckNotCounted& message);
   void apply_task_restart(const CheckTaskRestarted& message, uint64_t now_ms);
 
+  // Shows DNS what the messages since the last call have changed. A row takes time in proportion to the
+  // backends of its service, so one is not made for each message.
+  void publish_outdated_rows();
+
   // Puts each record and history that has changed since the last call in the batch.
   void write_changes(StoreBatch& batch);
 
@@ -50,7 +54,6 @@ class ServiceTable {
   void publish_all(const ServicesChanged& message);
   void publish_figures(Place place);
   void note_change(size_t service, Outdated outdated);
-  void publish_outdated_rows();
 
   std::shared_ptr<StateTable> view_;
   Histories unclaimed_histories_;               // Saved by an earlier run; empty once the services are known.

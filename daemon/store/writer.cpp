@@ -18,6 +18,7 @@ namespace {
 constexpr Logger kLog("glanth_daemon::writer");
 
 constexpr uint32_t kHeartbeatsPerReaderCheck = 60;
+constexpr size_t kMostMessagesPerPass = 1024;
 
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
@@ -46,7 +47,8 @@ class Writer {
         meta_(std::move(setup.meta)),
         view_(std::move(setup.view)),
         messages_(std::move(setup.messages)),
-        heartbeat_period_(setup.heartbeat_period) {}
+        heartbeat_period_(setup.heartbeat_period),
+        wall_clock_ms_(std::move(setup.wall_clock_ms)) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { messages_.close(); }
@@ -64,9 +66,19 @@ class Writer {
     while (!stopping_) {
       auto message = co_await messages_.receive();
       if (!message) co_return;
-      std::visit([this](auto& content) { handle(std::move(content)); }, *message);
+      handle_pass(std::move(message));
     }
     co_await never();
+  }
+
+  // Also takes the messages that are waiting, so that a writer that has fallen behind catches up.
+  void handle_pass(std::optional<WriterMessage> message) {
+    for (size_t taken = 1; message; ++taken) {
+      std::visit([this](auto& content) { this->handle(std::move(content)); }, *message);
+      if (stopping_ || taken == kMostMessagesPerPass) break;
+      message = messages_.try_receive();
+    }
+    services_.publish_outdated_rows();
   }
 
   void handle(CheckReports reports) {
@@ -88,9 +100,11 @@ class Writer {
   }
 
   void handle(const CheckTaskRestarted& message) {
-    services_.apply_task_restart(message, unix_millis_now());
+    services_.apply_task_restart(message, wall_clock_ms_());
     request_commit();
   }
+
+  static void handle(const CatchUp& message) { message.done.notify(); }
 
   void handle(Stop /*message*/) {
     stopping_ = true;
@@ -99,7 +113,7 @@ class Writer {
   }
 
   void begin_first_batch() {
-    figures_.started_at_ms = unix_millis_now();
+    figures_.started_at_ms = wall_clock_ms_();
     view_->publish_writer_figures(figures_);
     batch_.clears_services = true;
     batch_.write(kSchemaVersionKey, std::string(kSchemaVersion));
@@ -115,7 +129,7 @@ class Writer {
       co_await sleep_until(due);
       const Instant now = monotonic_now();
       if (now - due > kHeartbeatTolerance) due = now;
-      if (!stopping_) write_heartbeat(unix_millis_now(), now);
+      if (!stopping_) write_heartbeat(wall_clock_ms_(), now);
     }
   }
 
@@ -161,7 +175,7 @@ class Writer {
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
     const auto sizes = co_await store_thread_.run([store = store_, batch] { return store->commit(*batch); });
     if (sizes) {
-      figures_.last_commit_ms = unix_millis_now();
+      figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
     } else {
       kLog.error("state store commit failed, retrying at next heartbeat: {}", sizes.error());
@@ -179,6 +193,7 @@ class Writer {
   std::shared_ptr<StateTable> view_;
   WriterChannel messages_;
   Duration heartbeat_period_;
+  std::function<uint64_t()> wall_clock_ms_;
 
   StoreBatch batch_;  // For the next commit, which adds the records that have changed by then.
   WriterFigures figures_;

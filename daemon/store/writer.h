@@ -2,6 +2,8 @@
 // and in the store at every change of state and every heartbeat. It commits on a thread of its own.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@ struct WriterSetup {
   std::shared_ptr<StateTable> view;
   WriterChannel messages;
   Duration heartbeat_period = 1s;
+  std::function<uint64_t()> wall_clock_ms = unix_millis_now;
 };
 
 // Ends after `Stop` and its last commit, or without one when the channel is closed. The store is released

@@ -63,11 +63,16 @@ struct CheckTaskRestarted {
   uint64_t generation = 0;
 };
 
+// The writer answers when it has come this far. By then the view shows the services that were sent before.
+struct CatchUp {
+  Wakeup done;
+};
+
 // The writer answers by ending, after a last commit that marks the daemon as stopped.
 struct Stop {};
 
-using WriterMessage =
-    std::variant<CheckReports, ServicesChanged, CheckNotCounted, PeersStatus, CheckTaskRestarted, Stop>;
+using WriterMessage = std::variant<CheckReports, ServicesChanged, CheckNotCounted, PeersStatus,
+                                   CheckTaskRestarted, CatchUp, Stop>;
 using WriterChannel = Channel<WriterMessage>;
 
 }  // namespace glanth

@@ -1,13 +1,19 @@
 """What SIGHUP changes in a running daemon, what it leaves alone, and what it reports."""
 
 import hashlib
+import os
 import signal
+import subprocess
 from unittest.mock import ANY
 
+import dns.message
+import dns.query
 import pytest
 
 from support.daemon import service
 from support.ports import free_port
+from support.programs import GLANTH
+from support.waiting import PATIENCE
 
 AUDIT = "glanth_daemon::audit"
 RARELY = 'interval = "1h"\n'
@@ -111,6 +117,28 @@ def test_a_rejected_reload_changes_nothing(daemon, tcp_server, change, problem):
     daemon.wait_for_states("web", "unhealthy")
     assert "svc/other" not in daemon.store()
     assert audit_trail(daemon.reload(running)) == []
+
+
+def test_dns_knows_the_services_by_the_time_that_the_log_announces_them(daemon):
+    port = free_port()
+
+    def configure(prefix):
+        services = (service(f"{prefix}{number}.svc.glanth", "127.0.0.1:1", settings=RARELY) for number in range(2000))
+        daemon.configure(f'[dns]\nlisten = ["127.0.0.1:{port}"]\n' + "".join(services))
+
+    def rcode_after(announcement, name):
+        query = dns.message.make_query(name, "AAAA")
+        assert any(announcement in line for line in daemon.process.stderr)
+        return dns.query.udp(query, "127.0.0.1", port=port, timeout=PATIENCE).rcode().name
+
+    configure("old")
+    daemon.log_path.touch()
+    daemon.process = subprocess.Popen([GLANTH, "--config", daemon.config_path, "server"], stderr=subprocess.PIPE,
+                                      text=True, env=os.environ | {"GLANTH_LOG": "glanth_daemon::cli=info"})
+    assert rcode_after("glanth started", "old0.svc.glanth") == "NOERROR"
+    configure("new")
+    daemon.process.send_signal(signal.SIGHUP)
+    assert rcode_after("config reloaded", "new0.svc.glanth") == "NOERROR"
 
 
 def log_table(level):

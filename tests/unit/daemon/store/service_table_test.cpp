@@ -28,7 +28,12 @@ CheckReport change(uint64_t generation, HealthState from, HealthState to, uint64
 class ServiceTableTest : public testing::Test {
  protected:
   void configure(std::vector<ServicePlan> plans) { table.apply_services_changed({std::move(plans)}, batch); }
-  Urgency apply(CheckReport report) { return table.apply_check_results({std::move(report)}); }
+
+  Urgency apply(std::same_as<CheckReport> auto... reports) {
+    const Urgency urgency = table.apply_check_results({std::move(reports)...});
+    table.publish_outdated_rows();
+    return urgency;
+  }
 
   // The writes since the last call.
   auto commit() {
@@ -76,7 +81,7 @@ TEST_F(ServiceTableTest, PublishesANewRowOnlyWhenAChoiceCouldChange) {
   EXPECT_EQ(figures().row, passing);
   EXPECT_EQ(figures().backends[0].latency_us, 777);
 
-  apply({.generation = 1, .reason = "timeout", .state = Healthy, .outcome = OutcomeKind::Down});
+  apply(CheckReport{.generation = 1, .reason = "timeout", .state = Healthy, .outcome = OutcomeKind::Down});
   EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 1);
   apply(passed(1));
   EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 2);
@@ -131,7 +136,7 @@ TEST_F(ServiceTableTest, FastestPoolHasHysteresisAndMeasuresBackupsApart) {
       {1000, 2001, false},   {1000, 2000, true},   {1000, 3000, true},   {1000, 3001, false},
   };
   for (const auto& [fastest_us, latency_us, in_pool] : steps) {
-    table.apply_check_results({passed(1, fastest_us), passed(2, latency_us)});
+    apply(passed(1, fastest_us), passed(2, latency_us));
     std::vector<std::string> pool = {"10.0.0.1:1", "10.0.0.1:2", "10.0.0.1:3"};
     if (!in_pool) pool.erase(pool.begin() + 1);
     EXPECT_EQ(figures().row->backends[1].in_pool, in_pool) << latency_us;
@@ -184,10 +189,12 @@ TEST_F(ServiceTableTest, AReloadKeepsStateByGenerationAndCountersAndHistoryById)
   EXPECT_EQ(commit().at("hist/web"), std::nullopt);
 }
 
-TEST_F(ServiceTableTest, AReloadDoesNotLoseAChangeThatIsNotYetCommitted) {
-  configure({plan("web", {1})});
-  apply(change(1, Unknown, Healthy));
+TEST_F(ServiceTableTest, AReloadDoesNotLoseAChangeThatIsNotYetPublished) {
   configure({plan("api", {2}), plan("web", {1})});
+  table.apply_check_results({change(1, Unknown, Healthy)});
+  configure({plan("web", {1})});
+  table.publish_outdated_rows();
+  EXPECT_FALSE(figures().row->all_down);
   EXPECT_THAT(history().backends, ElementsAre(Key("10.0.0.1:1")));
 }
 

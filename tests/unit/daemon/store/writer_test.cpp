@@ -1,6 +1,10 @@
 #include "daemon/store/writer.h"
 
 #include <gmock/gmock.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include "runtime/deadline.h"
 #include "runtime/job.h"
@@ -20,8 +24,20 @@ using testing::Pair;
 class WriterTest : public testing::Test {
  protected:
   void start(Duration heartbeat_period, MetaEntries meta = {}) {
-    writer =
-        Job(writer_task({open_store(config).value(), {}, std::move(meta), view, messages, heartbeat_period}));
+    writer = Job(writer_task(
+        {open_store(config).value(), {}, std::move(meta), view, messages, heartbeat_period, wall_clock_ms}));
+  }
+
+  void leave_a_dead_reader() const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const auto environment = LmdbEnvironment::open(config.path, {.flags = MDB_RDONLY});
+      const auto never_ended = environment->begin_read();
+      ::_exit(never_ended ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(status, 0);
   }
 
   void wait_until(const std::function<bool(const WriterFigures&)>& condition) {
@@ -44,9 +60,10 @@ class WriterTest : public testing::Test {
   Loop loop;
   CapturedLog log;
   TempDir directory;
-  StoreConfig config{.path = directory.path("state.mdb"), .map_size = 128 << 10};
+  StoreConfig config{.path = directory.path("state.mdb")};
   std::shared_ptr<StateTable> view = std::make_shared<StateTable>();
   WriterChannel messages;
+  std::function<uint64_t()> wall_clock_ms = unix_millis_now;
   Job writer;
 };
 
@@ -78,6 +95,7 @@ TEST_F(WriterTest, StopCommitsWhatIsStillWaiting) {
 }
 
 TEST_F(WriterTest, AFailedFirstCommitIsRetriedWithTheNewestOfEverything) {
+  config.map_size = 128 << 10;
   const StoreBatch earlier_run{.writes = {{"svc/old", "{}"}, {"meta/metrics_listen", "[]"}}};
   ASSERT_TRUE(open_store(config).value().commit(earlier_run));
   start(1ms, {.dns_listen = {{SocketAddress::parse("[::1]:53").value()}}, .peers_json = "first"});
@@ -95,6 +113,48 @@ TEST_F(WriterTest, AFailedFirstCommitIsRetriedWithTheNewestOfEverything) {
                   Pair("meta/peers", "newest"), Pair("meta/schema_version", "2"), Pair("meta/site", "ams"),
                   Pair("meta/started_at", std::to_string(view->copy_figures()->writer.started_at_ms)),
                   Key("svc/web")));
+}
+
+TEST_F(WriterTest, LogsAJumpOfTheClockAndOnlyCountsOneThatFollowsSoon) {
+  uint64_t set_back_ms = 0;
+  wall_clock_ms = [&set_back_ms] {
+    return 1'000'000'000 + to_millis(monotonic_now().time_since_epoch()) - set_back_ms;
+  };
+  start(1ms);
+  messages.send(ServicesChanged());
+  wait_until(
+      [](const WriterFigures& figures) { return figures.last_commit_ms > figures.started_at_ms + 10; });
+
+  for (const uint64_t jumps : {1, 2}) {
+    set_back_ms += 500'000;
+    wait_until([jumps](const WriterFigures& figures) { return figures.clock_jumps == jumps; });
+  }
+  EXPECT_THAT(
+      log.take(),
+      ElementsAre(testing::MatchesRegex(
+          R"(WARN glanth_daemon::writer: host clock jumped backward by [0-9]{3}\.[0-9] s; prefer slewing \(chrony\) to )"
+          R"(stepping the clock event="?clock_jumped"? direction="?backward"? jump_ms=[0-9]{6})")));
+}
+
+TEST_F(WriterTest, FreesTheSlotOfADeadReaderAtEverySixtiethHeartbeat) {
+  start(1ms);
+  const Instant since = monotonic_now();
+  for (int reader = 0; reader < 2; ++reader) {
+    leave_a_dead_reader();
+    std::vector<std::string> lines;
+    while ((lines = log.take()).empty()) loop.run(sleep_for(1ms));
+    EXPECT_THAT(lines, ElementsAre(HasSubstr("freed 1 store reader slot(s)")));
+  }
+  EXPECT_GE(monotonic_now() - since, 2 * 60 * 1ms);
+}
+
+TEST_F(WriterTest, FailsWhenAStoreJobThrows) {
+  start(1ms);
+  divert_log([](const LogEvent&) { throw std::runtime_error("broken"); });
+  leave_a_dead_reader();
+  EXPECT_THAT(loop.run(writer.join()).error(),
+              testing::StartsWith("a store commit or reader check panicked"));
+  EXPECT_EQ(messages.send(Stop()), SendStatus::Closed);
 }
 
 }  // namespace
