@@ -114,7 +114,7 @@ Result<LmdbEnvironment, OpenFailure> open_and_read(const std::string& path,
 [[noreturn]] void read_as_child(const std::string& path, std::optional<uint64_t> map_size) {
   const rlimit no_core_file{};
   ::setrlimit(RLIMIT_CORE, &no_core_file);
-  ::close(STDERR_FILENO);
+  ::closefrom(STDERR_FILENO);  // The writer lock too, which must not outlast a parent that is killed.
   for (const int fault : {SIGABRT, SIGBUS, SIGFPE, SIGSEGV}) std::signal(fault, SIG_DFL);
   std::ignore = open_and_read(path, {.flags = MDB_RDONLY | MDB_NOLOCK, .map_size = map_size});
   ::_exit(0);

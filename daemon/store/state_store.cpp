@@ -17,6 +17,9 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0600;
 
+// A cache line for each reader, after two for the mutexes.
+constexpr off_t kLmdbLockFileSize = off_t{kReaderSlots + 2} * 64;
+
 std::string lmdb_lock_path(const StoreConfig& config) {
   return config.path + "-lock";
 }
@@ -37,7 +40,22 @@ Result<Fd> take_writer_lock(const std::string& path) {
   return fail("store is already in use by another glanth daemon: lock file {} is held", path);
 }
 
+// LMDB maps its lock file without giving it room on the disk. Once the disk is full, the daemon or the
+// application that first touches a page of it would die of SIGBUS. Any other failure is LMDB's to report.
+LmdbResult<> allocate_lmdb_lock_file(const StoreConfig& config) {
+  const Fd file(::open(lmdb_lock_path(config).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateMode));
+  struct stat status{};
+  if (!file || ::fstat(file.get(), &status) != 0) return {};
+  // Readers may have it mapped at the size that it has.
+  const off_t size = status.st_size > 0 ? status.st_size : kLmdbLockFileSize;
+  if (status.st_blocks * S_BLKSIZE >= size) return {};
+  const int code = ::posix_fallocate(file.get(), 0, size);
+  if (code == ENOSPC || code == EDQUOT) return std::unexpected(LmdbError{code});
+  return {};
+}
+
 Result<LmdbEnvironment, OpenFailure> open_store_env(const StoreConfig& config) {
+  TRY(allocate_lmdb_lock_file(config));
   return open_undamaged(config.path, {.flags = config.sync ? 0U : MDB_NOSYNC,
                                       .map_size = config.map_size,
                                       .reader_slots = kReaderSlots,
