@@ -15,6 +15,10 @@ from support.tool import Tool
 os.umask(0o022)
 
 
+def pytest_addoption(parser):
+    parser.addoption("--fault-rounds", type=int, default=4, help="how often test_faults.py repeats its faults")
+
+
 @pytest.fixture(scope="session")
 def authority(tmp_path_factory):
     return Authority(tmp_path_factory.mktemp("authority"))

@@ -1,22 +1,11 @@
 """Groups of real daemons."""
 
-import json
-import subprocess
-
 from support.daemon import service
 from support.metrics import scrape
 from support.network import private_network
-from support.peer import SECRET, member_addresses, member_config, wait_for_live_members
+from support.peer import (
+    SECRET, assigned_checkers, member_addresses, member_config, wait_for_live_members, wait_for_whole_group)
 from support.ports import free_port
-
-
-def wait_for_whole_group(daemons):
-    for daemon in daemons:
-        wait_for_live_members(daemon, *[True] * (len(daemons) - 1))
-
-
-def assigned_checkers(daemon):
-    return json.loads(daemon.run("status", "--json").stdout)["assigned_checkers"][0]["checkers"]
 
 
 def test_four_share_the_checking_agree_on_a_failure_and_outlast_a_member(new_daemon, secret_file, tcp_server):
@@ -84,13 +73,10 @@ def test_a_member_that_is_cut_off_decides_alone_until_it_is_back(new_daemon, sec
     ]
     dissenter = daemons[2]
 
-    def firewall(rules):
-        subprocess.run([*network.enter, "/usr/sbin/nft", "-f", "-"], input=rules, text=True, check=True)
-
     dissenter.wait_for_states("web", "unhealthy")
     dissenter.wait_until(lambda: "local-up" in dissenter.run("status").stdout)
 
-    firewall("""table ip cut {
+    network.firewall("""table ip cut {
         chain input { type filter hook input priority 0; ip saddr 127.0.0.3 drop; ip daddr 127.0.0.3 drop; }
     }""")
     wait_for_live_members(dissenter, False, False)
@@ -98,6 +84,6 @@ def test_a_member_that_is_cut_off_decides_alone_until_it_is_back(new_daemon, sec
     dissenter.wait_for_states("web", "healthy")
     assert daemons[0].states("web") == ["unhealthy"]
 
-    firewall("delete table ip cut")
+    network.firewall("delete table ip cut")
     wait_for_whole_group(daemons)
     dissenter.wait_for_states("web", "unhealthy")

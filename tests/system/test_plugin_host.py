@@ -7,18 +7,14 @@ import signal
 import sys
 from pathlib import Path
 
+from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import free_port
 from support.programs import GLANTH_CHECK, ROOT, is_running
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
-OBEDIENT = [sys.executable, "-S", Path(__file__).parent / "support" / "obedient_plugin.py"]
 HELLO = json.dumps({"type": "hello", "protocol": 1, "name": "sh", "version": "1"})
 BACKEND = "192.0.2.1:80"
-
-
-def plugin(name="p", command=OBEDIENT, env_pass=()):
-    return f"[plugins.{name}]\ncommand = {json.dumps(command, default=str)}\nenv_pass = {json.dumps(env_pass)}\n"
 
 
 def shell(name, script):
@@ -30,11 +26,6 @@ def problems(daemon, config):
     result = daemon.run("check-config")
     assert result.returncode == 2
     return result.stderr.splitlines()
-
-
-def pids(daemon, name="p"):
-    """Of every process that the plugin has had."""
-    return [int(re.search(r"pid (\d+)", text)[1]) for text in daemon.messages(f"plugin {name} started")]
 
 
 def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
@@ -91,7 +82,7 @@ def test_answers_become_outcomes(daemon):
         (f"say('{HELLO}'); answer(id=10**9, result='down'); answer(result='up'); answer(result='down')", HEALTHY),
     ]
     assert_verdicts(daemon, "p", [(BACKEND, {"on_check": text}, outcome) for text, outcome in cases], plugin())
-    assert daemon.events(rf"plugin p started (pid {pids(daemon)[0]}, obedient 1\u{{1b}})")
+    assert daemon.events(rf"plugin p started (pid {plugin_pids(daemon)[0]}, obedient 1\u{{1b}})")
     assert daemon.events(plugin="p", level="WARN") == []
 
 
@@ -122,10 +113,10 @@ def test_a_plugin_that_fails_is_started_again(daemon):
         "hangs": [" stopped answering: 3 requests in a row got no answer", killed],
     }
     for name, warnings in expected.items():
-        daemon.wait_until(lambda: len(pids(daemon, name)) > 1, f"a second process of {name}")
+        daemon.wait_until(lambda: len(plugin_pids(daemon, name)) > 1, f"a second process of {name}")
         texts = [f"plugin {name}{text}" for text in (*warnings, " restarting in 1s")]
         assert daemon.messages(plugin=name, level="WARN")[:len(texts)] == texts
-        assert not Path(f"/proc/{pids(daemon, name)[0]}").exists()
+        assert not Path(f"/proc/{plugin_pids(daemon, name)[0]}").exists()
     wait_for_verdict(daemon, "crashes", unknown("plugin exited"))
     wait_for_verdict(daemon, "rambles", unknown("plugin exited"))
     wait_for_verdict(daemon, "hangs", unknown("plugin did not answer within timeout"))
@@ -149,17 +140,17 @@ def test_floods_are_held_back_from_the_log(daemon):
 def test_reloads_touch_only_the_plugins_that_changed(daemon):
     unchanged = plugin("kept") + checked("s", "kept", BACKEND)
     daemon.start(unchanged + plugin("changed", env_pass=["A", "B"]) + plugin("removed"))
-    before = {name: pids(daemon, name)[0] for name in ("kept", "changed", "removed")}
+    before = {name: plugin_pids(daemon, name)[0] for name in ("kept", "changed", "removed")}
 
     daemon.reload(unchanged + plugin("changed") + shell("broken", "exit 1"))
     assert daemon.events("reload rejected")
-    assert not is_running(pids(daemon, "changed")[1])
+    assert not is_running(plugin_pids(daemon, "changed")[1])
     assert all(map(is_running, before.values()))
 
     daemon.reload(unchanged + plugin("changed", env_pass=["B", "A"]) + checked("t", "changed", BACKEND))
     assert [name for name, pid in before.items() if is_running(pid)] == ["kept"]
     assert daemon.events("plugin removed: end of input")
-    assert len(pids(daemon, "kept")) == 1
+    assert len(plugin_pids(daemon, "kept")) == 1
     wait_for_verdict(daemon, "t", HEALTHY)
 
 
@@ -168,7 +159,7 @@ def test_a_plugin_that_is_down_holds_up_only_new_options(daemon, tmp_path):
     config = plugin(command=["/bin/sh", "-c", f'[ ! -e {broken} ] && exec "$@"', "sh", *OBEDIENT])
     daemon.start(config + checked("s", "p", BACKEND, every=0.3, n=1))
     broken.touch()
-    os.kill(pids(daemon)[0], signal.SIGKILL)
+    os.kill(plugin_pids(daemon)[0], signal.SIGKILL)
     daemon.wait_for_event("plugin p restarting in 2s")
     assert daemon.events("plugin p exited before the handshake (exit status: 1)")
     wait_for_verdict(daemon, "s", unknown("plugin p unavailable"))

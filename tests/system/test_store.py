@@ -4,8 +4,6 @@ import json
 import mmap
 import signal
 import stat
-import subprocess
-import sys
 from pathlib import Path
 
 import lmdb
@@ -158,26 +156,3 @@ def test_a_damaged_store_is_moved_aside(daemon, damage, finding):
         f"moved it to {copy} and starting with an empty store"]
     assert copy.read_bytes() == damaged
     assert "Assertion" not in daemon.log()
-
-
-STUCK_READER = """
-import lmdb, sys
-transaction = lmdb.open(sys.argv[1], subdir=False, readonly=True).begin()
-print("reading", flush=True)
-sys.stdin.read()
-"""
-
-
-def test_a_map_filled_by_a_stuck_reader_recovers_when_the_reader_dies(daemon):
-    services = "".join(service(f"web{number}", DOWN, "127.0.0.1:2", "127.0.0.1:3") for number in range(150))
-    daemon.start(store_table(daemon, 'map_size = "1MiB"') + services)
-    command = [sys.executable, "-c", STUCK_READER, daemon.store_path]
-    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
-        assert reader.stdout.readline() == b"reading\n"
-        failure = daemon.wait_for_event("state store commit failed", after=len(daemon.events()), level="ERROR")
-        heartbeat = daemon.store()["meta/heartbeat"]
-        reader.kill()
-    assert failure["message"].endswith("next heartbeat: MDB_MAP_FULL: Environment mapsize limit reached")
-
-    daemon.wait_for_event("freed 1 store reader slot(s) left by processes that exited during a lookup")
-    daemon.wait_until(lambda: daemon.store()["meta/heartbeat"] != heartbeat, "another commit")

@@ -68,7 +68,8 @@ class Daemon:
             self.configure(config)
         inherited = {name: value for name, value in os.environ.items() if name != "GLANTH_LOG"}
         command = [*wrapper, GLANTH, "--config", self.config_path, "server"]
-        with self.log_path.open("w") as log:
+        self.clear_log()
+        with self.log_path.open("a") as log:
             self.process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL, stderr=log, env=inherited | (env or {}), **options)
 
@@ -119,6 +120,10 @@ class Daemon:
 
     def log(self):
         return self.log_path.read_text(errors="replace")
+
+    def clear_log(self):
+        """Every look at the events reads the whole log, which slows a long test down."""
+        self.log_path.write_text("")
 
     def events(self, beginning="", after=0, **fields):
         """The events whose message has that beginning and whose fields have those values.

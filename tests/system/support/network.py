@@ -16,6 +16,9 @@ class PrivateNetwork:
     def __init__(self, pid):
         self.enter = ["nsenter", f"--target={pid}", "--user", "--net", "--preserve-credentials"]
 
+    def firewall(self, rules):
+        subprocess.run([*self.enter, "/usr/sbin/nft", "-f", "-"], input=rules, text=True, check=True)
+
     def listens_on(self, port):
         return bool(subprocess.check_output([*self.enter, "ss", "-Hltn", f"sport = :{port}"]))
 

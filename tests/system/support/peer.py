@@ -40,6 +40,15 @@ def wait_for_live_members(daemon, *live):
     daemon.wait_until(lambda: flags() == list(live), f"the members' liveness to be {live}")
 
 
+def wait_for_whole_group(daemons):
+    for daemon in daemons:
+        wait_for_live_members(daemon, *[True] * (len(daemons) - 1))
+
+
+def assigned_checkers(daemon):
+    return json.loads(daemon.run("status", "--json").stdout)["assigned_checkers"][0]["checkers"]
+
+
 def _key(secret, info):
     return HKDF(SHA256(), length=32, salt=b"glanth-peer", info=info).derive(secret)
 

@@ -1,6 +1,7 @@
 """Where the programs under test are, and what can be seen of a process from outside."""
 
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -8,6 +9,10 @@ ROOT = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("GLANTH_BUILD", ROOT / "build")).resolve()
 GLANTH = BUILD / "bin" / "glanth"
 GLANTH_CHECK = BUILD / "bin" / "glanth-check"
+
+
+def is_sanitized():
+    return "GLANTH_SANITIZE:STRING=\n" not in (BUILD / "CMakeCache.txt").read_text()
 
 
 def run_glanth(*arguments, **options):
@@ -20,9 +25,29 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def children(pid):
+    """Zombies too."""
+    listed = subprocess.run(["pgrep", "--parent", str(pid)], stdout=subprocess.PIPE, check=False)
+    return [int(child) for child in listed.stdout.split()]
+
+
+def private_kibibytes(pid):
+    """Resident memory, without mapped files."""
+    return int(re.search(r"RssAnon:\s*(\d+)", Path(f"/proc/{pid}/status").read_text())[1])
+
+
+def _stat_after_name(pid):
+    return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()
+
+
+def processor_seconds(pid):
+    user, system = _stat_after_name(pid)[11:13]
+    return (int(user) + int(system)) / os.sysconf("SC_CLK_TCK")
+
+
 def is_running(pid):
     """False for a zombie too."""
     try:
-        return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()[0] != "Z"
+        return _stat_after_name(pid)[0] != "Z"
     except (FileNotFoundError, ProcessLookupError):
         return False
