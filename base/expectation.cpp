@@ -9,11 +9,11 @@ constexpr size_t kExcerptSize = 64;
 
 }  // namespace
 
-std::optional<std::string> expected_text_option(OptionReader& options, std::string_view key) {
-  auto text = options.string_option(key);
-  if (text && text->empty()) options.add_error(key, "must not be empty");
+std::optional<std::string> expected_text_option(OptionReader& reader, std::string_view key) {
+  auto text = reader.string_option(key);
+  if (text && text->empty()) reader.add_error(key, "must not be empty");
   if (text && text->size() > kMaxExpectedSize) {
-    options.add_error(key, fmt::format("must be at most {} bytes", kMaxExpectedSize));
+    reader.add_error(key, fmt::format("must be at most {} bytes", kMaxExpectedSize));
   }
   return text;
 }

@@ -13,7 +13,7 @@ inline constexpr size_t kMaxExpectedSize = 16384;
 inline constexpr size_t kMaxSearchedBodySize = 65536;
 
 // Reads an option that holds an expected text.
-std::optional<std::string> expected_text_option(OptionReader& options, std::string_view key);
+std::optional<std::string> expected_text_option(OptionReader& reader, std::string_view key);
 
 class Expectation {
  public:

@@ -35,6 +35,7 @@ uint64_t random_u64() {
 }
 
 double random_fraction() {
+  // A double holds 53 bits exactly; with more, rounding could give 1.
   return static_cast<double>(generator()() >> 11) * 0x1p-53;
 }
 

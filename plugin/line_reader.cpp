@@ -10,13 +10,19 @@
 namespace glanth {
 namespace {
 
+constexpr size_t kReadSize = 16384;
+
+// The bytes that can begin a character of several (RFC 3629, section 4).
+constexpr uint8_t kLowestLead = 0xC2;
+constexpr uint8_t kHighestLead = 0xF4;
+
 IoResult<> require_utf8(std::string_view line) {
   const size_t index = valid_utf8_length(line);
   if (index == line.size()) return {};
   std::string_view rest = line.substr(index);
   const auto lead = static_cast<uint8_t>(rest.front());
   pop_char(rest);
-  const bool is_cut_short = rest.empty() && lead >= 0xC2 && lead <= 0xF4;
+  const bool is_cut_short = rest.empty() && lead >= kLowestLead && lead <= kHighestLead;
   return std::unexpected(
       IoError::invalid_input(is_cut_short ? fmt::format("incomplete utf-8 byte sequence from index {}", index)
                                           : fmt::format("invalid utf-8 sequence of {} bytes from index {}",
@@ -42,7 +48,7 @@ IoResult<std::optional<std::string>> LineReader::next() {
 
 IoResult<size_t> LineReader::read_more() {
   buffer_.erase(0, std::exchange(line_start_, 0));
-  std::array<char, 16384> chunk;
+  std::array<char, kReadSize> chunk;
   while (true) {
     const ssize_t count = ::read(input_, chunk.data(), chunk.size());
     if (count >= 0) {

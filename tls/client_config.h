@@ -48,7 +48,7 @@ struct ClientConfig {
   Result<> verify_chain(const std::vector<std::string>& chain, const IpAddress& target) const;
 };
 
-inline constexpr size_t kMaxClientFileSize = size_t{1024} * 1024;
+inline constexpr size_t kMaxClientFileSize = 1 << 20;
 
 // Every failure is of class Error.
 CheckResult<ClientConfig> build_client_config(const TlsOptions& options,

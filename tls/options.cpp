@@ -28,18 +28,18 @@ bool is_valid_server_name(std::string_view name) {
   return std::ranges::all_of(labels, is_valid_label) && !std::ranges::all_of(labels.back(), is_digit);
 }
 
-std::optional<TlsOptions> parse_tls_options(OptionReader& options, bool uses_tls,
+std::optional<TlsOptions> parse_tls_options(OptionReader& reader, bool uses_tls,
                                             std::string_view requires_text) {
   TlsOptions tls;
-  tls.tls_verify = options.bool_option("tls_verify", true);
-  tls.server_name = options.non_empty_string_option("server_name");
+  tls.tls_verify = reader.bool_option("tls_verify", true);
+  tls.server_name = reader.non_empty_string_option("server_name");
   if (tls.server_name && !is_valid_server_name(*tls.server_name)) {
-    options.add_error("server_name", "not a valid host name or IP address");
+    reader.add_error("server_name", "not a valid host name or IP address");
     tls.server_name.reset();
   }
-  tls.ca_file = options.file_path_option("ca_file", load_ca_file);
+  tls.ca_file = reader.file_path_option("ca_file", load_ca_file);
   if (uses_tls) return tls;
-  options.reject_present({"tls_verify", "server_name", "ca_file"}, requires_text);
+  reader.reject_present({"tls_verify", "server_name", "ca_file"}, requires_text);
   return std::nullopt;
 }
 

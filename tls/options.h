@@ -20,7 +20,7 @@ bool is_valid_server_name(std::string_view name);
 
 // Reads `tls_verify`, `server_name` and `ca_file`. For a check that will not use TLS it gives nothing, and
 // notes `requires_text` for each of them that is present.
-std::optional<TlsOptions> parse_tls_options(OptionReader& options, bool uses_tls,
+std::optional<TlsOptions> parse_tls_options(OptionReader& reader, bool uses_tls,
                                             std::string_view requires_text = "requires tls = true");
 
 }  // namespace glanth

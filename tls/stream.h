@@ -16,7 +16,6 @@ class Stream {
   explicit Stream(AsyncFd socket) : socket_(std::move(socket)) {}
 
   int fd() const { return socket_.get(); }
-  bool is_tls() const { return session_ != nullptr; }
 
   // The application protocol that the server chose; empty if none.
   std::string_view alpn() const;

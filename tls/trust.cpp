@@ -13,7 +13,7 @@
 namespace glanth {
 namespace {
 
-constexpr size_t kMaxCaFileSize = size_t{8} * 1024 * 1024;
+constexpr size_t kMaxCaFileSize = 8 << 20;
 
 using Certificates = std::vector<std::string>;
 

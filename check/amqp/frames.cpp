@@ -122,11 +122,11 @@ CheckResult<size_t> amqp_frame_size(std::string_view buffered) {
 }
 
 CheckResult<std::optional<AmqpMethod>> amqp_parse_frame(std::string_view frame) {
-  ByteReader in(frame);
-  const uint8_t type = in.u8();
-  in.skip(sizeof(kConnectionChannel));
-  ByteReader payload(in.bytes(in.u32()));
-  if (in.u8() != kFrameEnd) return fail_malformed();
+  ByteReader reader(frame);
+  const uint8_t type = reader.u8();
+  reader.skip(sizeof(kConnectionChannel));
+  ByteReader payload(reader.bytes(reader.u32()));
+  if (reader.u8() != kFrameEnd) return fail_malformed();
   if (type == kHeartbeatFrame) return std::nullopt;
 
   AmqpMethod method{payload.u16(), payload.u16(), std::string(payload.rest())};
@@ -135,26 +135,26 @@ CheckResult<std::optional<AmqpMethod>> amqp_parse_frame(std::string_view frame) 
 }
 
 CheckResult<std::string_view> amqp_start_mechanisms(std::string_view arguments) {
-  ByteReader in(arguments);
-  in.skip(2);         // version-major, version-minor
-  in.skip(in.u32());  // server-properties
-  const std::string_view mechanisms = in.bytes(in.u32());
-  if (!in.ok()) return fail_malformed();
+  ByteReader reader(arguments);
+  reader.skip(2);             // version-major, version-minor
+  reader.skip(reader.u32());  // server-properties
+  const std::string_view mechanisms = reader.bytes(reader.u32());
+  if (!reader.ok()) return fail_malformed();
   return mechanisms;
 }
 
 CheckResult<AmqpTune> amqp_parse_tune(std::string_view arguments) {
-  ByteReader in(arguments);
-  const AmqpTune tune{in.u16(), in.u32()};
-  in.skip(sizeof(kNoHeartbeats));
-  if (!in.ok()) return fail_malformed();
+  ByteReader reader(arguments);
+  const AmqpTune tune{reader.u16(), reader.u32()};
+  reader.skip(sizeof(kNoHeartbeats));
+  if (!reader.ok()) return fail_malformed();
   return tune;
 }
 
 CheckResult<AmqpClose> amqp_parse_close(std::string_view arguments) {
-  ByteReader in(arguments);
-  AmqpClose close{in.u16(), utf8_lossy(in.bytes(in.u8()))};
-  if (!in.ok()) return fail_malformed();
+  ByteReader reader(arguments);
+  AmqpClose close{reader.u16(), utf8_lossy(reader.bytes(reader.u8()))};
+  if (!reader.ok()) return fail_malformed();
   return close;
 }
 

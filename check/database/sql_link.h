@@ -36,11 +36,4 @@ class SqlLink {
   bool logged_in_ = false;
 };
 
-// What an SQL check logs in with. If TLS is there, nothing about the user is sent without it.
-struct SqlLogin {
-  std::string user;
-  std::string password;
-  std::optional<ClientConfig> tls;
-};
-
 }  // namespace glanth

@@ -22,18 +22,18 @@ size_t padding_after(size_t size) {
   return (kAlignment - size % kAlignment) % kAlignment;
 }
 
-CheckResult<std::vector<DiameterAvp>> diameter_walk_avps(ByteReader& in) {
+CheckResult<std::vector<DiameterAvp>> diameter_walk_avps(ByteReader& reader) {
   std::vector<DiameterAvp> avps;
-  while (!in.at_end()) {
-    DiameterAvp& avp = avps.emplace_back(AvpCode{in.u32()});
-    const uint8_t flags = in.u8();
-    const size_t size = in.u24();
-    if (flags & kVendorFlag) avp.vendor_id = in.u32();
+  while (!reader.at_end()) {
+    DiameterAvp& avp = avps.emplace_back(AvpCode{reader.u32()});
+    const uint8_t flags = reader.u8();
+    const size_t size = reader.u24();
+    if (flags & kVendorFlag) avp.vendor_id = reader.u32();
 
     const size_t header_size = avp.vendor_id ? kVendorAvpHeaderSize : kAvpHeaderSize;
-    if (size >= header_size) avp.value = in.bytes(size - header_size);
-    in.skip(padding_after(size));
-    if (size < header_size || !in.ok()) return fail_down("query: invalid AVP length");
+    if (size >= header_size) avp.value = reader.bytes(size - header_size);
+    reader.skip(padding_after(size));
+    if (size < header_size || !reader.ok()) return fail_down("query: invalid AVP length");
   }
   return avps;
 }
@@ -42,9 +42,9 @@ CheckResult<std::vector<DiameterAvp>> diameter_walk_avps(ByteReader& in) {
 
 std::string diameter_avp(AvpCode code, std::string_view data, AvpFlags flags) {
   std::string avp;
-  ByteWriter out(avp);
-  out.u32(std::to_underlying(code)).u8(std::to_underlying(flags)).u24(kAvpHeaderSize + data.size());
-  out.bytes(data).zeros(padding_after(data.size()));
+  ByteWriter writer(avp);
+  writer.u32(std::to_underlying(code)).u8(std::to_underlying(flags)).u24(kAvpHeaderSize + data.size());
+  writer.bytes(data).zeros(padding_after(data.size()));
   return avp;
 }
 
@@ -56,18 +56,18 @@ std::string diameter_avp(AvpCode code, uint32_t number) {
 
 std::string diameter_encode(const DiameterRequest& request) {
   std::string message;
-  ByteWriter out(message);
-  out.u8(kVersion).u24(kHeaderSize + request.avps.size());
-  out.u8(kRequestFlag).u24(std::to_underlying(request.command)).u32(kBaseApplicationId);
-  out.u32(request.ids.hop_by_hop).u32(request.ids.end_to_end).bytes(request.avps);
+  ByteWriter writer(message);
+  writer.u8(kVersion).u24(kHeaderSize + request.avps.size());
+  writer.u8(kRequestFlag).u24(std::to_underlying(request.command)).u32(kBaseApplicationId);
+  writer.u32(request.ids.hop_by_hop).u32(request.ids.end_to_end).bytes(request.avps);
   return message;
 }
 
 CheckResult<size_t> diameter_check_header(std::string_view buffered) {
-  ByteReader in(buffered);
-  const uint8_t version = in.u8();
-  const size_t size = in.u24();
-  if (!in.ok()) return kVersionAndLengthSize;
+  ByteReader reader(buffered);
+  const uint8_t version = reader.u8();
+  const size_t size = reader.u24();
+  if (!reader.ok()) return kVersionAndLengthSize;
   if (version != kVersion) return fail_down("query: unsupported Diameter version {}", version);
   if (size < kHeaderSize) return fail_down("query: message length {} below {}", size, kHeaderSize);
   return size;
@@ -75,15 +75,15 @@ CheckResult<size_t> diameter_check_header(std::string_view buffered) {
 
 CheckResult<DiameterMessage> diameter_decode(std::string_view bytes) {
   if (bytes.size() % kAlignment != 0) return fail_down("query: message length does not match its AVPs");
-  ByteReader in(bytes);
+  ByteReader reader(bytes);
   DiameterMessage message;
-  in.skip(kVersionAndLengthSize);
-  message.is_request = (in.u8() & kRequestFlag) != 0;
-  message.command = DiameterCommand{in.u24()};
-  in.skip(sizeof(kBaseApplicationId));
-  message.hop_by_hop = in.u32();
-  in.skip(sizeof(DiameterIds::end_to_end));
-  TRY_ASSIGN(message.avps, diameter_walk_avps(in));
+  reader.skip(kVersionAndLengthSize);
+  message.is_request = (reader.u8() & kRequestFlag) != 0;
+  message.command = DiameterCommand{reader.u24()};
+  reader.skip(sizeof(kBaseApplicationId));
+  message.hop_by_hop = reader.u32();
+  reader.skip(sizeof(DiameterIds::end_to_end));
+  TRY_ASSIGN(message.avps, diameter_walk_avps(reader));
   return message;
 }
 

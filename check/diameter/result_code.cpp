@@ -1,6 +1,7 @@
 #include "check/diameter/result_code.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/bytes.h"
 
@@ -15,7 +16,7 @@ struct NamedCode {
   std::string_view name;
 };
 
-constexpr NamedCode kNames[] = {
+constexpr auto kNames = std::to_array<NamedCode>({
     {1001, "DIAMETER_MULTI_ROUND_AUTH"},
     {3001, "DIAMETER_COMMAND_UNSUPPORTED"},
     {3002, "DIAMETER_UNABLE_TO_DELIVER"},
@@ -47,7 +48,7 @@ constexpr NamedCode kNames[] = {
     {5015, "DIAMETER_INVALID_MESSAGE_LENGTH"},
     {5016, "DIAMETER_INVALID_AVP_BIT_COMBO"},
     {5017, "DIAMETER_NO_COMMON_SECURITY"},
-};
+});
 
 }  // namespace
 
@@ -61,7 +62,7 @@ CheckResult<> diameter_result_code(const DiameterMessage& answer, std::string_vi
   const uint32_t code = ByteReader(avp->value).u32();
   if (code >= kFirstSuccess && code <= kLastSuccess) return {};
   const auto* named = std::ranges::find(kNames, code, &NamedCode::code);
-  if (named == std::end(kNames)) return fail_down("{}: {}", answer_name, code);
+  if (named == kNames.end()) return fail_down("{}: {}", answer_name, code);
   return fail_down("{}: {} {}", answer_name, code, named->name);
 }
 

@@ -37,8 +37,7 @@ constexpr auto kRcodeNames =
 std::optional<Name> parse_name(std::string_view text) {
   if (text == ".") return Name();
   if (text.ends_with('.')) text.remove_suffix(1);
-  const auto is_allowed = [](char c) { return is_alnum(c) || c == '-' || c == '_' || c == '.'; };
-  if (!std::ranges::all_of(text, is_allowed)) return std::nullopt;
+  if (!is_name(text, Name::kMaxSize, "-_.")) return std::nullopt;
   return Name::parse(text);
 }
 

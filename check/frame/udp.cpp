@@ -9,8 +9,6 @@
 namespace glanth {
 namespace {
 
-constexpr size_t kMaxDatagramSize = 65535;
-
 Task<CheckResult<std::string>> await_answer(AsyncFd& socket, const Acceptor& acceptor) {
   // One buffer serves all the checks of a loop, since nothing else runs between a read and its use.
   thread_local std::array<char, kMaxDatagramSize> buffer;

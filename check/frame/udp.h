@@ -10,6 +10,8 @@
 
 namespace glanth {
 
+inline constexpr size_t kMaxDatagramSize = 65535;
+
 struct UdpLink {
   AsyncFd socket;  // Connected, so that only the target's datagrams arrive.
   SocketAddress local;

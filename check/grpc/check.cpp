@@ -8,7 +8,6 @@ namespace {
 
 using namespace grpc;
 
-constexpr size_t kMaxServiceSize = 256;
 constexpr std::string_view kPrefix = "query: HTTP/2: ";
 
 Task<CheckResult<>> negotiate_h2(Connection& connection, const Probe& probe, const TlsOptions& tls) {
@@ -36,8 +35,11 @@ Task<CheckResult<GrpcReply>> grpc_health_request(Connection& connection, Http2Ca
     // A server that has closed may have answered first, so reading goes on and reports the end.
     std::ignore = co_await connection.send(kPrefix, output);
     CO_TRY_ASSIGN(const size_t count, in_phase(kPrefix, co_await connection.fill()));
-    if (count == 0) call.end_of_input();
-    if (count > 0) call.receive(connection.take(count));
+    if (count == 0) {
+      call.end_of_input();
+    } else {
+      call.receive(connection.take(count));
+    }
   }
   const Result<GrpcReply>& reply = *call.outcome();
   if (!reply) co_return fail_down("{}{}", kPrefix, reply.error());
@@ -45,16 +47,6 @@ Task<CheckResult<GrpcReply>> grpc_health_request(Connection& connection, Http2Ca
 }
 
 }  // namespace
-
-GrpcOptions parse_grpc_options(OptionReader& reader) {
-  reader.reject_unknown_keys({"service", "tls", "tls_verify", "server_name", "ca_file"});
-  GrpcOptions options{.service = reader.string_option("service").value_or("")};
-  if (options.service.size() > kMaxServiceSize) {
-    reader.add_error("service", fmt::format("must be at most {} bytes", kMaxServiceSize));
-  }
-  options.tls = parse_tls_options(reader, reader.bool_option("tls", false));
-  return options;
-}
 
 Task<CheckResult<>> grpc_check(const Probe& probe, const GrpcOptions& options) {
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));

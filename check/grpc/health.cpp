@@ -14,7 +14,8 @@ enum class WireType : uint8_t { Varint = 0, Fixed64 = 1, Delimited = 2, Fixed32 
 
 constexpr int kWireTypeBits = 3;
 constexpr uint64_t kFirstField = 1;
-constexpr uint8_t kMoreFollows = 0x80;
+constexpr int kBitsPerVarintByte = 7;
+constexpr uint8_t kMoreFollows = 1 << kBitsPerVarintByte;
 constexpr size_t kMaxMessageSize = 65536;
 constexpr uint16_t kHttpOk = 200;
 constexpr uint64_t kServing = 1;
@@ -28,13 +29,13 @@ constexpr auto kStatusNames = std::to_array<std::string_view>(
      "UNIMPLEMENTED", "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"});
 
 void write_varint(ByteWriter& writer, uint64_t number) {
-  for (; number >= kMoreFollows; number >>= 7) writer.u8(number | kMoreFollows);
+  for (; number >= kMoreFollows; number >>= kBitsPerVarintByte) writer.u8(number | kMoreFollows);
   writer.u8(number);
 }
 
 std::optional<uint64_t> read_varint(ByteReader& reader) {
   uint64_t number = 0;
-  for (int shift = 0; shift < 64 && !reader.at_end(); shift += 7) {
+  for (int shift = 0; shift < 64 && !reader.at_end(); shift += kBitsPerVarintByte) {
     const uint64_t byte = reader.u8();
     number |= (byte & ~uint64_t{kMoreFollows}) << shift;
     if (byte < kMoreFollows) return number;
@@ -55,6 +56,19 @@ std::optional<uint64_t> read_value(ByteReader& reader, WireType type) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<uint64_t> decode_health_status(std::string_view message) {
+  uint64_t status = 0;
+  for (ByteReader reader(message); !reader.at_end();) {
+    const auto key = read_varint(reader);
+    if (!key) return std::nullopt;
+    const auto type = static_cast<WireType>(*key % (1 << kWireTypeBits));
+    const auto value = read_value(reader, type);
+    if (!value || !reader.ok()) return std::nullopt;
+    if (type == WireType::Varint && *key >> kWireTypeBits == kFirstField) status = *value;
+  }
+  return status;
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -107,19 +121,6 @@ std::string grpc_request_body(std::string_view service) {
   std::string body;
   ByteWriter(body).u8(0).u32(message.size()).bytes(message);
   return body;
-}
-
-std::optional<uint64_t> decode_health_status(std::string_view message) {
-  uint64_t status = 0;
-  for (ByteReader reader(message); !reader.at_end();) {
-    const auto key = read_varint(reader);
-    if (!key) return std::nullopt;
-    const auto type = static_cast<WireType>(*key % (1 << kWireTypeBits));
-    const auto value = read_value(reader, type);
-    if (!value || !reader.ok()) return std::nullopt;
-    if (type == WireType::Varint && *key >> kWireTypeBits == kFirstField) status = *value;
-  }
-  return status;
 }
 
 CheckResult<> grpc_check_response(const GrpcReply& reply) {

@@ -31,8 +31,6 @@ struct GrpcReply {
 
 std::string grpc_request_body(std::string_view service);
 
-std::optional<uint64_t> decode_health_status(std::string_view message);
-
 CheckResult<> grpc_check_response(const GrpcReply& reply);
 
 }  // namespace glanth::grpc

@@ -33,54 +33,54 @@ constexpr size_t kTimeSize = 8;
 constexpr size_t kDecimal128Size = 16;
 constexpr uint8_t kGenericSubtype = 0;
 
-std::optional<Document> read_document(ByteReader& in, size_t depth);
+std::optional<Document> read_document(ByteReader& reader, size_t depth);
 
 // That many bytes, less the NUL that must be the last of them.
-std::optional<std::string_view> read_terminated(ByteReader& in, size_t size) {
-  const std::string_view bytes = in.bytes(size);
+std::optional<std::string_view> read_terminated(ByteReader& reader, size_t size) {
+  const std::string_view bytes = reader.bytes(size);
   if (!bytes.ends_with('\0')) return std::nullopt;
   return bytes.substr(0, size - 1);
 }
 
-BsonBinary read_binary(ByteReader& in) {
-  const size_t size = in.u32();
-  in.skip(sizeof(kGenericSubtype));
-  return {std::string(in.bytes(size))};
+BsonBinary read_binary(ByteReader& reader) {
+  const size_t size = reader.u32();
+  reader.skip(sizeof(kGenericSubtype));
+  return {std::string(reader.bytes(size))};
 }
 
-BsonOther skip_value(ByteReader& in, size_t size) {
-  in.skip(size);
+BsonOther skip_value(ByteReader& reader, size_t size) {
+  reader.skip(size);
   return {};
 }
 
 // A value that is cut short shows in the reader.
-std::optional<DocumentValue> read_value(ByteReader& in, Type type, size_t depth) {
+std::optional<DocumentValue> read_value(ByteReader& reader, Type type, size_t depth) {
   switch (type) {
-    case Type::Double: return std::bit_cast<double>(in.u64());
-    case Type::Binary: return read_binary(in);
-    case Type::Boolean: return in.u8() != 0;
-    case Type::Int32: return static_cast<int32_t>(in.u32());
-    case Type::Int64: return static_cast<int64_t>(in.u64());
+    case Type::Double: return std::bit_cast<double>(reader.u64());
+    case Type::Binary: return read_binary(reader);
+    case Type::Boolean: return reader.u8() != 0;
+    case Type::Int32: return static_cast<int32_t>(reader.u32());
+    case Type::Int64: return static_cast<int64_t>(reader.u64());
     case Type::Null: return BsonOther{};
-    case Type::ObjectId: return skip_value(in, kObjectIdSize);
-    case Type::Decimal128: return skip_value(in, kDecimal128Size);
+    case Type::ObjectId: return skip_value(reader, kObjectIdSize);
+    case Type::Decimal128: return skip_value(reader, kDecimal128Size);
     case Type::DateTime:
-    case Type::Timestamp: return skip_value(in, kTimeSize);
+    case Type::Timestamp: return skip_value(reader, kTimeSize);
     case Type::String:
-      if (const auto text = read_terminated(in, in.u32())) return utf8_lossy(*text);
+      if (const auto text = read_terminated(reader, reader.u32())) return utf8_lossy(*text);
       break;
     case Type::Document:
     case Type::Array:
-      if (read_document(in, depth + 1)) return BsonOther{};
+      if (read_document(reader, depth + 1)) return BsonOther{};
       break;
   }
   return std::nullopt;
 }
 
-std::optional<Document> read_document(ByteReader& in, size_t depth) {
-  const size_t size = in.u32();
+std::optional<Document> read_document(ByteReader& reader, size_t depth) {
+  const size_t size = reader.u32();
   if (depth > kMaxDepth || size < kLengthSize) return std::nullopt;
-  const auto body = read_terminated(in, size - kLengthSize);
+  const auto body = read_terminated(reader, size - kLengthSize);
   if (!body) return std::nullopt;
 
   Document document;
@@ -112,9 +112,9 @@ bool Document::is_true(std::string_view name) const {
 }
 
 std::optional<Document> bson_read(std::string_view bytes) {
-  ByteReader in(bytes, std::endian::little);
-  auto document = read_document(in, 0);
-  if (!in.at_end()) return std::nullopt;
+  ByteReader reader(bytes, std::endian::little);
+  auto document = read_document(reader, 0);
+  if (!reader.at_end()) return std::nullopt;
   return document;
 }
 

@@ -9,7 +9,9 @@
 namespace glanth {
 namespace {
 
-constexpr Framing kFraming{.frame_size = op_msg_size, .max_frame = 65536, .too_large = "reply too large"};
+constexpr size_t kMaxReplySize = 65536;
+constexpr Framing kFraming{
+    .frame_size = op_msg_size, .max_frame = kMaxReplySize, .too_large = "reply too large"};
 
 struct MongoConnection {
   Connection connection;

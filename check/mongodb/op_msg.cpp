@@ -22,30 +22,30 @@ std::unexpected<CheckError> fail_malformed() {
 
 std::string op_msg_request(uint32_t request_id, std::string_view command) {
   std::string message;
-  ByteWriter out(message, std::endian::little);
-  out.u32(kBodyOffset + command.size()).u32(request_id).u32(kNotAResponse).u32(kOpMsg);
-  out.u32(kNoFlags).u8(kBodySection).bytes(command);
+  ByteWriter writer(message, std::endian::little);
+  writer.u32(kBodyOffset + command.size()).u32(request_id).u32(kNotAResponse).u32(kOpMsg);
+  writer.u32(kNoFlags).u8(kBodySection).bytes(command);
   return message;
 }
 
 CheckResult<size_t> op_msg_size(std::string_view buffered) {
-  ByteReader in(buffered, std::endian::little);
-  const auto size = static_cast<int32_t>(in.u32());
-  if (!in.ok()) return sizeof(size);
+  ByteReader reader(buffered, std::endian::little);
+  const auto size = static_cast<int32_t>(reader.u32());
+  if (!reader.ok()) return sizeof(size);
   if (size < kBodyOffset) return fail_malformed();
   return size;
 }
 
 CheckResult<Document> op_msg_parse_reply(std::string_view message, uint32_t request_id) {
-  ByteReader in(message, std::endian::little);
-  in.skip(2 * sizeof(uint32_t));  // messageLength, requestID
-  const uint32_t response_to = in.u32();
-  const uint32_t op_code = in.u32();
-  const size_t trailer_size = in.u32() & kChecksumPresent ? kChecksumSize : 0;
-  const uint8_t section = in.u8();
+  ByteReader reader(message, std::endian::little);
+  reader.skip(2 * sizeof(uint32_t));  // messageLength, requestID
+  const uint32_t response_to = reader.u32();
+  const uint32_t op_code = reader.u32();
+  const size_t trailer_size = reader.u32() & kChecksumPresent ? kChecksumSize : 0;
+  const uint8_t section = reader.u8();
   if (response_to != request_id || op_code != kOpMsg || section != kBodySection) return fail_malformed();
 
-  auto reply = bson_read(in.bytes(saturating_sub(in.rest().size(), trailer_size)));
+  auto reply = bson_read(reader.bytes(saturating_sub(reader.rest().size(), trailer_size)));
   if (!reply) return fail_malformed();
   return *std::move(reply);
 }

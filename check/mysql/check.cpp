@@ -1,7 +1,6 @@
 #include "check/mysql/check.h"
 
 #include "check/database/farewell.h"
-#include "check/frame/secret_file.h"
 #include "check/mysql/login.h"
 
 namespace glanth {
@@ -42,11 +41,7 @@ Task<CheckResult<>> converse(Session& session, const DatabaseOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> mysql_check(const Probe& probe, const DatabaseOptions& options) {
-  SqlLogin login{.user = *options.user};
-  CO_TRY_ASSIGN(login.password, read_password_if_set(options.password_file));
-  if (options.tls) {
-    CO_TRY_ASSIGN(login.tls, build_client_config(*options.tls));
-  }
+  CO_TRY_ASSIGN(const SqlLogin login, read_sql_login(DatabaseKind::Mysql, options));
 
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   Session session(connection);

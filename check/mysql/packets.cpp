@@ -24,17 +24,34 @@ constexpr uint8_t kUtf8mb4 = 45;
 constexpr uint32_t kAnnouncedMaxPacket = 1 << 20;
 constexpr uint8_t kQuitCommand = 0x01;
 constexpr uint8_t kQueryCommand = 0x03;
+
+constexpr size_t kLoginFillerSize = 23;
+constexpr size_t kGreetingFillerSize = 10;
+constexpr size_t kStateSize = 5;
+
+// A greeting has its nonce in two parts, and a NUL after the second.
+constexpr int kNonceHeadSize = 8;
+constexpr int kNonceTailSize = 12;
+
+// The first byte of a length that does not fit in it, or of no length at all.
+constexpr uint8_t kNoLength = 0xFB;
+constexpr uint8_t kTwoBytesFollow = 0xFC;
+constexpr uint8_t kThreeBytesFollow = 0xFD;
+constexpr uint8_t kEightBytesFollow = 0xFE;
+constexpr uint8_t kInvalidLength = 0xFF;
+
 constexpr char kNullCell = '\xFB';
+constexpr char kEndMarker = '\xFE';
 constexpr size_t kMaxColumns = 4096;
 constexpr size_t kMaxColumnNameSize = 1024;
 
 std::optional<uint64_t> read_length(ByteReader& reader) {
   switch (const uint8_t first = reader.u8()) {
-    case 0xFB:
-    case 0xFF: return std::nullopt;
-    case 0xFC: return reader.u16();
-    case 0xFD: return reader.u24();
-    case 0xFE: return reader.u64();
+    case kNoLength:
+    case kInvalidLength: return std::nullopt;
+    case kTwoBytesFollow: return reader.u16();
+    case kThreeBytesFollow: return reader.u24();
+    case kEightBytesFollow: return reader.u64();
     default: return first;
   }
 }
@@ -59,7 +76,7 @@ std::string login_header(const Greeting& greeting, Security security) {
   capabilities |= greeting.capabilities & (kTransactions | kPluginAuth);
   if (security == Security::Tls) capabilities |= kSsl;
   std::string payload;
-  ByteWriter(payload, kOrder).u32(capabilities).u32(kAnnouncedMaxPacket).u8(kUtf8mb4).zeros(23);
+  ByteWriter(payload, kOrder).u32(capabilities).u32(kAnnouncedMaxPacket).u8(kUtf8mb4).zeros(kLoginFillerSize);
   return payload;
 }
 
@@ -87,14 +104,15 @@ Result<Greeting> parse_greeting(std::string_view payload) {
   const std::string_view version = reader.c_string();
   reader.skip(4);  // connection id
   Greeting greeting{};
-  greeting.challenge.nonce = reader.bytes(8);
+  greeting.challenge.nonce = reader.bytes(kNonceHeadSize);
   reader.skip(1);
   greeting.capabilities = reader.u16();
   reader.skip(3);  // character set, status
   greeting.capabilities |= uint32_t{reader.u16()} << 16;
   const int nonce_size = reader.u8();
-  reader.skip(10);
-  greeting.challenge.nonce += reader.bytes(std::max(13, nonce_size - 8)).substr(0, 12);
+  reader.skip(kGreetingFillerSize);
+  const std::string_view tail = reader.bytes(std::max(kNonceTailSize + 1, nonce_size - kNonceHeadSize));
+  greeting.challenge.nonce += tail.substr(0, kNonceTailSize);
   greeting.challenge.method = before_nul(reader.rest());
   if (!reader.ok()) return unexpected_packet();
   if (!begins_with_version_number(version)) {
@@ -115,8 +133,8 @@ Result<Challenge> parse_auth_switch(std::string_view payload) {
 ServerError parse_server_error(std::string_view payload) {
   ByteReader reader(payload.substr(1), kOrder);
   ServerError error{.code = reader.u16(), .state = "HY000"};
-  if (reader.rest().starts_with('#') && reader.rest().size() >= 6) {
-    error.state = utf8_lossy(reader.bytes(6).substr(1));
+  if (reader.rest().starts_with('#') && reader.rest().size() > kStateSize) {
+    error.state = utf8_lossy(reader.bytes(1 + kStateSize).substr(1));
   }
   error.message = utf8_lossy(reader.rest());
   return error;
@@ -154,7 +172,7 @@ Result<std::vector<Cell>> parse_row(std::string_view payload, size_t columns) {
 
 // A row can begin with the same byte, but only when a length of eight bytes follows.
 bool is_end_marker(std::string_view payload) {
-  return payload.starts_with('\xFE') && payload.size() < 9;
+  return payload.starts_with(kEndMarker) && payload.size() <= sizeof(uint64_t);
 }
 
 std::string encode_tls_request(const Greeting& greeting) {

@@ -2,7 +2,6 @@
 
 #include "check/database/farewell.h"
 #include "check/database/lag.h"
-#include "check/frame/secret_file.h"
 #include "check/pgsql/login.h"
 #include "runtime/deadline.h"
 
@@ -48,12 +47,7 @@ Task<CheckResult<>> converse(Session& session, const DatabaseOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> pgsql_check(const Probe& probe, const DatabaseOptions& options) {
-  SqlLogin login{.user = *options.user};
-  CO_TRY_ASSIGN(login.password, read_password_if_set(options.password_file));
-  CO_TRY(refuse_nul_in_password(login.password));
-  if (options.tls) {
-    CO_TRY_ASSIGN(login.tls, build_client_config(*options.tls));
-  }
+  CO_TRY_ASSIGN(const SqlLogin login, read_sql_login(DatabaseKind::Pgsql, options));
 
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   Session session(connection);

@@ -9,7 +9,7 @@
 namespace glanth::pgsql {
 namespace {
 
-enum class Step : uint32_t {  // NOLINT(performance-enum-size): as wide as on the wire
+enum class Step : uint32_t {  // NOLINT(performance-enum-size): a server may send any code.
   Ok = 0,
   CleartextPassword = 3,
   Md5Password = 5,

@@ -1,6 +1,7 @@
 // From a new PostgreSQL connection to a server that is ready for a query.
 #pragma once
 
+#include "check/database/sql_login.h"
 #include "check/pgsql/session.h"
 
 namespace glanth::pgsql {

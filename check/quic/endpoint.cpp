@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "base/random.h"
+#include "check/frame/udp.h"
 #include "runtime/job.h"
 #include "runtime/socket.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr size_t kIdPrefixSize = 8;
 constexpr size_t kInboxCapacity = 256;
-constexpr size_t kMaxDatagramSize = 65535;
 constexpr int kReceiveBufferSize = 4 << 20;
 
 // RFC 8999, section 5, and RFC 9000, section 10.3.

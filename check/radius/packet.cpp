@@ -48,8 +48,8 @@ struct Packet {
   std::vector<Attribute> attributes;
 };
 
-void write_attribute(ByteWriter& out, Type type, std::string_view value) {
-  out.u8(std::to_underlying(type)).u8(kAttributeHeaderSize + value.size()).bytes(value);
+void write_attribute(ByteWriter& writer, Type type, std::string_view value) {
+  writer.u8(std::to_underlying(type)).u8(kAttributeHeaderSize + value.size()).bytes(value);
 }
 
 // RFC 2865, section 5.2.
@@ -67,19 +67,19 @@ std::string hide_password(std::string_view password, std::string_view secret,
 
 // The Length field must be the datagram's size: not even padding may follow.
 std::optional<Packet> parse_packet(std::string_view bytes) {
-  ByteReader in(bytes);
-  Packet packet{.code = Code{in.u8()}};
-  in.skip(1);
-  if (in.u16() != bytes.size()) return std::nullopt;
-  packet.authenticator = in.bytes(kRadiusAuthenticatorSize);
-  while (!in.at_end()) {
-    const Type type{in.u8()};
-    const size_t size = in.u8();
+  ByteReader reader(bytes);
+  Packet packet{.code = Code{reader.u8()}};
+  reader.skip(1);
+  if (reader.u16() != bytes.size()) return std::nullopt;
+  packet.authenticator = reader.bytes(kRadiusAuthenticatorSize);
+  while (!reader.at_end()) {
+    const Type type{reader.u8()};
+    const size_t size = reader.u8();
     if (size < kAttributeHeaderSize) return std::nullopt;
-    const size_t offset = bytes.size() - in.rest().size();
-    packet.attributes.push_back({type, offset, in.bytes(size - kAttributeHeaderSize)});
+    const size_t offset = bytes.size() - reader.rest().size();
+    packet.attributes.push_back({type, offset, reader.bytes(size - kAttributeHeaderSize)});
   }
-  if (!in.ok()) return std::nullopt;
+  if (!reader.ok()) return std::nullopt;
   return packet;
 }
 
@@ -115,17 +115,17 @@ CheckResult<> judge_code(const Packet& packet, const RadiusOptions& options) {
 
 std::string radius_request(const RadiusRequest& request, std::string_view secret) {
   std::string packet;
-  ByteWriter out(packet);
+  ByteWriter writer(packet);
   const Code code = request.credentials ? Code::AccessRequest : Code::StatusServer;
-  out.u8(std::to_underlying(code)).u8(request.identifier).u16(0).bytes(request.authenticator);
-  write_attribute(out, Type::MessageAuthenticator, std::string(kMd5Size, '\0'));
+  writer.u8(std::to_underlying(code)).u8(request.identifier).u16(0).bytes(request.authenticator);
+  write_attribute(writer, Type::MessageAuthenticator, std::string(kMd5Size, '\0'));
   if (const auto& credentials = request.credentials) {
-    write_attribute(out, Type::UserName, credentials->user);
-    write_attribute(out, Type::UserPassword,
+    write_attribute(writer, Type::UserName, credentials->user);
+    write_attribute(writer, Type::UserPassword,
                     hide_password(credentials->password, secret, request.authenticator));
   }
-  write_attribute(out, Type::NasIdentifier, request.nas_identifier);
-  out.patch(kLengthOffset, packet.size(), 2);
+  write_attribute(writer, Type::NasIdentifier, request.nas_identifier);
+  writer.patch(kLengthOffset, packet.size(), 2);
   packet.replace(kHeaderSize + kAttributeHeaderSize, kMd5Size, hmac(Hash::Md5, secret, packet));
   return packet;
 }

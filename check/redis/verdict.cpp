@@ -12,6 +12,15 @@ using enum RespReply::Kind;
 constexpr size_t kRoleNameItem = 0;
 constexpr size_t kLinkStateItem = 3;
 
+std::string mask_password(std::string_view text, std::string_view password) {
+  std::string masked;
+  for (size_t at = 0; !password.empty() && (at = text.find(password)) != std::string_view::npos;) {
+    masked.append(text.substr(0, at)).append("***");
+    text.remove_prefix(at + password.size());
+  }
+  return masked.append(text);
+}
+
 std::unexpected<CheckError> unexpected_answer(std::string_view command, const RespReply& reply,
                                               std::string_view password) {
   if (reply.kind == Error) return fail_down("query: {}", mask_password(reply.text, password));
@@ -23,17 +32,7 @@ std::optional<std::string> bulk_item(const RespReply& array, size_t index) {
   return utf8_lossy(array.items[index].text);
 }
 
-}  // namespace
-
-std::string mask_password(std::string_view text, std::string_view password) {
-  std::string masked;
-  for (size_t at = 0; !password.empty() && (at = text.find(password)) != std::string_view::npos;) {
-    masked.append(text.substr(0, at)).append("***");
-    text.remove_prefix(at + password.size());
-  }
-  return masked.append(text);
-}
-
+// How long the link to the master has been idle, from the text of INFO replication.
 std::optional<double> redis_replication_lag(std::string_view info) {
   constexpr std::string_view kField = "master_last_io_seconds_ago:";
   for (const std::string_view line : split(info, '\n')) {
@@ -43,6 +42,8 @@ std::optional<double> redis_replication_lag(std::string_view info) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 CheckResult<> judge_auth(const RespReply& reply, std::string_view password) {
   if (reply.kind == Simple && reply.text == "OK") return {};

@@ -8,11 +8,6 @@
 
 namespace glanth::redis {
 
-std::string mask_password(std::string_view text, std::string_view password);
-
-// How long the link to the master has been idle, from the text of INFO replication.
-std::optional<double> redis_replication_lag(std::string_view info);
-
 CheckResult<> judge_auth(const RespReply& reply, std::string_view password);
 CheckResult<> judge_ping(const RespReply& reply, std::string_view password);
 CheckResult<> judge_role(const RespReply& reply, DatabaseRole wanted, std::string_view password);

@@ -61,7 +61,7 @@ Task<CheckResult<SipResponse>> ask_over_tcp(const Probe& probe, const SipOptions
 }  // namespace
 
 Task<CheckResult<>> sip_check(const Probe& probe, const SipOptions& options) {
-  const auto ask = options.transport == SipTransport::Udp ? ask_over_udp : ask_over_tcp;
+  const auto ask = options.transport == Transport::Udp ? ask_over_udp : ask_over_tcp;
   CO_TRY_ASSIGN(const SipResponse response, co_await ask(probe, options));
   if (accepts_status(options.expect_status, response.status)) co_return {};
   const std::string status_line = fmt::format("{} {}", response.status, printable_excerpt(response.reason));

@@ -45,12 +45,12 @@ std::optional<StatusRange> parse_final_range(const Value& element) {
 }  // namespace
 
 SipOptions parse_sip_options(OptionReader& reader) {
-  using enum SipTransport;
+  using enum Transport;
   reader.reject_unknown_keys(
       {"uri", "from", "transport", "expect_status", "tls", "tls_verify", "server_name", "ca_file"});
   SipOptions options;
   options.transport =
-      choice_option<SipTransport>(reader, "transport", {{"udp", Udp}, {"tcp", Tcp}}, "must be udp or tcp")
+      choice_option<Transport>(reader, "transport", {{"udp", Udp}, {"tcp", Tcp}}, "must be udp or tcp")
           .value_or(Udp);
   const bool tls = reader.bool_option("tls", false);
   if (tls && options.transport != Tcp) reader.add_error("transport", "must be tcp when tls = true");

@@ -27,7 +27,7 @@ std::string default_sip_uri(const SipOptions& options, const SocketAddress& targ
 }
 
 std::string_view transport_text(const SipOptions& options) {
-  if (options.transport == SipTransport::Udp) return "UDP";
+  if (options.transport == Transport::Udp) return "UDP";
   return options.tls ? "TLS" : "TCP";
 }
 

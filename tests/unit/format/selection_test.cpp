@@ -130,7 +130,7 @@ TEST(ClientChoice, PoolAndSiteNarrowTheCandidatesUnlessThatLeavesNone) {
   EXPECT_EQ(client_turns(service, 3, Freshness::Stale), "222");
 }
 
-// The numbers are from another implementation of MD5.
+// The expected scores were computed apart from this code.
 TEST(ClientChoice, StickyScoresAreTheBestOfUpToAHundredDigests) {
   for (const auto& [weight, score] : std::vector<std::pair<uint32_t, uint32_t>>{
            {0, 931789685}, {1, 931789685}, {20, 4176687774}, {100, 4275761963}, {250, 4275761963}}) {

@@ -1,11 +1,9 @@
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include "tests/unit/support/temp_dir.h"
 #include "tls/file_cache.h"
 #include "tls/options.h"
 #include "tls/pem.h"
-#include "tls/trust.h"
 
 namespace glanth {
 namespace {
@@ -20,23 +18,6 @@ TEST(Pem, PassesOverOtherDamagedAndEncryptedSections) {
                            section("CERTIFICATE", "YW\nJj") + section("EC PRIVATE KEY", "ZA==");
   EXPECT_THAT(pem_certificates(text).value(), testing::ElementsAre("abc"));
   EXPECT_EQ(pem_private_key(text), "d");
-}
-
-TEST(CaFile, IsWordedForTheConfigurationAndForACheck) {
-  const TempDir folder;
-  ASSERT_EQ(::mkfifo(folder.path("fifo").c_str(), 0600), 0);
-  for (const auto& [path, at_load, at_check] : std::initializer_list<std::array<std::string, 3>>{
-           {folder.path("missing"), "file not found", "entity not found"},
-           {folder.path("fifo"), "not a regular file", "not a regular file"},
-           {folder.write("key", section("PRIVATE KEY", "YQ==")), "no certificate found",
-            "no certificate found"},
-           {folder.write("junk", section("CERTIFICATE", "YQ==")), "no usable certificate",
-            "no usable certificate"},
-           {folder.path("junk") + '\0', "cannot read: invalid input parameter", "invalid input parameter"},
-       }) {
-    EXPECT_EQ(load_ca_file(path).error(), at_load);
-    EXPECT_EQ(ca_file_cache(path).error(), "ca_file: " + at_check);
-  }
 }
 
 TEST(FileCache, ParsesEachVersionOfAFileOnce) {

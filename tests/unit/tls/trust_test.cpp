@@ -21,6 +21,8 @@ TEST(CaFile, SaysWhatIsWrongAtLoadAndAtCheckTime) {
       {dir.path("fifo"), both("not a regular file")},
       {dir.write("largest", std::string(cap, ' ')), both("no certificate found")},
       {dir.write("larger", std::string(cap + 1, ' ')), both("file is too large (more than 8388608 bytes)")},
+      {dir.write("key", "-----BEGIN PRIVATE KEY-----\nYQ==\n-----END PRIVATE KEY-----\n"),
+       both("no certificate found")},
       {malformed, both("no usable certificate")},
   };
   for (const auto& [path, texts] : cases) {

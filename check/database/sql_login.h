@@ -1,0 +1,21 @@
+// What an SQL check logs in with, read from the files that its options name.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/check_error.h"
+#include "check/database/options.h"
+#include "tls/client_config.h"
+
+namespace glanth {
+
+struct SqlLogin {
+  std::string user;
+  std::string password;
+  std::optional<ClientConfig> tls;  // If it is there, nothing about the user is sent without it.
+};
+
+CheckResult<SqlLogin> read_sql_login(DatabaseKind kind, const DatabaseOptions& options);
+
+}  // namespace glanth
