@@ -10,6 +10,7 @@ from support.certificates import Authority
 from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
 from support.tool import Tool
+from support.written_store import WrittenStore
 
 # The programs refuse files that group or others can write.
 os.umask(0o022)
@@ -52,6 +53,11 @@ def new_daemon(cleanup, tmp_path):
 @pytest.fixture
 def daemon(new_daemon):
     return new_daemon()
+
+
+@pytest.fixture
+def store(tmp_path):
+    return WrittenStore(tmp_path)
 
 
 @pytest.fixture

@@ -8,9 +8,10 @@ import struct
 
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.network import private_network
-from support.scripted import read_exactly, stay_silent
+from support.scripted import read_exactly, read_to_end, stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, Tool, down, error
 from support.waiting import PATIENCE, wait_until
@@ -133,7 +134,7 @@ def test_tunes_and_closes_without_waiting_for_ever(tool, tcp_server, login, fram
 
     def broker(connection):
         connection.sendall(HEARTBEAT + start() + frames)
-        received.put(connection.makefile("rb").read())
+        received.put(read_to_end(connection))
 
     assert tool.check(tcp_server(broker).port, **login) == verdict
     assert received.get(timeout=PATIENCE).endswith(b"\5PLAIN" + sized(b"\0probe\0hunter2") + b"\5en_US\xce" + ending)
@@ -158,7 +159,7 @@ def test_tunes_and_closes_without_waiting_for_ever(tool, tcp_server, login, fram
         (method(10, b"\0\x09\xff\xff\xff\xff"), "query: malformed frame"),
         (start() + method(30, bytes(7)), "query: malformed frame"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_frame(tool, tcp_server, login, frames, reason):
     def broker(connection):

@@ -6,7 +6,7 @@ import tomllib
 
 import pytest
 
-from support.programs import BUILD, GLANTH, ROOT, run_glanth
+from support.programs import BUILD, GLANTH, ROOT, broken_pipe, outcome, run_glanth
 
 WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
 
@@ -26,10 +26,6 @@ def check(main_file):
         return run_glanth("check-config", "--config", main_file.name, *arguments, cwd=main_file.parent, **options)
 
     return run
-
-
-def outcome(result):
-    return result.returncode, result.stdout, result.stderr
 
 
 def test_verdict_goes_to_stdout_and_nothing_is_logged(check):
@@ -61,9 +57,7 @@ def test_show_keeps_stdout_for_the_merged_toml(check, tmp_path):
 
 
 def test_only_a_broken_pipe_is_no_write_error(check):
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    with open(write_end, "w") as broken, open("/dev/full", "w") as full:
+    with broken_pipe() as broken, open("/dev/full", "w") as full:
         assert outcome(check(WEB, stdout=broken)) == (0, None, "")
         message = "cannot write the output: No space left on device (os error 28)\n"
         assert outcome(check(WEB, stdout=full)) == (1, None, message)

@@ -1,14 +1,14 @@
 """The diameter check, against freeDiameter and against scripted peers for the bytes sent and for bad answers."""
 
 import queue
-import socket
 import struct
 
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.network import HOST_ADDRESS, private_network
-from support.scripted import read_exactly, stay_silent
+from support.scripted import read_exactly, read_to_end, reset_on_close, stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, Tool, down, error
 from support.waiting import PATIENCE, wait_until
@@ -97,7 +97,7 @@ def test_sends_three_requests_and_closes_without_the_last_answer(tool, tcp_serve
         for code in (2001, dwa):
             requests.append(read_message(connection))
             connection.sendall(answer_to(requests[-1], result(code)))
-        received.put([*requests, connection.makefile("rb").read()])
+        received.put([*requests, read_to_end(connection)])
 
     lists = {"acct_application_ids": [3], "supported_vendor_ids": [7, 8]}
     lists["vendor_specific_application_ids"] = [{"vendor_id": 7, "auth_application_id": 9}]
@@ -123,7 +123,7 @@ def test_says_goodbye_to_a_peer_that_never_answers_the_watchdog(tool, tcp_server
     def peer(connection):
         connection.sendall(answer_to(read_message(connection), result(2001)))
         read_message(connection)
-        received.put(connection.makefile("rb").read())
+        received.put(read_to_end(connection))
 
     assert tool.check(tcp_server(peer).port, timeout=3, **NODE) == TIMEOUT
     assert received.get(timeout=PATIENCE).endswith(avp(273, u32(2)))
@@ -152,7 +152,7 @@ def not_answers(cer):
         (lambda cer: b"\1\1\0\1", "query: message longer than 65536 bytes"),
         (lambda cer: answer_to(cer, result(2001))[:-1], "cea: connection closed by peer"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_answer(tool, tcp_server, reply, reason):
     server = tcp_server(lambda connection: connection.sendall(reply(read_message(connection))))
@@ -163,7 +163,7 @@ def test_takes_a_reset_for_a_close_and_silence_for_a_timeout(tool, tcp_server):
     def reset_at_the_watchdog(connection):
         connection.sendall(answer_to(read_message(connection), result(2001)))
         read_message(connection)
-        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        reset_on_close(connection)
 
     assert tool.check(tcp_server(reset_at_the_watchdog).port, **NODE) == down("dwa: connection closed by peer")
     assert tool.check(tcp_server(stay_silent).port, timeout=0.2, **NODE) == TIMEOUT

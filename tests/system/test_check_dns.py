@@ -1,13 +1,12 @@
 """The dns check, against NSD and against scripted servers for what NSD would never say."""
 
-import struct
-
 import dns.message
 import dns.rcode
 import pytest
 
+from support.dns_stream import framed, read_framed
 from support.ports import accepts_connections, free_port
-from support.scripted import read_exactly, stay_silent
+from support.scripted import stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, down
 from support.waiting import wait_until
@@ -133,9 +132,6 @@ def test_names_unusual_codes_and_refuses_garbage(tool, udp_server):
 
 
 def test_over_tcp_the_first_reply_decides(tool, tcp_server):
-    def framed(message):
-        return struct.pack("!H", len(message)) + message
-
     for reply, reason in [
         (lambda query: framed(response(query, asking("b.test"))), "response does not match the query"),
         (lambda query: framed(b""), "unexpected end of message"),
@@ -143,8 +139,7 @@ def test_over_tcp_the_first_reply_decides(tool, tcp_server):
     ]:
 
         def handle(connection):
-            (size,) = struct.unpack("!H", read_exactly(connection, 2))
-            connection.sendall(reply(read_exactly(connection, size)))
+            connection.sendall(reply(read_framed(connection)))
 
         assert tool.check(tcp_server(handle).port, name="a.test", transport="tcp") == down(f"query: {reason}")
     assert tool.check(tcp_server(stay_silent).port, name="a.test", transport="tcp", timeout=0.2) == TIMEOUT

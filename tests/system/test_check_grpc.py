@@ -6,6 +6,7 @@ import struct
 import grpc
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import free_port
 from support.scripted import read_exactly, stay_silent
@@ -57,7 +58,7 @@ def test_needs_h2_under_tls(tool, ports, authority, tcp_server):
     assert tool.check(without_alpn.port, **trusting) == down("tls: server did not select h2 (ALPN)")
 
 
-def test_reports_every_problem_of_its_options(tool):
+def test_reports_every_bad_option_in_order(tool):
     assert tool.validate(timeout=1, service="s" * 257, server_name="a") == [
         ("timeout", "unknown key"),
         ("service", "must be at most 256 bytes"),
@@ -113,7 +114,7 @@ def goaway(last_stream, code, debug=b""):
         (goaway(0, 99, b"why\n"), 'query: HTTP/2: connection error received: unknown reason (b"why\\n")'),
         (frame(6, b"short", stream=0), "query: HTTP/2: connection error detected: frame with invalid size"),
     ],
-    ids=lambda value: "" if isinstance(value, bytes) else str(value),
+    ids=by_text,
 )
 def test_judges_what_a_scripted_server_sends(tool, tcp_server, frames, reason):
     def answer(connection):

@@ -4,6 +4,7 @@ import contextlib
 
 import pytest
 
+from support.cases import by_text
 from support.ports import accepts_connections, free_port
 from support.scripted import stay_silent
 from support.servers import running
@@ -70,7 +71,7 @@ def response(message_id, operation, code, text=b""):
         # A bind response slipped in before the handshake is taken for the broken TLS that it is.
         (True, response(1, 0x78, 0) + response(2, 0x61, 0), "tls: wrong version number"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_response(tool, tcp_server, starttls, reply, reason):
     def answer(connection):

@@ -8,6 +8,7 @@ import bson
 import pymongo
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.mongodb import DATABASE, PASSWORD, USER, MongoServer, message, read_request
 from support.tool import UP, down, error
@@ -136,7 +137,7 @@ MALFORMED = down("query: malformed reply")
         (raw(b"\3inner\0\4\0\0\0"), MALFORMED),
         (raw(b"\4array\0\6\0\0\0\0"), MALFORMED),
     ],
-    ids=lambda value: "",
+    ids=by_text,
 )
 def test_reads_a_reply_within_its_bounds(tool, tcp_server, reply, answer):
     server = tcp_server(lambda connection: connection.sendall(message(read_request(connection)[0], reply)))

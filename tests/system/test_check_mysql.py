@@ -11,6 +11,7 @@ import pytest
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519, padding, rsa
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import free_port
 from support.scripted import read_exactly, stay_silent
@@ -42,7 +43,8 @@ class MariaDb:
 def servers(tmp_path_factory, authority):
     folder = tmp_path_factory.mktemp("mariadb")
     install = ["mariadb-install-db", "--no-defaults", *SMALL, f"--datadir={folder}/primary", f"--tmpdir={folder}"]
-    subprocess.run([*install, "--auth-root-authentication-method=normal", "--skip-test-db"], check=True, capture_output=True)
+    install += ["--auth-root-authentication-method=normal", "--skip-test-db"]
+    subprocess.run(install, check=True, capture_output=True)
     shutil.copytree(folder / "primary", folder / "replica")
     primary, replica = MariaDb(folder / "primary"), MariaDb(folder / "replica")
     cert, key = authority.server
@@ -102,7 +104,8 @@ class Script:
         self.connection = connection
         self._sequence = 0
         flags = struct.pack("<HBHHB", 0xFFFF, 45, 2, 0x00FF, 21)
-        self.send(b"\x0a8.4.0\0" + bytes(4) + NONCE[:8] + b"\0" + flags + bytes(10) + NONCE[8:] + b"\0" + method + b"\0")
+        head = b"\x0a8.4.0\0" + bytes(4) + NONCE[:8] + b"\0"
+        self.send(head + flags + bytes(10) + NONCE[8:] + b"\0" + method + b"\0")
         if tls:
             self.receive()
             self.connection = tls.wrap_socket(connection, server_side=True)
@@ -200,7 +203,7 @@ def test_logs_in_by_the_methods_of_other_servers(tool, tcp_server, authority, se
         ([b"\x01\x03"], "Unexpected packet."),
         ([bytes(2 << 20)], "Packet too large."),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_refuses_an_unsafe_or_broken_login(tool, tcp_server, replies, text):
     def answer(connection):
@@ -235,7 +238,7 @@ def old_status(**changes):
         ({b"SELECT 1": [OK]}, "query: SELECT 1 answered no row"),
         ({b"SELECT 1": [b"\xfb/etc/passwd"]}, "query: Driver error: `Unexpected packet.'"),
     ],
-    ids=lambda value: "" if isinstance(value, dict) else str(value),
+    ids=by_text,
 )
 def test_reads_the_rows_of_old_and_odd_servers(tool, tcp_server, answers, reason):
     def answer(connection):

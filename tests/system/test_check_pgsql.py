@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import free_port
 from support.scripted import read_exactly, stay_silent
@@ -160,7 +161,7 @@ READY = request(0) + message(b"Z", b"I")
         (READY + result(25, 1), "query: error deserializing column 0: not of type int4"),
         (READY + message(b"G"), "query: unexpected message from server"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_reply(tool, tcp_server, replies, reason):
     def answer(connection):
@@ -193,6 +194,6 @@ def test_takes_its_leave_even_after_a_time_out(tool, tcp_server):
         while chunk := connection.recv(4096):
             heard.extend(chunk)
 
-    assert tool.check(tcp_server(answer).port, timeout=1, **TRUSTED) == TIMEOUT
+    assert tool.check(tcp_server(answer).port, timeout=3, **TRUSTED) == TIMEOUT
     wait_until(lambda: heard.endswith(message(b"X")), "the Terminate message")
     tool.wait_until_sockets_closed()

@@ -9,13 +9,14 @@ import pytest
 
 from support.certificates import SERVER_NAME
 from support.ports import accepts_connections, free_port
+from support.scripted import stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, down, error
 from support.waiting import wait_until
 
 PROTOCOL = "quic"
 
-CADDYFILE = """
+CONFIGURATION = """
 {{
   admin off
   auto_https off
@@ -57,7 +58,8 @@ def caddy(tmp_path_factory, authority, upstream_port):
     port = free_port()
     cert, key = authority.server
     config = folder / "Caddyfile"
-    config.write_text(CADDYFILE.format(name=SERVER_NAME, port=port, cert=cert, key=key, folder=folder, upstream=upstream_port))
+    place = {"name": SERVER_NAME, "port": port, "upstream": upstream_port}
+    config.write_text(CONFIGURATION.format(**place, cert=cert, key=key, folder=folder))
     with running(["caddy", "run", "--config", config], lambda: accepts_connections(port), env={"HOME": folder}):
         yield port
 
@@ -94,8 +96,7 @@ def test_a_time_out_closes_the_connection(check, tcp_server, upstream_port):
     cancelled = threading.Event()
 
     def hang(connection):
-        while connection.recv(4096):
-            pass
+        stay_silent(connection)
         cancelled.set()
 
     upstream = tcp_server(hang, port=upstream_port)
@@ -163,13 +164,14 @@ def test_names_a_server_without_version_1(check, udp_server):
     assert check(0) == error("quic: invalid remote address: 127.0.0.1:0")
 
 
-def test_reports_every_problem_of_its_options(tool):
+def test_reports_every_bad_option_in_order(tool):
     assert tool.validate(tls=True, alpn=[], path=5) == [
         ("tls", "unknown key"),
         ("alpn", "must be a non-empty array"),
         ("path", "requires http3 = true"),
     ]
-    assert tool.validate(http3=True, alpn=["h2"], path="/a#b", host_header="a:1:2", expect_status=["200 "], expect_body="") == [
+    bad = {"path": "/a#b", "host_header": "a:1:2", "expect_status": ["200 "], "expect_body": ""}
+    assert tool.validate(http3=True, alpn=["h2"], **bad) == [
         ("http3", 'requires "h3" in alpn'),
         ("path", "must be a URL path without spaces, control characters or #"),
         ("host_header", "must be a host with an optional port, 1 to 256 bytes"),

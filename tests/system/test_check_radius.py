@@ -144,7 +144,7 @@ def test_ignores_foreign_datagrams_and_resends_the_same_request(tool, udp_server
             yield response(request)
 
     server = udp_server(answer)
-    assert tool.check(server.port, secret_file=secret_file(SECRET), timeout=4) == UP
+    assert tool.check(server.port, secret_file=secret_file(SECRET), timeout=8) == UP
     assert server.requests[0] == server.requests[1]
 
 

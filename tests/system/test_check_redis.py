@@ -4,6 +4,7 @@ import contextlib
 
 import pytest
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import accepts_connections, free_port
 from support.scripted import read_until, stay_silent
@@ -86,7 +87,7 @@ REPLICA = b"*4\r\n$5\r\nslave\r\n:1\r\n:2\r\n$9\r\nconnected\r\n"
         (OK + PONG + REPLICA + b":+07\r\n", "query: INFO answered :7"),
         (OK + PONG + REPLICA + b"$29\r\nmaster_last_io_seconds_ago:-1\r\n", "replication: lag unknown"),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_reply_without_showing_the_password(tool, tcp_server, secret_file, replies, reason):
     def answer(connection):

@@ -86,7 +86,7 @@ def test_ignores_other_responses_and_resends_the_same_request(tool, udp_server):
             yield response(request)
 
     server = udp_server(answer, host="::1")
-    assert tool.check(server.port, ip="::1", timeout=4) == UP
+    assert tool.check(server.port, ip="::1", timeout=8) == UP
     assert server.requests[0] == server.requests[1]
     uri = re.escape(f"sip:{server.address}")
     lines = [

@@ -5,9 +5,10 @@ import queue
 import pytest
 from aiosmtpd.controller import Controller
 
+from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import free_port
-from support.scripted import read_until, stay_silent
+from support.scripted import read_to_end, read_until, stay_silent
 from support.tool import UP, down
 from support.waiting import PATIENCE
 
@@ -77,14 +78,14 @@ EHLO, STARTTLS, QUIT = b"EHLO probe\r\n", b"STARTTLS\r\n", b"QUIT\r\n"
         (b"421" + b" " * 2045 + b"\n", "query: reply too long", b""),
         (b"220-\n" * 16385, "query: reply too long", b""),
     ],
-    ids=lambda value: value if isinstance(value, str) else "",
+    ids=by_text,
 )
 def test_names_a_bad_reply_and_quits_only_a_sound_session(tool, tcp_server, replies, reason, commands):
     received = queue.Queue()
 
     def answer(connection):
         connection.sendall(replies)
-        received.put(connection.makefile("rb").read())
+        received.put(read_to_end(connection))
 
     assert tool.check(tcp_server(answer).port, starttls=True, helo="probe") == down(reason)
     assert received.get(timeout=PATIENCE) == commands

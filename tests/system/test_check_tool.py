@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from support.ports import free_port
-from support.programs import GLANTH_CHECK, open_descriptors
+from support.programs import GLANTH_CHECK, open_descriptors, outcome
 from support.scripted import read_until, stay_silent
 from support.tool import TIMEOUT, UP, down, error
 from support.waiting import PATIENCE, wait_until
@@ -21,8 +21,8 @@ HELLO = b'{"type":"hello","protocol":1,"name":"redis","version":"0.8.1"}\n'
 
 def serve(requests, arguments=("redis",), stdout=subprocess.PIPE):
     command = [GLANTH_CHECK, *arguments]
-    ended = subprocess.run(command, input=requests, stdout=stdout, stderr=subprocess.PIPE, timeout=PATIENCE, check=False)
-    return ended.returncode, ended.stdout, ended.stderr
+    streams = {"input": requests, "stdout": stdout, "stderr": subprocess.PIPE}
+    return outcome(subprocess.run(command, timeout=PATIENCE, check=False, **streams))
 
 
 def check_line(port, ip="127.0.0.1", timeout_ms=200):
@@ -40,8 +40,10 @@ def test_takes_exactly_one_protocol(arguments):
 
 
 def test_skips_what_it_cannot_use_and_reads_on():
-    status, answers, messages = serve(b' \t\r\n{"type":"check"}\n{} {}\n{"protocol":1,"type":"hello"}\r\n' + check_line(1, "[::1]"))
-    assert (status, answers) == (0, HELLO + b'{"type":"check","id":7,"result":"error","reason":"invalid target ip [::1]"}\n')
+    lines = b' \t\r\n{"type":"check"}\n{} {}\n{"protocol":1,"type":"hello"}\r\n'
+    status, answers, messages = serve(lines + check_line(1, "[::1]"))
+    refused = b'{"type":"check","id":7,"result":"error","reason":"invalid target ip [::1]"}\n'
+    assert (status, answers) == (0, HELLO + refused)
     assert messages.decode().splitlines() == [
         "redis: ignoring request line: missing field `id` at line 1 column 16",
         "redis: ignoring request line: trailing characters at line 1 column 4",

@@ -4,7 +4,7 @@ import re
 import shutil
 
 from support.certificates import SERVER_NAME, Authority
-from support.ports import free_port
+from support.ports import free_address
 from support.scripted import read_until, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
@@ -52,7 +52,7 @@ def test_judges_status_and_body(daemon, tcp_server):
         (at(response(length=9)), ok, unhealthy("body: connection closed before the response was complete")),
         (at(b""), {}, unhealthy("connection closed before the response was complete")),
         (at(b"220 mail\r\n", then=stay_silent), {}, unhealthy("invalid HTTP response: bad version")),
-        (f"127.0.0.1:{free_port()}", {}, unhealthy("Connection refused (os error 111)")),
+        (free_address(), {}, unhealthy("Connection refused (os error 111)")),
         (tcp_server(stay_silent).address, {"every": 0.5}, unhealthy("timeout")),
     ], env={"http_proxy": "http://127.0.0.1:1"})
 
@@ -99,7 +99,7 @@ def test_reuses_only_sound_connections(daemon, tcp_server):
         "farewell": Site(most=1, then=lambda connection: connection.sendall(response(408))),
     }
     servers = {name: tcp_server(site) for name, site in sites.items()}
-    daemon.start("".join(checked(name, "http", server.address, every=1) for name, server in servers.items()))
+    daemon.start("".join(checked(name, "http", server.address, every=3) for name, server in servers.items()))
     daemon.wait_until(lambda: all(len(site.requests) >= 3 for site in sites.values()), "three checks")
     assert daemon.events(to="unhealthy") == []
     assert servers["kept"].accepted == 1

@@ -3,11 +3,10 @@
 import re
 import shutil
 import socket
-import struct
 
 from support.certificates import SERVER_NAME, Authority
-from support.ports import free_port
-from support.scripted import read_exactly, stay_silent
+from support.ports import free_address
+from support.scripted import read_exactly, reset_on_close, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 
 
@@ -26,7 +25,7 @@ def answers_ping(connection):
 
 def resets(connection):
     connection.recv(1)
-    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    reset_on_close(connection)
 
 
 def test_connects_sends_and_expects(daemon, tcp_server):
@@ -38,7 +37,7 @@ def test_connects_sends_and_expects(daemon, tcp_server):
     assert_verdicts(daemon, "tcp", [
         (at(stay_silent), {}, HEALTHY),
         (at(stay_silent, host="::1"), {}, HEALTHY),
-        (f"127.0.0.1:{free_port()}", {}, unhealthy("Connection refused (os error 111)")),
+        (free_address(), {}, unhealthy("Connection refused (os error 111)")),
         (at(answers_ping), ping, HEALTHY),
         (at(resets), ping, unhealthy("expect: Connection reset by peer (os error 104)")),
         (at(says(b"x" * 16379, b"rea", b"dy")), ready, HEALTHY),

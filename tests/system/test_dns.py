@@ -1,12 +1,9 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
-import contextlib
 import ctypes
 import os
 import random
-import select
 import socket
-import struct
 import subprocess
 import sys
 import time
@@ -19,9 +16,10 @@ import dns.rcode
 import pytest
 
 from support.daemon import Daemon, service
+from support.dns_stream import framed, read_framed
 from support.network import HOST_ADDRESS, private_network
-from support.ports import free_port
-from support.scripted import read_exactly
+from support.ports import free_address, free_port
+from support.scripted import closed_after_a_byte
 from support.waiting import PATIENCE
 
 DEBUG = {"GLANTH_LOG": "info,glanth_daemon::dns=debug"}
@@ -45,14 +43,6 @@ def refusing(name, count):
     """Under the default `on_all_down` all of them are answered, once all have failed."""
     port = free_port()
     return service(name, *(f"127.0.{i // 200}.{i % 200 + 1}:{port}" for i in range(count)), settings='interval = "1s"')
-
-
-def framed(message):
-    return struct.pack("!H", len(message)) + message
-
-
-def read_framed(connection):
-    return read_exactly(connection, struct.unpack("!H", read_exactly(connection, 2))[0])
 
 
 class Client:
@@ -105,7 +95,7 @@ def served(tmp_path_factory):
                     {"addr": "192.0.2.9:80", "drain": True}, settings='balance = "failover"\ndns_ttl = "30s"'),
             passing("v4.z.test", "192.0.2.1:80"),
             passing("outside.test", "192.0.2.1:80"),
-            service("closed.z.test", f"127.0.0.1:{free_port()}", settings='on_all_down = "closed"'),
+            service("closed.z.test", free_address(), settings='on_all_down = "closed"'),
             refusing("ten.z.test", 10),
             refusing("many.z.test", 40),
             refusing(f"{LONG}.z.test", 320),
@@ -206,7 +196,8 @@ def test_refuses_what_it_does_not_support_and_echoes_the_request(client):
                           (query(rdclass="CH"), "REFUSED")]:
         reply = client.send(request)
         assert (dns.rcode.to_text(reply.rcode()), dns.flags.to_text(reply.flags)) == (code, "QR RD")
-        assert (reply.question, reply.opcode(), reply.edns) == (request.question, request.opcode(), min(request.edns, 0))
+        echoed = (request.question, request.opcode(), min(request.edns, 0))
+        assert (reply.question, reply.opcode(), reply.edns) == echoed
 
 
 @pytest.mark.parametrize("tcp", [False, True])
@@ -254,13 +245,7 @@ def test_slow_clients_fill_one_limit_for_all_addresses_and_lose_it_after_five_se
     daemon.wait_until(lambda: sum(m.endswith(" closed: 128 connections open") for m in daemon.messages()) == 2)
     assert v4.says("z.test") == "NODATA"
 
-    def trickle():
-        for connection in crowd:
-            with contextlib.suppress(OSError):
-                connection.send(b"\xff")
-        return len(select.select(crowd, [], [], 0)[0]) == len(crowd)
-
-    daemon.wait_until(trickle, "every connection to be closed")
+    daemon.wait_until(lambda: closed_after_a_byte(crowd) == len(crowd), "every connection to be closed")
     assert time.monotonic() - began >= 5
     assert sum(message.endswith(": nothing ready in 5s") for message in daemon.messages()) == 128
     assert v6.says("z.test", tcp=True) == "NODATA"

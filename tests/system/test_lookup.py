@@ -2,26 +2,21 @@
 
 import hashlib
 import json
-import os
 import re
 
 import pytest
 
-from support.written_store import WrittenStore, backend, now_ms, service_entry
+from support.clock import now_ms
+from support.programs import broken_pipe, outcome
+from support.written_store import backend, service_entry
 
 A, B, C, D = (f"10.0.0.{host}:80" for host in range(1, 5))
 PATIENT = {"GLANTH_MAX_STALENESS": "3600s"}
 DAY_MS = 86_400_000
 
 
-@pytest.fixture
-def store(tmp_path):
-    return WrittenStore(tmp_path)
-
-
 def lookup(store, *arguments, **options):
-    result = store.run("lookup", *arguments, **{"env": PATIENT, **options})
-    return result.returncode, result.stdout, result.stderr
+    return outcome(store.run("lookup", *arguments, **{"env": PATIENT, **options}))
 
 
 def without_age(text):
@@ -185,7 +180,5 @@ def test_output_that_cannot_be_written(store):
             3, None, "cannot write the output: No space left on device (os error 28)\n")
         status, _, errors = lookup(store, "api", "--dns", "AAAA", stdout=full)
         assert (status, errors.splitlines()[1:]) == (3, ["ALL_DOWN: service api has no AAAA backend"])
-    read_end, write_end = os.pipe()
-    os.close(read_end)
-    with open(write_end, "wb") as abandoned:
+    with broken_pipe() as abandoned:
         assert lookup(store, "api", stdout=abandoned) == (0, None, "")

@@ -1,7 +1,5 @@
 """The metrics endpoint. tests/unit/daemon/metrics has the exact lines of the page."""
 
-import contextlib
-import select
 import socket
 import subprocess
 import time
@@ -12,6 +10,7 @@ from support.daemon import Daemon, service
 from support.metrics import fetch_page, scrape
 from support.ports import free_port
 from support.programs import GLANTH_CHECK
+from support.scripted import closed_after_a_byte, read_to_end
 from support.waiting import PATIENCE
 
 
@@ -23,7 +22,7 @@ def metrics(*addresses, keys=""):
 def exchange(port, request, host="127.0.0.1", source=None):
     with socket.create_connection((host, port), PATIENCE, source and (source, 0)) as connection:
         connection.sendall(request)
-        return connection.makefile("rb").read()
+        return read_to_end(connection)
 
 
 def refusal(status, body, extra=""):
@@ -127,14 +126,8 @@ def test_slow_clients_fill_one_limit_for_all_addresses_and_lose_it_after_five_se
     hosts = ["127.0.0.1", "::1"] * 9
     crowd = [cleanup.enter_context(socket.create_connection((host, port), PATIENCE)) for host in hosts]
 
-    def closed_after_a_byte():
-        for connection in crowd:
-            with contextlib.suppress(OSError):
-                connection.send(b"G")
-        return len(select.select(crowd, [], [], 0)[0])
-
-    daemon.wait_until(lambda: closed_after_a_byte() == 2, "the two beyond the limit to be closed")
-    daemon.wait_until(lambda: closed_after_a_byte() == len(crowd), "the others to be closed")
+    daemon.wait_until(lambda: closed_after_a_byte(crowd) == 2, "the two beyond the limit to be closed")
+    daemon.wait_until(lambda: closed_after_a_byte(crowd) == len(crowd), "the others to be closed")
     assert time.monotonic() - began >= 5
     assert "glanth_build_info" in fetch_page(port, "::1")
 

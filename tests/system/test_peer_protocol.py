@@ -11,7 +11,7 @@ import pytest
 from support.daemon import service
 from support.metrics import scrape
 from support.peer import SECRET, SITE, Peer, member_addresses, member_config, unseal, wait_for_live_members
-from support.ports import free_port
+from support.ports import free_address, free_port
 from support.waiting import wait_until
 
 
@@ -38,7 +38,7 @@ def group(daemon, secret_file, cleanup):
     (b"GQP4", 'cipher = "aes-256-gcm"'),
 ])
 def test_each_frame_is_understood_both_ways(daemon, group, magic, settings):
-    private = service("db", f"127.0.0.1:{free_port()}", settings="peers = false")
+    private = service("db", free_address(), settings="peers = false")
     daemon.start(group.config(settings, private))
     daemon.wait_for_event(f"peer group on {group.members[0]} with 2 other members")
     peer = group.peers[0]

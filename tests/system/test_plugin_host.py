@@ -8,7 +8,7 @@ import sys
 from pathlib import Path
 
 from support.plugins import OBEDIENT, plugin, plugin_pids
-from support.ports import free_port
+from support.ports import free_address
 from support.programs import GLANTH_CHECK, ROOT, is_running
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
@@ -190,7 +190,7 @@ def test_checks_through_glanth_check(daemon, tcp_server):
     server = tcp_server(lambda connection: connection.recv(100) and connection.sendall(b"+PONG\r\n"))
     assert_verdicts(daemon, "redis", [
         (server.address, {}, HEALTHY),
-        (f"127.0.0.1:{free_port()}", {}, unhealthy("connect: Connection refused (os error 111)")),
+        (free_address(), {}, unhealthy("connect: Connection refused (os error 111)")),
     ], plugin("redis", [GLANTH_CHECK, "redis"]))
 
 
@@ -203,5 +203,5 @@ def test_checks_through_the_example_plugin(daemon, tcp_server):
     assert_verdicts(daemon, "greeting", [
         (ready, {"greeting": "READY"}, HEALTHY),
         (ready, {"greeting": "HELLO"}, unhealthy("heard b'READY'")),
-        (f"127.0.0.1:{free_port()}", {"greeting": "READY"}, unhealthy(re.compile(".*Connect call failed.*"))),
+        (free_address(), {"greeting": "READY"}, unhealthy(re.compile(".*Connect call failed.*"))),
     ], example)

@@ -11,7 +11,7 @@ import dns.query
 import pytest
 
 from support.daemon import service
-from support.ports import free_port
+from support.ports import free_address, free_port
 from support.programs import GLANTH
 from support.waiting import PATIENCE
 
@@ -170,7 +170,7 @@ def test_the_filter_of_the_environment_outlasts_a_new_log_level(daemon):
 
 def test_the_last_of_a_burst_of_signals_is_not_lost(daemon):
     daemon.start("")
-    address = f"127.0.0.1:{free_port()}"
+    address = free_address()
     for number in range(200):
         daemon.configure(service(f"s{number}", address))
         daemon.process.send_signal(signal.SIGHUP)

@@ -4,7 +4,7 @@ import itertools
 import time
 
 from support.daemon import service
-from support.ports import free_port
+from support.ports import free_address, free_port
 from support.scripted import stay_silent
 
 REFUSED = "Connection refused (os error 111)"
@@ -46,7 +46,7 @@ def test_a_backend_that_stops_and_returns(daemon, tcp_server):
 def test_the_first_verdict_does_not_wait_for_the_interval(daemon, tcp_server):
     backend = tcp_server()
     settings = 'interval = "1h"\nrise = 3'
-    daemon.start(service("web", backend.address, f"127.0.0.1:{free_port()}", settings=settings))
+    daemon.start(service("web", backend.address, free_address(), settings=settings))
     daemon.wait_for_states("web", "healthy", "unhealthy")
 
     daemon.wait_until(lambda: backend.accepted >= 3)

@@ -6,16 +6,13 @@ import re
 
 import pytest
 
-from support.written_store import WrittenStore, backend, now_ms, service_entry
+from support.clock import now_ms
+from support.programs import outcome
+from support.written_store import MAX_STALENESS_MS, backend, service_entry
 
 A, B, C = (f"10.0.0.{host}:80" for host in range(1, 4))
 MEMBERS = [f"10.1.0.{host}:7946" for host in range(1, 7)]
 OWN = "10.1.0.9:7946"
-
-
-@pytest.fixture
-def store(tmp_path):
-    return WrittenStore(tmp_path)
 
 
 def change(at, before, after, reason=None):
@@ -56,7 +53,7 @@ db  unknown  on_all_down=closed  ALL DOWN
     result = store.run_while_running("status", "--service", "API.")
     assert result.returncode == 0 and "db" not in result.stdout.split()
     result = store.run("status", "--service", "Web.")
-    assert (result.returncode, result.stdout, result.stderr) == (2, "", "service Web. not found\n")
+    assert outcome(result) == (2, "", "service Web. not found\n")
 
 
 def test_history_of_a_stopped_daemon(store):
@@ -125,7 +122,7 @@ def test_peer_group(store):
     assert [line.split()[0] for line in lines if line.endswith("  voted")] == elsewhere
     assert lines[-1].endswith("  local-up")
 
-    store.publish({"meta/heartbeat": now_ms() - 3001})
+    store.publish({"meta/heartbeat": now_ms() - MAX_STALENESS_MS - 1})
     assert "peers:" not in store.run("status").stdout
 
 
@@ -141,7 +138,7 @@ def test_peer_group(store):
 def test_stores_that_cannot_be_read(store, entries, error):
     store.write(entries)
     result = store.run("status")
-    assert (result.returncode, result.stdout, result.stderr) == (2, "", error + "\n")
+    assert outcome(result) == (2, "", error + "\n")
 
 
 def test_a_truncated_store(store):

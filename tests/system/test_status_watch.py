@@ -13,7 +13,7 @@ import pytest
 
 from support.programs import GLANTH
 from support.waiting import PATIENCE, wait_until
-from support.written_store import WrittenStore, backend, service_entry
+from support.written_store import backend, service_entry
 
 START = "\x1b[?1049h\x1b[?25l\x1b[?7l"
 END = "\x1b[?7h\x1b[?25h\x1b[?1049l"
@@ -75,10 +75,9 @@ class Watch:
 
 
 @pytest.fixture
-def store(tmp_path):
-    written = WrittenStore(tmp_path)
-    written.publish(service_entry("api", *(backend(f"10.0.0.{host}:80") for host in range(58))))
-    return written
+def store(store):
+    store.publish(service_entry("api", *(backend(f"10.0.0.{host}:80") for host in range(58))))
+    return store
 
 
 def test_keys_scroll_and_a_resize_redraws(store):

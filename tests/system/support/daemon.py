@@ -4,10 +4,10 @@ import json
 import os
 import signal
 import subprocess
-import time
 
 import lmdb
 
+from support.clock import now_ms
 from support.programs import GLANTH, run_glanth
 from support.waiting import PATIENCE, wait_until
 
@@ -75,7 +75,7 @@ class Daemon:
 
     def start(self, config=None, **options):
         """Launches the daemon, and waits until it has started and its store says so."""
-        launched_at = time.time_ns() // 1_000_000
+        launched_at = now_ms()
         self.launch(config, **options)
         self.wait_for_event("glanth started")
         self.wait_until(lambda: int(self.store().get("meta/started_at", 0)) >= launched_at, "a commit")

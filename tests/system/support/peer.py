@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives.hashes import SHA256
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 from nacl import bindings
 
+from support.clock import now_ms
 from support.ports import free_port
 from support.waiting import wait_until
 
@@ -116,7 +117,7 @@ class Peer:
         """A heartbeat, unless the fields say otherwise; padded with white space to `size` if that is given."""
         seq = next(self._numbers)
         common = {"from": self.address, "site": SITE, "boot": self._boot.hex(), "seq": seq}
-        message = common | {"ts": time.time_ns() // 1_000_000, "kind": "heartbeat"} | fields
+        message = common | {"ts": now_ms(), "kind": "heartbeat"} | fields
         room = size - len(seal(magic, b"", secret, self._boot, seq)) if size else 0
         return seal(magic, json.dumps(message).encode().ljust(room), secret, self._boot, seq)
 

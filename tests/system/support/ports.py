@@ -27,6 +27,11 @@ def free_port():
         return port
 
 
+def free_address():
+    """Nothing listens there, so it refuses connections until a test binds it."""
+    return f"127.0.0.1:{free_port()}"
+
+
 def accepts_connections(port, host="127.0.0.1"):
     with contextlib.suppress(OSError), socket.create_connection((host, port), timeout=1):
         return True

@@ -5,6 +5,8 @@ import re
 import subprocess
 from pathlib import Path
 
+from support.waiting import PATIENCE
+
 ROOT = Path(__file__).resolve().parents[3]
 BUILD = Path(os.environ.get("GLANTH_BUILD", ROOT / "build")).resolve()
 GLANTH = BUILD / "bin" / "glanth"
@@ -17,8 +19,19 @@ def is_sanitized():
 
 def run_glanth(*arguments, **options):
     """Runs one command to its end."""
-    options = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, "text": True, "timeout": 60, **options}
+    options = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, "text": True, "timeout": PATIENCE, **options}
     return subprocess.run([GLANTH, *map(str, arguments)], check=False, **options)
+
+
+def outcome(result):
+    return result.returncode, result.stdout, result.stderr
+
+
+def broken_pipe():
+    """An output whose reader has gone."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return open(write_end, "wb")
 
 
 def open_descriptors(pid):

@@ -1,7 +1,9 @@
-"""Servers that do what a test's function says, for what no real server would do."""
+"""Servers that do what a test's function says, and the steps of a conversation on a socket."""
 
 import contextlib
+import select
 import socket
+import struct
 import threading
 
 from support.ports import free_port
@@ -91,7 +93,23 @@ def read_until(connection, ending):
     return data
 
 
+def read_to_end(connection):
+    return connection.makefile("rb").read()
+
+
 def stay_silent(connection):
     """Reads and says nothing until the other side closes."""
     while connection.recv(65536):
         pass
+
+
+def reset_on_close(connection):
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def closed_after_a_byte(connections):
+    """Sends a byte on each, as a slow client would, and counts those that the server has closed."""
+    for connection in connections:
+        with contextlib.suppress(OSError):
+            connection.send(b"\xff")
+    return len(select.select(connections, [], [], 0)[0])

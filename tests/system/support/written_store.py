@@ -2,15 +2,13 @@
 
 import json
 import os
-import time
 
 import lmdb
 
+from support.clock import now_ms
 from support.programs import run_glanth
 
-
-def now_ms():
-    return time.time_ns() // 1_000_000
+MAX_STALENESS_MS = 3000
 
 
 def backend(address, state="healthy", **fields):
@@ -56,5 +54,5 @@ class WrittenStore:
         while True:
             self.publish({"meta/heartbeat": (heartbeat := now_ms())})
             result = self.run(*arguments, **options)
-            if now_ms() - heartbeat <= 3000:
+            if now_ms() - heartbeat <= MAX_STALENESS_MS:
                 return result
