@@ -10,8 +10,9 @@ void fuzz(std::string_view input) {
     if (!method || !*method) continue;
     const std::string& arguments = (*method)->arguments;
     if (const auto mechanisms = amqp_start_mechanisms(arguments)) amqp_offers_plain(*mechanisms);
-    if (const auto offer = amqp_parse_tune(arguments))
+    if (const auto offer = amqp_parse_tune(arguments)) {
       require(amqp_parse_frame(amqp_tune_ok(*offer)).has_value());
+    }
     std::ignore = amqp_parse_close(arguments);
   }
 }
