@@ -2,6 +2,7 @@
 #include "daemon/peers/frame.h"
 #include "daemon/peers/message.h"
 #include "daemon/peers/protocol.h"
+#include "daemon/peers/voter.h"
 #include "tests/fuzz/driver/target.h"
 
 namespace glanth {
@@ -10,10 +11,11 @@ namespace {
 void receive(std::string_view datagram, const PeerSecrets& secrets) {
   const SocketAddress own = SocketAddress::parse("192.0.2.1:7946").value();
   const SocketAddress peer = SocketAddress::parse("192.0.2.2:7946").value();
-  PeerLink link(own);
-  link.quorum.set_services(
+  const auto link = std::make_shared<PeerLink>(own);
+  link->quorum.set_services(
       std::array{ServiceConfig{.name = "web", .backends = {{.addr = "b1"}}, .check_digest = "digest"}});
-  PeerProtocol protocol({.listen = own, .members = {own, peer}}, "west", secrets, link);
+  const BackendVoter voter(link, "web", "b1");
+  PeerProtocol protocol({.listen = own, .members = {own, peer}}, "east", secrets, *link);
   const Moment now{.monotonic = monotonic_now(), .unix_ms = 1'000'000};
   protocol.receive(datagram, peer, now);
   protocol.review(now.monotonic);
