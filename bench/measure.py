@@ -18,7 +18,7 @@ import lmdb
 from rig import LOOPBACK, ZONE, Backends, cpu_seconds, resident_mib
 
 from support.daemon import service
-from support.ports import free_port
+from support.ports import accepts_connections, free_port
 from support.programs import BUILD, GLANTH_CHECK
 from support.servers import running
 
@@ -34,7 +34,8 @@ class CheckCost(NamedTuple):
     transitions: int
 
     def __str__(self):
-        return f"{self.cpu_us:5.1f} µs a check, {self.rate:.0f}/s, each backend {self.fewest}+ times, {self.mib:.1f} MiB"
+        pace = f"{self.rate:.0f}/s, each backend {self.fewest}+ times"
+        return f"{self.cpu_us:5.1f} µs a check, {pace}, {self.mib:.1f} MiB"
 
 
 def median_of(runs, measure):
@@ -69,7 +70,8 @@ def scale(runs):
     for kind in ("tcp", "http"):
         small = median_of(runs, lambda: check_cost(kind, 10_000, "1s"))
         large = median_of(runs, lambda: check_cost(kind, 50_000, "2s"))
-        print(f"{kind:5} {large}, {large.transitions} false transitions: {large.cpu_us / small.cpu_us:.2f} times the cost")
+        ratio = large.cpu_us / small.cpu_us
+        print(f"{kind:5} {large}, {large.transitions} false transitions: {ratio:.2f} times the cost")
 
 
 def dns_table(port):
@@ -104,7 +106,8 @@ def dns(runs):
         daemon = backends.start_daemon("1h", dns_table(port))
         for label, names in (("glanth", backends.names), ("NXDOMAIN", [f"no-{name}" for name in backends.names])):
             us, rate = median_of(runs, lambda: answer_cost(daemon.pid, port, names))
-            print(f"{label:8} {us:.2f} µs an answer, {rate:.0f}/s: {us / floor_us:.2f} and {rate / floor_rate:.2f} times the floor")
+            ratios = f"{us / floor_us:.2f} and {rate / floor_rate:.2f}"
+            print(f"{label:8} {us:.2f} µs an answer, {rate:.0f}/s: {ratios} times the floor")
 
 
 @contextlib.contextmanager
@@ -117,6 +120,11 @@ def store_of(daemon):
                 return transaction.get(key.encode())
 
         yield read
+
+
+def scrape(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics") as page:
+        return page.read().decode()
 
 
 def millis_now():
@@ -136,7 +144,7 @@ def busy(_runs):
         def disturb():
             while not asking.done():
                 daemon.process.send_signal(signal.SIGHUP)
-                urllib.request.urlopen(f"http://127.0.0.1:{metrics_port}/metrics").read()
+                scrape(metrics_port)
                 time.sleep(2)
 
         disturbing = background.submit(disturb)
@@ -148,13 +156,15 @@ def busy(_runs):
         disturbing.result()
         answered, lost = asking.result()
         check_rate = (sum(backends.checks()) - before) / (time.monotonic() - start)
-        print(f"{lost} of {answered + lost} queries lost at {rate}/s, {check_rate:.0f} checks/s, heartbeat at most {oldest:.0f} ms old")
+        print(f"{lost} of {answered + lost} queries lost at {rate}/s")
+        print(f"{check_rate:.0f} checks/s, the heartbeat at most {oldest:.0f} ms old")
 
 
 def change(_runs):
     """From a change of state until a reader of the store sees it, beside 10,000 backends at 1 s"""
     port = free_port()
-    flapping = service("flapping", f"127.0.0.1:{port}", settings='interval = "50ms"\ntimeout = "50ms"\nrise = 1\nfall = 1')
+    settings = 'interval = "100ms"\ntimeout = "100ms"\nrise = 1\nfall = 1'
+    flapping = service("flapping", f"127.0.0.1:{port}", settings=settings)
     delays = []
     with Backends("tcp", 10_000) as backends, store_of(backends.start_daemon("1s", flapping)) as read:
         time.sleep(WARM_UP_SECONDS)
@@ -164,7 +174,7 @@ def change(_runs):
                 time.sleep(0.0002)
             return millis_now() - last["at"]
 
-        for _ in range(250):
+        for _ in range(150):
             with socket.create_server(("127.0.0.1", port)):
                 delays.append(delay_until("healthy"))
             delays.append(delay_until("unhealthy"))
@@ -174,21 +184,23 @@ def change(_runs):
 
 def plugin(_runs):
     """2,000 redis checks a second through glanth-check"""
-    port = free_port()
+    port, metrics_port = free_port(), free_port()
     config = f'[plugins.redis]\ncommand = ["{GLANTH_CHECK}", "redis"]\n'
     config += "".join(service(f"r{number}", f"127.0.0.1:{port}", check="redis") for number in range(2000))
 
     def pings():
-        stats = subprocess.run(["redis-cli", "-p", str(port), "info", "commandstats"], capture_output=True, text=True, check=False)
-        return int((re.findall(r"cmdstat_ping:calls=(\d+)", stats.stdout) or [0])[0])
+        stats = subprocess.check_output(["redis-cli", "-p", str(port), "info", "commandstats"], text=True)
+        return int(re.search(r"cmdstat_ping:calls=(\d+)", stats)[1])
 
-    with running(["redis-server", "--bind", "127.0.0.1", "--port", port, "--save", ""], lambda: True), Backends("tcp", 10) as rest:
-        daemon = rest.start_daemon("1s", config)
+    redis = ["redis-server", "--bind", "127.0.0.1", "--port", port, "--save", ""]
+    with running(redis, lambda: accepts_connections(port)), Backends("tcp", 10) as rest:
+        daemon = rest.start_daemon("1s", config + f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]')
         time.sleep(WARM_UP_SECONDS)
         before = pings()
         time.sleep(SECONDS)
         rate = (pings() - before) / SECONDS
-        print(f"{rate:.0f} checks/s, {sum('busy' in value for value in daemon.store().values()) + daemon.log().count('busy')} busy")
+        errors = re.findall(r'^glanth_backend_checks_total{.*result="error".*} (\d+)', scrape(metrics_port), re.M)
+        print(f"{rate:.0f} checks/s, {sum(map(int, errors))} errors on {len(errors)} backends")
 
 
 def lookup(runs):
@@ -199,8 +211,10 @@ def lookup(runs):
     def rate(name):
         return statistics.median(row["items_per_second"] for row in rows if row["name"] == name)
 
-    bare, one, four = map(rate, ("bare_transaction", "round_robin/real_time/threads:1", "round_robin/real_time/threads:4"))
-    print(f"{1e9 / one:.0f} ns, {bare / one:.2f} times the bare {1e9 / bare:.0f} ns; four threads {four / one:.2f} times one")
+    bare = rate("bare_transaction")
+    one, four = (rate(f"round_robin/real_time/threads:{count}") for count in (1, 4))
+    print(f"{1e9 / one:.0f} ns, {bare / one:.2f} times the bare {1e9 / bare:.0f} ns")
+    print(f"four threads reach {four / one:.2f} times the rate of one")
 
 
 def main():

@@ -21,7 +21,8 @@ async def answer(request):
         fields = {"protocol": 1, "name": "greeting", "version": "1.0"}
     elif request["type"] == "validate":
         is_valid = isinstance(request["options"].get("greeting"), str)
-        fields = {"id": request["id"], "errors": [] if is_valid else [{"key": "greeting", "message": "must be a string"}]}
+        errors = [] if is_valid else [{"key": "greeting", "message": "must be a string"}]
+        fields = {"id": request["id"], "errors": errors}
     else:
         try:
             fields = await asyncio.wait_for(check(request["target"], request["options"]), request["timeout_ms"] / 1000)
