@@ -2,7 +2,14 @@
 
 #include <algorithm>
 
+#include "runtime/deadline.h"
+
 namespace glanth {
+namespace {
+
+constexpr Duration kAcceptPause = 100ms;
+
+}  // namespace
 
 std::unexpected<std::string> fail_to_listen(Transport transport, const SocketAddress& address,
                                             const IoError& error) {
@@ -19,6 +26,16 @@ Result<Fd> bind_listener(Transport transport, const SocketAddress& address,
   auto socket = bind_socket(transport, address, v6_only ? V6Scope::V6Only : V6Scope::SystemDefault);
   if (!socket) return fail_to_listen(transport, address, socket.error());
   return *std::move(socket);
+}
+
+Task<Accepted> next_client(AsyncFd& listener, std::function<void(const IoError&)> report) {
+  while (true) {
+    auto client = co_await accept_tcp(listener);
+    if (client) co_return *std::move(client);
+    if (client.error().is(ECONNABORTED)) continue;
+    if (report) report(client.error());
+    co_await sleep_for(kAcceptPause);
+  }
 }
 
 }  // namespace glanth

@@ -1,6 +1,7 @@
-// Binds the sockets of a server that listens on a list of addresses.
+// The sockets of a server that listens on a list of addresses: binding them, and taking their clients.
 #pragma once
 
+#include <functional>
 #include <span>
 
 #include "runtime/socket.h"
@@ -15,5 +16,9 @@ std::unexpected<std::string> fail_to_listen(Transport transport, const SocketAdd
 // another socket.
 Result<Fd> bind_listener(Transport transport, const SocketAddress& address,
                          std::span<const SocketAddress> listed);
+
+// Outlasts failures, which are told to `report` if there is one. It pauses after each, since a listener that
+// is short of descriptors would fail again at once.
+Task<Accepted> next_client(AsyncFd& listener, std::function<void(const IoError&)> report = {});
 
 }  // namespace glanth

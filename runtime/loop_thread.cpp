@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "runtime/job.h"
+
 namespace glanth {
 
 LoopThread::LoopThread(const char* name) {
@@ -25,6 +27,10 @@ LoopThread::LoopThread(const char* name) {
 
 LoopThread::~LoopThread() {
   handle_.post([stop = stop_] { stop.notify(); });
+}
+
+void LoopThread::spawn(Task<> task) const {
+  handle_.post([posted = std::move(task)]() mutable { detach(std::move(posted)); });
 }
 
 }  // namespace glanth

@@ -20,6 +20,9 @@ class LoopThread {
 
   const LoopHandle& handle() const { return handle_; }
 
+  // Runs the task on this thread, until it ends or the loop does.
+  void spawn(Task<> task) const;
+
  private:
   Wakeup stop_;
   LoopHandle handle_;

@@ -7,7 +7,7 @@ namespace glanth {
 namespace {
 
 // Firewalls forget quiet connections without telling either end, and a check would time out on one.
-constexpr Duration kLongestIdle = 90s;
+constexpr Duration kMaxIdleTime = 90s;
 
 // A server may send "408 Request Timeout" before it closes, which must not pass for the next answer.
 bool is_open_and_quiet(const Stream& stream) {
@@ -25,7 +25,7 @@ bool is_scarce(int fd) {
 
 std::optional<HttpConnection> IdleConnections::take(const SocketAddress& target, const Trust* trust) {
   auto idle = remove(target);
-  if (!idle || idle->connection.trust.get() != trust || monotonic_now() - idle->since > kLongestIdle ||
+  if (!idle || idle->connection.trust.get() != trust || monotonic_now() - idle->since > kMaxIdleTime ||
       !is_open_and_quiet(idle->connection.stream)) {
     return std::nullopt;
   }

@@ -11,7 +11,7 @@ namespace glanth {
 namespace {
 
 // With less time than this, a slow handshake says nothing about whether the port speaks TLS.
-constexpr Duration kShortestHandshakeAllowance = 100ms;
+constexpr Duration kMinHandshakeAllowance = 100ms;
 
 struct Expect {
   std::string send;
@@ -22,7 +22,7 @@ Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAdd
                                 Instant check_deadline) {
   CO_TRY_ASSIGN(const ClientConfig config, build_client_config(options));
   const Duration allowance = handshake_allowance(time_until(check_deadline));
-  const Instant deadline = allowance < kShortestHandshakeAllowance ? kNoDeadline : from_now(allowance);
+  const Instant deadline = allowance < kMinHandshakeAllowance ? kNoDeadline : from_now(allowance);
   co_return co_await tls_handshake(stream, config, target, deadline);
 }
 

@@ -27,9 +27,9 @@ std::string render(const StoreStatus& status, const std::string& path, const Sta
                    uint64_t now_ms) {
   if (args.json) return status_json(status, path, now_ms) + '\n';
 
-  const ColorMode color = color_mode_of_stdout();
-  const Lines header = status_header(status, path, now_ms, color);
-  const Lines body = args.history ? render_history(status) : render_service_status(status, now_ms, color);
+  const ColourMode colour = colour_mode_of(STDOUT_FILENO);
+  const Lines header = status_header(status, path, now_ms, colour);
+  const Lines body = args.history ? render_history(status) : render_service_status(status, now_ms, colour);
   return join_lines(header) + join_lines(body);
 }
 
@@ -52,7 +52,7 @@ Result<int> watch(const StoreConfig& store, const StatusArgs& args) {
   } catch (const std::exception& error) {
     return fail("cannot start async runtime: {}", error.what());
   }
-  TRY(loop->run(run_live_view(store, args.service, color_mode_of_stdout())));
+  TRY(loop->run(run_live_view(store, args.service, colour_mode_of(STDOUT_FILENO))));
   return EXIT_SUCCESS;
 }
 

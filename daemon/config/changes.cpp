@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/decimal.h"
 #include "daemon/config/quantities.h"
 
 namespace glanth {

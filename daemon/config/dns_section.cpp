@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "daemon/config/addresses.h"
 #include "daemon/config/names.h"
 #include "daemon/config/sections.h"
@@ -5,8 +6,8 @@
 namespace glanth {
 namespace {
 
-// Leaves room for the "hostmaster." of the zone's SOA record.
-constexpr size_t kMaxZoneLength = 242;
+// Leaves room for the mailbox of the zone's SOA record.
+constexpr size_t kMaxZoneLength = kMaxDnsNameLength - std::string_view("hostmaster.").size();
 constexpr int64_t kMaxRateLimit = 1'000'000;
 
 std::optional<std::string> get_zone(const TableReader& section) {

@@ -1,5 +1,7 @@
 #include "daemon/config/merge.h"
 
+#include "daemon/config/key_path.h"
+
 namespace glanth {
 namespace {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace glanth {
 
 bool is_dns_label(std::string_view label) {

@@ -3,8 +3,6 @@
 
 #include <string_view>
 
-#include "base/ascii.h"
-
 namespace glanth {
 
 inline constexpr size_t kMaxDnsNameLength = 253;

@@ -1,6 +1,7 @@
 #include "base/ascii.h"
 #include "daemon/checker/builtin.h"
 #include "daemon/checker/command.h"
+#include "daemon/config/key_path.h"
 #include "daemon/config/sections.h"
 
 namespace glanth {

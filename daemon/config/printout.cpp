@@ -4,9 +4,10 @@
 #include <cmath>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/overloaded.h"
 #include "base/utf8.h"
-#include "daemon/config/quantities.h"
+#include "daemon/config/key_path.h"
 
 namespace glanth {
 namespace {
@@ -44,9 +45,9 @@ std::string toml_key(std::string_view key) {
 }
 
 std::string toml_float(double number) {
-  constexpr size_t kLongestWithoutExponent = 100;  // Our own parser gives up on numbers not much longer.
+  constexpr size_t kMaxSizeWithoutExponent = 100;  // Our own parser gives up on numbers not much longer.
   const std::string text = shortest_decimal(number);
-  if (text.size() > kLongestWithoutExponent) return fmt::format("{}", number);
+  if (text.size() > kMaxSizeWithoutExponent) return fmt::format("{}", number);
   return std::isfinite(number) && !text.contains('.') ? text + ".0" : text;
 }
 

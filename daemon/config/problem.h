@@ -1,11 +1,10 @@
-// What is wrong with a configuration, the key paths that say where, and the files that set those keys.
+// What is wrong with a configuration, under which key, and in which of its files.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace glanth {
@@ -20,15 +19,6 @@ using ConfigProblems = std::vector<ConfigProblem>;
 
 // "services.web.port: unknown key (in conf.d/web.toml)"
 std::string problem_line(const ConfigProblem& problem);
-
-// Whether TOML can write the key without quotes.
-bool is_bare_key(std::string_view key);
-
-// services.web, or services."a.b" for a key that is not bare. The top level is the empty prefix.
-std::string key_path(std::string_view prefix, std::string_view key);
-
-// dns.listen[0]
-std::string element_path(std::string_view array_path, size_t index);
 
 // For each key path outside arrays, the file that set it last. Empty without an include directory.
 using KeyOrigins = std::map<std::string, std::string, std::less<>>;

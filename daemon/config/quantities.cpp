@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 
 #include "base/ascii.h"
@@ -100,8 +99,8 @@ std::optional<Duration> parse_duration(std::string_view text) {
     total += *term;
   } while (!text.empty());
 
-  constexpr Nanos kMostSeconds = Duration::max().count() / kSecond - 1;
-  return Duration(static_cast<int64_t>(std::min(total / kSecond, kMostSeconds) * kSecond + total % kSecond));
+  constexpr Nanos kMaxSeconds = Duration::max().count() / kSecond - 1;
+  return Duration(static_cast<int64_t>(std::min(total / kSecond, kMaxSeconds) * kSecond + total % kSecond));
 }
 
 std::string duration_text(Duration duration) {
@@ -140,12 +139,6 @@ std::optional<double> parse_percentage(std::string_view text) {
   const double value = std::strtod(number.c_str(), &end);
   if (end != number.c_str() + number.size()) return std::nullopt;
   return value;
-}
-
-std::string shortest_decimal(double number) {
-  constexpr size_t kRoomForAnyDouble = 350;
-  std::array<char, kRoomForAnyDouble> text{};
-  return {text.begin(), std::to_chars(text.begin(), text.end(), number, std::chars_format::fixed).ptr};
 }
 
 std::optional<uint32_t> parse_file_mode(std::string_view text) {

@@ -23,9 +23,6 @@ std::optional<uint64_t> parse_size(std::string_view text);
 // The number of "10%" or "2.5 %". It may be negative, infinite or not a number.
 std::optional<double> parse_percentage(std::string_view text);
 
-// The shortest decimal that reads back the same, never with an exponent: "0.25", "3", "-inf", "nan".
-std::string shortest_decimal(double number);
-
 // Octal permission bits, at most "0777".
 std::optional<uint32_t> parse_file_mode(std::string_view text);
 

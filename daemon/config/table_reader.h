@@ -12,6 +12,7 @@
 #include "base/address.h"
 #include "base/clock.h"
 #include "base/value.h"
+#include "daemon/config/key_path.h"
 #include "daemon/config/problem.h"
 
 namespace glanth {

@@ -1,5 +1,7 @@
 #include "daemon/dns/handler.h"
 
+#include "daemon/dns/log.h"
+
 namespace glanth {
 
 DnsContext::DnsContext(const DnsConfig& config, uint32_t serial, std::shared_ptr<const StateTable> table)

@@ -7,10 +7,10 @@ namespace {
 
 using namespace dns;
 
-constexpr uint16_t kLowestPayloadSize = 512;
+constexpr uint16_t kMinPayloadSize = 512;
 
 // Fits the smallest IPv6 link, so that no reply is ever fragmented.
-constexpr uint16_t kHighestPayloadSize = 1232;
+constexpr uint16_t kMaxPayloadSize = 1232;
 
 Header response_header(const Header& request) {
   return {.id = request.id,
@@ -89,7 +89,7 @@ class RecordWriter {
 std::string_view fit_response(Encoder& encoder, const Message& request, const ZoneAnswer& answer,
                               const DnsSettings& settings, Transport transport) {
   const uint16_t payload_size =
-      std::clamp(request.edns.value_or(Edns()).payload_size, kLowestPayloadSize, kHighestPayloadSize);
+      std::clamp(request.edns.value_or(Edns()).payload_size, kMinPayloadSize, kMaxPayloadSize);
   const size_t limit = transport == Transport::Udp ? payload_size : kMaxMessageSize;
   const size_t reserved = request.edns ? Encoder::kOptSize : 0;
 

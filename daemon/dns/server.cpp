@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "daemon/dns/log.h"
 #include "daemon/dns/tcp.h"
 #include "daemon/dns/udp.h"
 #include "runtime/deadline.h"
@@ -14,7 +15,7 @@ namespace glanth {
 namespace {
 
 // For each address.
-constexpr unsigned kMostUdpThreads = 4;
+constexpr unsigned kMaxUdpThreads = 4;
 
 struct Listener {
   Fd socket;
@@ -28,7 +29,7 @@ struct Listeners {
 };
 
 Result<Listeners> bind_listeners(std::span<const SocketAddress> addresses) {
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMostUdpThreads);
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxUdpThreads);
   Listeners listeners;
   for (const SocketAddress& address : addresses) {
     TRY_ASSIGN(Fd udp, bind_listener(Transport::Udp, address, addresses));
@@ -93,8 +94,7 @@ Result<std::unique_ptr<DnsServer>> DnsServer::start(const DnsConfig& config, uin
     server->udp_threads_.emplace_back(run_udp_thread, std::move(listener), std::cref(server->context_),
                                       server->ends_);
   }
-  auto tcp = run_tcp_listeners(std::move(listeners.tcp), server->context_, server->ends_);
-  server->tcp_thread_.handle().post([task = std::move(tcp)]() mutable { detach(std::move(task)); });
+  server->tcp_thread_.spawn(run_tcp_listeners(std::move(listeners.tcp), server->context_, server->ends_));
   return server;
 }
 

@@ -2,14 +2,15 @@
 
 #include <netinet/tcp.h>
 
+#include "daemon/dns/log.h"
 #include "runtime/deadline.h"
+#include "runtime/listener.h"
 
 namespace glanth {
 namespace {
 
 constexpr size_t kMaxConnections = 128;
 constexpr std::chrono::seconds kIdleTimeout = 5s;
-constexpr Duration kAcceptPause = 100ms;
 
 // Gives fewer bytes only at the end of the stream.
 Task<Result<std::string>> read_exactly(AsyncFd& socket, size_t size) {
@@ -68,15 +69,8 @@ void admit(Accepted client, DnsHandler& handler, JobSet& connections) {
 }  // namespace
 
 Task<> serve_dns_tcp(AsyncFd listener, DnsHandler& handler, JobSet& connections) {
-  while (true) {
-    auto client = co_await accept_tcp(listener);
-    if (client) {
-      admit(*std::move(client), handler, connections);
-    } else if (!client.error().is(ECONNABORTED)) {
-      kDnsLog.debug("DNS TCP accept: {}", client.error());
-      co_await sleep_for(kAcceptPause);
-    }
-  }
+  const auto report = [](const IoError& error) { kDnsLog.debug("DNS TCP accept: {}", error); };
+  while (true) admit(co_await next_client(listener, report), handler, connections);
 }
 
 }  // namespace glanth

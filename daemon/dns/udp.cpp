@@ -1,5 +1,6 @@
 #include "daemon/dns/udp.h"
 
+#include "daemon/dns/log.h"
 #include "runtime/platform/datagram_batch.h"
 
 namespace glanth {

@@ -4,6 +4,7 @@
 
 #include "base/ascii.h"
 #include "daemon/config/names.h"
+#include "daemon/dns/log.h"
 
 namespace glanth {
 namespace {

@@ -7,13 +7,10 @@
 #include <vector>
 
 #include "daemon/config/config.h"
-#include "daemon/log/log.h"
 #include "daemon/view/state_table.h"
 #include "dns/decoder.h"
 
 namespace glanth {
-
-inline constexpr Logger kDnsLog("glanth_daemon::dns");
 
 struct DnsSettings {
   DnsSettings(const DnsConfig& config, uint32_t serial);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/clock.h"
+#include "base/colour.h"
 #include "base/display.h"
 #include "base/json_writer.h"
 #include "base/utf8.h"
@@ -12,13 +13,14 @@ namespace {
 
 struct LevelLook {
   std::string_view name;
-  std::string_view colour;
+  Colour colour;
 };
 
-constexpr auto kLevelLooks = std::to_array<LevelLook>(
-    {{"TRACE", "35"}, {"DEBUG", "34"}, {"INFO", "32"}, {"WARN", "33"}, {"ERROR", "31"}});
-constexpr std::string_view kDim = "2";
-constexpr std::string_view kItalic = "3";
+constexpr auto kLevelLooks = std::to_array<LevelLook>({{"TRACE", Colour::Magenta},
+                                                       {"DEBUG", Colour::Blue},
+                                                       {"INFO", Colour::Green},
+                                                       {"WARN", Colour::Yellow},
+                                                       {"ERROR", Colour::Red}});
 
 const LevelLook& look_of(LogLevel level) {
   return kLevelLooks.at(std::to_underlying(level));
@@ -33,16 +35,14 @@ std::string field_text(const Value& value) {
 }
 
 std::string text_line(const LogEvent& event, LineStyle style) {
-  const auto paint = [style](std::string_view colour, std::string_view text) {
-    return style == LineStyle::ColouredText ? fmt::format("\x1b[{}m{}\x1b[0m", colour, text)
-                                            : std::string(text);
-  };
+  const ColourMode mode = style == LineStyle::ColouredText ? ColourMode::On : ColourMode::Off;
   const LevelLook& look = look_of(event.level);
-  std::string line = fmt::format("{} {} {} {}", paint(kDim, rfc3339_micros(event.time)),
-                                 paint(look.colour, fmt::format("{:>5}", look.name)),
-                                 paint(kDim, fmt::format("{}:", event.target)), display_safe(event.message));
+  std::string line =
+      fmt::format("{} {} {} {}", paint(rfc3339_micros(event.time), Colour::Dim, mode),
+                  paint(fmt::format("{:>5}", look.name), look.colour, mode),
+                  paint(fmt::format("{}:", event.target), Colour::Dim, mode), display_safe(event.message));
   for (const LogField& field : event.fields) {
-    line += fmt::format(" {}={}", paint(kItalic, field.name), field_text(field.value));
+    line += fmt::format(" {}={}", paint(field.name, Colour::Italic, mode), field_text(field.value));
   }
   return line;
 }

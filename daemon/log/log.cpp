@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/colour.h"
 #include "base/fd.h"
 
 namespace glanth {
@@ -24,8 +25,7 @@ void set_filter(LogFilter replacement) {
 }
 
 LineStyle text_style() {
-  const bool coloured = ::isatty(STDERR_FILENO) == 1 && !std::getenv("NO_COLOR");
-  return coloured ? LineStyle::ColouredText : LineStyle::Text;
+  return colour_mode_of(STDERR_FILENO) == ColourMode::On ? LineStyle::ColouredText : LineStyle::Text;
 }
 
 }  // namespace

@@ -2,16 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <charconv>
+#include "base/decimal.h"
 
 namespace glanth {
-namespace {
-
-// Enough for any 64-bit number of milliseconds or microseconds, as seconds.
-constexpr size_t kMaxDecimalSize = 32;
-
-}  // namespace
 
 std::string metric_label(std::string_view name, std::string_view value) {
   std::string label = fmt::format("{}=\"", name);
@@ -38,9 +31,7 @@ void Exposition::timestamp(uint64_t unix_millis, std::string_view labels) {
 }
 
 void Exposition::decimal(double value, std::string_view labels) {
-  std::array<char, kMaxDecimalSize> digits{};
-  line(labels, {},
-       {digits.data(), std::to_chars(digits.begin(), digits.end(), value, std::chars_format::fixed).ptr});
+  line(labels, {}, shortest_decimal(value));
 }
 
 void Exposition::line(std::string_view labels, std::string_view more_labels, std::string_view value) {

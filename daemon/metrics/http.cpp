@@ -11,7 +11,7 @@
 namespace glanth {
 namespace {
 
-constexpr std::string_view kEndOfLine = "\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
 
 struct RequestLine {
   std::string_view method;
@@ -19,8 +19,8 @@ struct RequestLine {
 };
 
 std::string_view pop_line(std::string_view& lines) {
-  const std::string_view line = lines.substr(0, lines.find(kEndOfLine));
-  lines.remove_prefix(std::min(lines.size(), line.size() + kEndOfLine.size()));
+  const std::string_view line = lines.substr(0, lines.find(kLineEnd));
+  lines.remove_prefix(std::min(lines.size(), line.size() + kLineEnd.size()));
   return line;
 }
 

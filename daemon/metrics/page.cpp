@@ -42,11 +42,11 @@ Backends backend_labels(const std::vector<ServiceFigures>& services) {
 
 // A page of megabytes that grows by doubling costs more in copies and page faults than in formatting.
 size_t generous_size(const Backends& backends) {
-  constexpr size_t kMostLines = 13;
+  constexpr size_t kMaxLines = 13;
   constexpr size_t kLineWithoutLabels = 64;
   size_t size = 0;
   for (const LabelledBackend& backend : backends) {
-    size += kMostLines * (kLineWithoutLabels + backend.labels.size());
+    size += kMaxLines * (kLineWithoutLabels + backend.labels.size());
   }
   return size;
 }

@@ -13,7 +13,6 @@ namespace {
 constexpr size_t kMaxConnections = 16;
 constexpr size_t kMaxHeadSize = 8192;
 constexpr size_t kDrainSize = 1024;
-constexpr Duration kAcceptPause = 100ms;
 constexpr Duration kTransferTimeout = 5s;
 
 // Closing with unread bytes resets the connection, which may take the answer with it.
@@ -83,14 +82,11 @@ Task<> serve_metrics_connection(Accepted client, const Endpoint& endpoint) {
 
 Task<> metrics_listener(AsyncFd listener, const Endpoint& endpoint, JobSet& connections) {
   while (true) {
-    auto client = co_await accept_tcp(listener);
-    if (!client) {
-      co_await sleep_for(kAcceptPause);
-    } else if (connections.size() < kMaxConnections) {
-      connections.spawn(serve_metrics_connection(*std::move(client), endpoint));
-      // A client that has already left gives its place back before the next one asks for it.
-      co_await yield();
-    }
+    Accepted client = co_await next_client(listener);
+    if (connections.size() >= kMaxConnections) continue;
+    connections.spawn(serve_metrics_connection(std::move(client), endpoint));
+    // A client that has already left gives its place back before the next one asks for it.
+    co_await yield();
   }
 }
 
@@ -113,8 +109,8 @@ Result<std::unique_ptr<MetricsServer>> MetricsServer::start(const MetricsConfig&
     listeners.push_back(std::move(listener));
   }
   std::unique_ptr<MetricsServer> server(new MetricsServer);
-  auto serving = run_listeners(std::move(listeners), {config.allow, std::move(view), server->sources_});
-  server->thread_.handle().post([task = std::move(serving)]() mutable { detach(std::move(task)); });
+  server->thread_.spawn(
+      run_listeners(std::move(listeners), {config.allow, std::move(view), server->sources_}));
   return server;
 }
 

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
-#include "daemon/peers/loggers.h"
-#include "daemon/peers/warning_limiter.h"
+#include "daemon/log/warning_limiter.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {
 
-constexpr size_t kMostEntries = 1024;
+constexpr size_t kMaxEntries = 1024;
 
 }  // namespace
 
 void DropLog::note(const SocketAddress& source, Origin origin, RejectReason reason, Instant now) {
   if (now >= first_expiry_) forget_old_entries(now);
-  if (quiet_until_.size() >= kMostEntries && origin == Origin::Stranger) return;
+  if (quiet_until_.size() >= kMaxEntries && origin == Origin::Stranger) return;
   if (!quiet_until_.try_emplace({source, reason}, now + kWarningPause).second) return;
   kGroupLog.warn(
       {{"source", source}, {"reason", to_string(reason)}},

@@ -13,21 +13,26 @@ namespace glanth {
 namespace {
 
 constexpr size_t kMagicSize = 4;
-constexpr size_t kShortestObject = 2;
+constexpr size_t kHmacSize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kExtendedNonceSize = 24;
+constexpr size_t kSenderSize = 8;
+constexpr size_t kCounterSize = 8;
+constexpr size_t kMinObjectSize = 2;
 
 struct Layout {
   FrameKind kind;
   std::string_view magic;
   size_t header_size;  // With the magic.
   size_t trailer_size;
-  size_t shortest_payload;
+  size_t min_payload_size;
 };
 
 constexpr auto kLayouts = std::to_array<Layout>({
-    {FrameKind::Gqp1, "GQP1", 36, 0, 0},
-    {FrameKind::Gqp2, "GQP2", 16, kAeadTagSize, kShortestObject},
-    {FrameKind::Gqp3, "GQP3", 28, kAeadTagSize, kShortestObject},
-    {FrameKind::Gqp4, "GQP4", 20, kAeadTagSize, kShortestObject},
+    {FrameKind::Gqp1, "GQP1", kMagicSize + kHmacSize, 0, 0},
+    {FrameKind::Gqp2, "GQP2", kMagicSize + kNonceSize, kAeadTagSize, kMinObjectSize},
+    {FrameKind::Gqp3, "GQP3", kMagicSize + kExtendedNonceSize, kAeadTagSize, kMinObjectSize},
+    {FrameKind::Gqp4, "GQP4", kMagicSize + kSenderSize + kCounterSize, kAeadTagSize, kMinObjectSize},
 });
 
 const Layout& layout_of(FrameKind kind) {
@@ -59,7 +64,7 @@ class Gqp4Cipher {
  public:
   Gqp4Cipher(std::string_view header, const PeerSecret& secret)
       : header_(header), key_(secret.derive_gqp4_key(sender_in(header))) {
-    ByteWriter(nonce_).u32(0).bytes(header.substr(kMagicSize + sizeof(uint64_t)));
+    ByteWriter(nonce_).u32(0).bytes(header.substr(kMagicSize + kSenderSize));
   }
 
   static uint64_t sender_in(std::string_view header) { return ByteReader(header.substr(kMagicSize)).u64(); }
@@ -103,7 +108,7 @@ std::string seal_gqp4(std::string_view payload, const PeerSecret& secret, uint64
 std::optional<PeerFrame> PeerFrame::parse(std::string_view datagram) {
   const auto* layout = std::ranges::find(kLayouts, datagram.substr(0, kMagicSize), &Layout::magic);
   if (layout == kLayouts.end() || datagram.size() > kMaxPeerDatagram) return std::nullopt;
-  if (datagram.size() < frame_overhead(layout->kind) + layout->shortest_payload) return std::nullopt;
+  if (datagram.size() < frame_overhead(layout->kind) + layout->min_payload_size) return std::nullopt;
   return PeerFrame(layout->kind, datagram.substr(0, layout->header_size),
                    datagram.substr(layout->header_size));
 }

@@ -3,10 +3,10 @@
 
 #include <mutex>
 
+#include "daemon/log/warning_limiter.h"
 #include "daemon/peers/message.h"
 #include "daemon/peers/quorum.h"
 #include "daemon/peers/stats.h"
-#include "daemon/peers/warning_limiter.h"
 #include "runtime/channel.h"
 
 namespace glanth {

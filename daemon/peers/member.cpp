@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "daemon/peers/loggers.h"
+#include "base/decimal.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {
@@ -77,9 +78,9 @@ void MemberState::review_clock(Instant now) {
   } else if (!clock_->out_of_limits && are_out_of_limits(clock_->samples)) {
     clock_->out_of_limits = true;
     kGroupLog.warn({{"peer", address_}, {"offset_ms", latest}},
-                   "clock of peer {} is {:.1f} s {} this host; messages more than {} s apart are dropped",
-                   address_, static_cast<double>(magnitude(latest)) / 1000,
-                   latest >= 0 ? "ahead of" : "behind", kStaleLimit.count());
+                   "clock of peer {} is {} s {} this host; messages more than {} s apart are dropped",
+                   address_, rounded_seconds(magnitude(latest)), latest >= 0 ? "ahead of" : "behind",
+                   kStaleLimit.count());
   }
 }
 

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "base/result.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/peers/frame.h"
 #include "daemon/peers/message.h"
 #include "daemon/peers/moment.h"
 #include "daemon/peers/replay_window.h"
 #include "daemon/peers/stats.h"
-#include "daemon/peers/warning_limiter.h"
 
 namespace glanth {
 

@@ -4,7 +4,7 @@
 
 #include "base/display.h"
 #include "base/overloaded.h"
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {

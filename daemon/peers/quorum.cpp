@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 #include "format/checker_ranking.h"
 
 namespace glanth {
 namespace {
 
 // As many as fit a heartbeat in every kind of frame.
-constexpr size_t kMostAnnouncedTags = 80;
+constexpr size_t kMaxAnnouncedTags = 80;
 
 constexpr Duration kMismatchShownFor = 60s;
 
@@ -36,7 +36,7 @@ void warn_of_unsent_tags(size_t services, size_t unsent) {
   kQuorumLog.warn(
       "{} services have peers = false but heartbeats announce at most {} service tags; {} {} not sent, so "
       "other members still count this daemon as an assigned checker candidate for those services",
-      services, kMostAnnouncedTags, unsent, unsent == 1 ? "tag is" : "tags are");
+      services, kMaxAnnouncedTags, unsent, unsent == 1 ? "tag is" : "tags are");
 }
 
 void list_mismatches(const std::string& name, ServiceTargets& service, Instant now, PeerState& status) {
@@ -65,7 +65,7 @@ void QuorumState::set_services(std::span<const ServiceConfig> services) {
 void QuorumState::set_announced_tags(std::vector<std::string> off_names) {
   std::set<uint32_t> tags;
   for (const std::string& name : off_names) tags.insert(service_tag(name));
-  const size_t announced = std::min(tags.size(), kMostAnnouncedTags);
+  const size_t announced = std::min(tags.size(), kMaxAnnouncedTags);
   {
     const std::scoped_lock lock(mutex_);
     if (off_names == off_names_) return;

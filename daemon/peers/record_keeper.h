@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "daemon/log/warning_limiter.h"
 #include "daemon/peers/rotation_record.h"
-#include "daemon/peers/warning_limiter.h"
 #include "runtime/job.h"
 
 namespace glanth {

@@ -13,7 +13,7 @@
 namespace glanth {
 namespace {
 
-constexpr size_t kLargestFile = 65536;
+constexpr size_t kMaxFileSize = 65536;
 constexpr size_t kFingerprintDigits = 64;
 constexpr mode_t kFileMode = 0600;
 
@@ -74,7 +74,7 @@ std::string RotationRecord::to_string() const {
 }
 
 std::optional<RotationRecord> read_rotation_record(const std::string& path) {
-  const auto text = open_capped(path, kLargestFile);
+  const auto text = open_capped(path, kMaxFileSize);
   return text ? RotationRecord::parse(*text) : std::nullopt;
 }
 

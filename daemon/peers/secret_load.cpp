@@ -2,7 +2,7 @@
 
 #include "base/file.h"
 #include "daemon/config/secret_file.h"
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {

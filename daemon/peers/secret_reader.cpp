@@ -1,6 +1,6 @@
 #include "daemon/peers/secret_reader.h"
 
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 #include "daemon/peers/moment.h"
 #include "daemon/peers/secret_watch.h"
 #include "runtime/blocking_pool.h"
@@ -12,7 +12,7 @@ namespace {
 // A watch misses some changes, such as those that another host makes on a network file system.
 constexpr Duration kPauseWithWatch = 30s;
 constexpr Duration kPauseWithoutWatch = 1s;
-constexpr Duration kShortestPause = 100ms;
+constexpr Duration kMinPause = 100ms;
 
 constexpr Duration kSlowRead = 5s;
 
@@ -32,7 +32,7 @@ Task<> SecretReader::run() {
     if (!refreshed) warn(fmt::format("cannot read the secret file: {}", refreshed.error()));
     co_await with_deadline(started + (watch.is_working() ? kPauseWithWatch : kPauseWithoutWatch),
                            watch.changed());
-    co_await sleep_until(started + kShortestPause);
+    co_await sleep_until(started + kMinPause);
   }
 }
 

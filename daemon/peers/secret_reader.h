@@ -8,9 +8,9 @@
 #include <string>
 
 #include "daemon/config/secret_file.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/peers/record_keeper.h"
 #include "daemon/peers/secrets.h"
-#include "daemon/peers/warning_limiter.h"
 #include "runtime/job.h"
 
 namespace glanth {

@@ -1,6 +1,6 @@
 #include "daemon/peers/secret_watch.h"
 
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 #include "runtime/async_fd.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/deadline.h"

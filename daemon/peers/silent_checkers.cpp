@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {
 
 constexpr int kIntervalsOfSilence = 6;
-constexpr Duration kShortestSilence = 10s;
+constexpr Duration kMinSilence = 10s;
 
 // The first backend for each service and member.
 auto by_service_and_member(const std::set<CheckerDuty>& duties) {
@@ -37,7 +37,7 @@ void log_changes(const std::set<CheckerDuty>& old_duties, const std::set<Checker
 }  // namespace
 
 Duration silence_limit(Duration check_interval) {
-  return std::max(kIntervalsOfSilence * check_interval, kShortestSilence);
+  return std::max(kIntervalsOfSilence * check_interval, kMinSilence);
 }
 
 void SilentCheckers::review(const std::vector<MissingVote>& missing, Instant now) {

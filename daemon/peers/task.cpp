@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 #include "runtime/deadline.h"
 #include "runtime/socket.h"
 

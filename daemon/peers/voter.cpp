@@ -1,13 +1,13 @@
 #include "daemon/peers/voter.h"
 
 #include "base/display.h"
-#include "daemon/peers/loggers.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 namespace {
 
 // The way from here to the backend may break while the assigned checkers still reach it.
-constexpr uint32_t kMostSkipsInARow = 2;
+constexpr uint32_t kMaxSkipsInARow = 2;
 
 constexpr std::string_view kLocalPrefix = "local: ";
 
@@ -22,15 +22,15 @@ std::optional<Vote> vote_for(const CheckOutcome& outcome) {
   return Vote{.reason = outcome.error().text};
 }
 
+CheckOutcome format_peer_vote_reason(uint32_t votes, uint32_t of, std::string_view reason) {
+  return fail_down("{}", cap_display_text(fmt::format("peers {}/{}: {}", votes, of, reason)));
+}
+
 CheckOutcome voted_down(const Tally& tally) {
   return format_peer_vote_reason(tally.down, tally.total(), tally.first_down_reason);
 }
 
 }  // namespace
-
-CheckOutcome format_peer_vote_reason(uint32_t votes, uint32_t of, std::string_view reason) {
-  return fail_down("{}", cap_display_text(fmt::format("peers {}/{}: {}", votes, of, reason)));
-}
 
 BackendVoter::BackendVoter(std::shared_ptr<PeerLink> link, const std::string& service,
                            const std::string& backend)
@@ -38,7 +38,7 @@ BackendVoter::BackendVoter(std::shared_ptr<PeerLink> link, const std::string& se
 
 std::optional<CheckOutcome> BackendVoter::quorum_skip_check(Progress progress, Instant now) {
   digest_ = link_->quorum.digest_of(target_->service);
-  if (!digest_ || progress.in_fast_run || !last_local_up_ || skips_in_a_row_ >= kMostSkipsInARow) {
+  if (!digest_ || progress.in_fast_run || !last_local_up_ || skips_in_a_row_ >= kMaxSkipsInARow) {
     return std::nullopt;
   }
   const auto decisive = link_->quorum.with_votes(*target_, [&](BackendVotes& votes) -> std::optional<Tally> {

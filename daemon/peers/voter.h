@@ -11,9 +11,6 @@
 
 namespace glanth {
 
-// Down, with the reason "peers 2/3: ...".
-CheckOutcome format_peer_vote_reason(uint32_t votes, uint32_t of, std::string_view reason);
-
 class BackendVoter {
  public:
   struct Progress {

@@ -5,11 +5,11 @@
 namespace glanth {
 namespace {
 
-constexpr Duration kLargestMargin = 100ms;
+constexpr Duration kMaxMargin = 100ms;
 
 // Less than the daemon waits, which leaves time to carry the request and the answer.
 uint64_t plugin_timeout_ms(Duration timeout) {
-  return std::max<uint64_t>(to_millis(timeout - std::min(timeout / 10, kLargestMargin)), 1);
+  return std::max<uint64_t>(to_millis(timeout - std::min(timeout / 10, kMaxMargin)), 1);
 }
 
 CheckOutcome to_outcome(const Response::Any& response) {

@@ -65,7 +65,7 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
 void PluginLink::withdraw(uint64_t id, Instant overdue_at) {
   const std::scoped_lock lock(mutex_);
   if (pending_.erase(id) == 0 || monotonic_now() < overdue_at) return;
-  if (++unanswered_ != kMostUnanswered) return;
+  if (++unanswered_ != kMaxUnanswered) return;
   unresponsive_ = true;
   went_unanswered_.notify();
 }

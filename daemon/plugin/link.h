@@ -23,7 +23,7 @@ class PluginLink {
   using Answer = Result<Response::Any, NoAnswer>;
 
   static constexpr size_t kQueueCapacity = 1024;
-  static constexpr unsigned kMostUnanswered = 3;
+  static constexpr unsigned kMaxUnanswered = 3;
 
   // Gives the request its id, and waits without limit. A request that is cancelled when its budget has about
   // run out counts as unanswered.
@@ -47,7 +47,7 @@ class PluginLink {
   // False if nobody waits for that id.
   bool deliver(uint64_t id, Response::Any response);
 
-  // Waits until `kMostUnanswered` requests in a row have gone unanswered.
+  // Waits until `kMaxUnanswered` requests in a row have gone unanswered.
   Task<> wait_until_unresponsive();
 
  private:

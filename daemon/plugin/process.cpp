@@ -87,7 +87,7 @@ Task<> PluginProcess::wait_for_failure() {
   if (first.index() != 0) co_return;
   const std::string& name = host_->config.name;
   kPluginLog.warn({{"plugin", name}}, "plugin {} stopped answering: {} requests in a row got no answer", name,
-                  PluginLink::kMostUnanswered);
+                  PluginLink::kMaxUnanswered);
 }
 
 Task<IoResult<ExitStatus>> PluginProcess::kill() {

@@ -1,5 +1,6 @@
 #include "daemon/plugin/set.h"
 
+#include "daemon/config/key_path.h"
 #include "daemon/plugin/kind.h"
 #include "daemon/plugin/supervisor.h"
 

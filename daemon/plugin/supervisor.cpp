@@ -1,17 +1,11 @@
 #include "daemon/plugin/supervisor.h"
 
-#include <algorithm>
-
 #include "daemon/plugin/log.h"
 #include "daemon/plugin/process.h"
 #include "runtime/deadline.h"
 
 namespace glanth {
 namespace {
-
-constexpr std::chrono::seconds kShortestDelay = 1s;
-constexpr std::chrono::seconds kLongestDelay = 30s;
-constexpr Duration kStableRun = 30s;
 
 void log_exit(const std::string& name, const IoResult<ExitStatus>& status) {
   const std::string how =
@@ -20,11 +14,6 @@ void log_exit(const std::string& name, const IoResult<ExitStatus>& status) {
 }
 
 }  // namespace
-
-std::chrono::seconds RestartDelay::after_failure(Duration ran) {
-  last_ = ran >= kStableRun ? kShortestDelay : std::clamp(last_ * 2, kShortestDelay, kLongestDelay);
-  return last_;
-}
 
 Task<Result<std::shared_ptr<PluginSupervisor>>> PluginSupervisor::start(PluginConfig config) {
   const auto host = std::make_shared<PluginHost>(std::move(config));

@@ -5,21 +5,13 @@
 #include <memory>
 
 #include "daemon/plugin/host.h"
+#include "daemon/plugin/restart_delay.h"
 #include "runtime/job.h"
 #include "runtime/wakeup.h"
 
 namespace glanth {
 
 class PluginProcess;
-
-class RestartDelay {
- public:
-  // After a process that ran this long has failed; one that did not start ran for no time.
-  std::chrono::seconds after_failure(Duration ran);
-
- private:
-  std::chrono::seconds last_{};
-};
 
 // Destroying it kills the plugin without warning.
 class PluginSupervisor {

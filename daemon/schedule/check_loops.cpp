@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <thread>
 
-#include "runtime/job.h"
-
 namespace glanth {
 namespace {
 
 // Each makes some ten thousand checks a second. More would only share the same checks among more wake-ups.
-constexpr unsigned kMostLoops = 4;
+constexpr unsigned kMaxLoops = 4;
 
 }  // namespace
 
 CheckLoop::CheckLoop(WriterChannel writer) : outbox_(std::move(writer)), thread_("glanth-checks") {
-  handle().post([this] { detach(outbox_.run()); });
+  thread_.spawn(outbox_.run());
 }
 
 CheckLoop::~CheckLoop() {
@@ -22,7 +20,7 @@ CheckLoop::~CheckLoop() {
 }
 
 CheckLoops::CheckLoops(const WriterChannel& writer) {
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, kMostLoops);
+  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxLoops);
   while (loops_.size() < count) loops_.emplace_back(writer);
 }
 

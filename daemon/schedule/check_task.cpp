@@ -11,8 +11,7 @@ namespace {
 
 constexpr Logger kLog("glanth_daemon::schedule");
 
-// In characters.
-constexpr size_t kLongestPeerReason = 256;
+constexpr size_t kMaxPeerReasonChars = 256;
 
 OutcomeKind kind_of(const CheckOutcome& outcome) {
   if (outcome) return OutcomeKind::Up;
@@ -77,7 +76,7 @@ bool CheckTask::heeds(const PeerDownNotice& notice) {
   const Logger::Fields fields{{"service", service}, {"backend", assignment_.backend}, {"peer", notice.peer}};
   if (health_.try_start_fast_run(settings(), monotonic_now())) {
     kLog.info(fields, "peer {} reports backend {} of {} down ({}); checking now", notice.peer,
-              assignment_.backend, service, escape_text(take_chars(notice.reason, kLongestPeerReason)));
+              assignment_.backend, service, escape_text(take_chars(notice.reason, kMaxPeerReasonChars)));
     return true;
   }
   kLog.debug(fields, "peer {} reports backend {} of {} down; not rechecking now (state {}, fast run {})",

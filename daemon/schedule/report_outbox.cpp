@@ -6,7 +6,7 @@ namespace glanth {
 namespace {
 
 // Short beside the heartbeat, which is what carries such a result to the store.
-constexpr Duration kLongestHold = 50ms;
+constexpr Duration kMaxHold = 50ms;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ void ReportOutbox::add(CheckReport report) {
 Task<> ReportOutbox::run() {
   while (true) {
     while (reports_.empty()) co_await changed_.wait();
-    co_await with_timeout(kLongestHold, wait_for_state_change());
+    co_await with_timeout(kMaxHold, wait_for_state_change());
     flush();
   }
 }

@@ -5,12 +5,12 @@
 namespace glanth {
 namespace {
 
-constexpr uint32_t kMostDoublings = 6;
-constexpr auto kLongestPause = 60s;
+constexpr uint32_t kMaxDoublings = 6;
+constexpr auto kMaxPause = 60s;
 constexpr auto kQuietThatEndsASeries = 300s;
 
 std::chrono::seconds pause_after(uint32_t restarts) {
-  return std::min(1s * (1 << std::min(restarts - 1, kMostDoublings)), kLongestPause);
+  return std::min(1s * (1 << std::min(restarts - 1, kMaxDoublings)), kMaxPause);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace glanth {
 namespace {
 
 constexpr Logger kLog("glanth_daemon::audit");
-constexpr size_t kMostEvents = 50;
+constexpr size_t kMaxEvents = 50;
 
 void log_change(const ServiceAdded& added) {
   kLog.info({{"change", "service_added"}, {"service", added.service}, {"backends", added.backends}},
@@ -84,7 +84,7 @@ void log_change(const PeersChanged& changed) {
 }  // namespace
 
 void log_audit_events(std::span<const ConfigChange> changes) {
-  const auto shown = changes.first(std::min(changes.size(), kMostEvents));
+  const auto shown = changes.first(std::min(changes.size(), kMaxEvents));
   for (const ConfigChange& change : shown) std::visit([](const auto& kind) { log_change(kind); }, change);
   if (const size_t omitted = changes.size() - shown.size(); omitted > 0) {
     kLog.info({{"change", "more"}, {"omitted", omitted}}, "reload: and {} more changes", omitted);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "daemon/log/warning_limiter.h"
 
 namespace glanth {
 
@@ -20,8 +21,10 @@ class ClockWatch {
   std::optional<ClockJump> sample(uint64_t wall_ms, Instant now);
 
  private:
+  static constexpr Duration kLogPause = 10s;
+
   std::optional<int64_t> last_offset_ms_;  // Of the wall clock from the monotonic one.
-  std::optional<Instant> last_logged_;
+  WarningLimiter warning_{kLogPause};
 };
 
 }  // namespace glanth

@@ -4,6 +4,7 @@
 
 #include "base/display.h"
 #include "base/utf8.h"
+#include "daemon/store/log.h"
 #include "format/keys.h"
 
 namespace glanth {

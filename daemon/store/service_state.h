@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "daemon/store/writer_message.h"
-#include "daemon/view/state_table.h"
+#include "daemon/view/figures.h"
 #include "format/records.h"
 
 namespace glanth {

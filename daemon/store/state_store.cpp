@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "daemon/store/damage.h"
+#include "daemon/store/log.h"
 #include "format/keys.h"
 
 namespace glanth {

@@ -5,14 +5,11 @@
 
 #include "base/fd.h"
 #include "daemon/config/config.h"
-#include "daemon/log/log.h"
 #include "daemon/store/store_batch.h"
 #include "daemon/store/written_pages.h"
 #include "format/lmdb.h"
 
 namespace glanth {
-
-inline constexpr Logger kStoreLog("glanth_daemon::store");
 
 class StateStore {
  public:

@@ -1,9 +1,10 @@
 #include "daemon/store/writer.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+#include "base/decimal.h"
+#include "daemon/log/log.h"
 #include "daemon/store/clock_watch.h"
 #include "daemon/store/service_table.h"
 #include "format/heartbeat.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr Logger kLog("glanth_daemon::writer");
 
 constexpr uint32_t kHeartbeatsPerReaderCheck = 60;
-constexpr size_t kMostMessagesPerPass = 1024;
+constexpr size_t kMaxMessagesPerPass = 1024;
 
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
@@ -32,10 +33,10 @@ std::optional<std::string> encode_listen_list(const std::optional<std::vector<So
 
 void log_clock_jump(int64_t millis) {
   const std::string_view direction = millis < 0 ? "backward" : "forward";
-  const int64_t jump_ms = std::abs(millis);
+  const uint64_t jump_ms = magnitude(millis);
   kLog.warn({{"event", "clock_jumped"}, {"direction", direction}, {"jump_ms", jump_ms}},
-            "host clock jumped {} by {:.1f} s; prefer slewing (chrony) to stepping the clock", direction,
-            static_cast<double>(jump_ms) / 1000);
+            "host clock jumped {} by {} s; prefer slewing (chrony) to stepping the clock", direction,
+            rounded_seconds(jump_ms));
 }
 
 // Three tasks on one loop: one takes the messages, one beats, and one does what they ask of the store.
@@ -75,7 +76,7 @@ class Writer {
   void handle_pass(std::optional<WriterMessage> message) {
     for (size_t taken = 1; message; ++taken) {
       std::visit([this](auto& content) { this->handle(std::move(content)); }, *message);
-      if (stopping_ || taken == kMostMessagesPerPass) break;
+      if (stopping_ || taken == kMaxMessagesPerPass) break;
       message = messages_.try_receive();
     }
     services_.publish_outdated_rows();

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/commands/status/style.h"
+#include "base/colour.h"
+#include "daemon/commands/status/lines.h"
 #include "daemon/store/store_status.h"
 
 namespace glanth {
 
 std::string store_line(std::string_view store_path);
 
-Lines status_header(const StoreStatus& status, std::string_view store_path, uint64_t now_ms, ColorMode color);
+Lines status_header(const StoreStatus& status, std::string_view store_path, uint64_t now_ms,
+                    ColourMode colour);
 
 }  // namespace glanth

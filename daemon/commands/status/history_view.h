@@ -1,7 +1,7 @@
 // What `glanth status --history` shows below its header: each backend's recorded changes, newest first.
 #pragma once
 
-#include "daemon/commands/status/style.h"
+#include "daemon/commands/status/lines.h"
 #include "daemon/store/store_status.h"
 
 namespace glanth {

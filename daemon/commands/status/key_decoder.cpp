@@ -9,7 +9,7 @@ namespace {
 constexpr char kEscape = '\x1b';
 constexpr char kControlC = '\x03';
 constexpr char kControlQ = '\x11';
-constexpr size_t kLongestParameters = 32;
+constexpr size_t kMaxParametersSize = 32;
 
 // ECMA-48, section 5.4: parameter and intermediate bytes.
 bool continues_sequence(char byte) {
@@ -56,7 +56,7 @@ std::optional<KeyAction> KeyDecoder::feed(char byte) {
     parameters_.clear();
   } else if (before == State::InSequence && continues_sequence(byte)) {
     state_ = State::InSequence;
-    if (parameters_.size() < kLongestParameters) parameters_ += byte;
+    if (parameters_.size() < kMaxParametersSize) parameters_ += byte;
   } else {
     return before == State::InSequence ? sequence_key(parameters_, byte) : plain_key(byte);
   }

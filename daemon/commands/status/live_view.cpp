@@ -20,8 +20,8 @@ constexpr size_t kAssumedHeight = 24;
 
 class LiveView {
  public:
-  LiveView(StoreConfig config, std::optional<std::string> service, ColorMode color)
-      : config_(std::move(config)), service_(std::move(service)), color_(color), screen_(color) {}
+  LiveView(StoreConfig config, std::optional<std::string> service, ColourMode colour)
+      : config_(std::move(config)), service_(std::move(service)), colour_(colour), screen_(colour) {}
 
   Task<> keep_refreshing() {
     for (Instant due = monotonic_now() + kRefreshPeriod;; due += kRefreshPeriod) {
@@ -70,11 +70,11 @@ class LiveView {
     Lines top;
     Lines body;
     if (status) {
-      top = status_header(*status, config_.path, now_ms, color_);
-      body = render_service_status(*status, now_ms, color_, changes_.observe(*status, now_ms));
+      top = status_header(*status, config_.path, now_ms, colour_);
+      body = render_service_status(*status, now_ms, colour_, changes_.observe(*status, now_ms));
     } else {
       top = {store_line(config_.path)};
-      body = {paint("error: " + status.error(), Color::Red, color_)};
+      body = {paint("error: " + status.error(), Colour::Red, colour_)};
     }
     for (std::string& line : changes_.render_recent_changes(now_ms)) body.push_back(std::move(line));
     screen_.show(std::move(top), std::move(body));
@@ -87,7 +87,7 @@ class LiveView {
 
   const StoreConfig config_;
   const std::optional<std::string> service_;
-  const ColorMode color_;
+  const ColourMode colour_;
   std::optional<ReadOnlyStore> store_;
   ChangeTracker changes_;
   Screen screen_;
@@ -95,7 +95,7 @@ class LiveView {
 
 }  // namespace
 
-Task<Result<>> run_live_view(StoreConfig store, std::optional<std::string> service, ColorMode color) {
+Task<Result<>> run_live_view(StoreConfig store, std::optional<std::string> service, ColourMode colour) {
   auto interrupt = SignalStream::install(SIGINT);
   auto terminate = SignalStream::install(SIGTERM);
   auto hang_up = SignalStream::install(SIGHUP);
@@ -105,7 +105,7 @@ Task<Result<>> run_live_view(StoreConfig store, std::optional<std::string> servi
   const auto terminal = Terminal::take_over();
   if (!terminal) co_return fail("cannot use the terminal: {}", terminal.error());
 
-  LiveView view(std::move(store), std::move(service), color);
+  LiveView view(std::move(store), std::move(service), colour);
   co_await race(view.keep_refreshing(), view.follow_resizes(*resized),
                 view.follow_keys_until_quit(**terminal), interrupt->next(), terminate->next(),
                 hang_up->next());

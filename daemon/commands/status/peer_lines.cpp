@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/saturating.h"
 
 namespace glanth {
@@ -72,8 +73,8 @@ bool is_ahead(const PeerClock& clock) {
   return clock.offset_ms >= 0;
 }
 
-double seconds_apart(const PeerClock& clock) {
-  return static_cast<double>(magnitude(clock.offset_ms)) / 1000;
+uint64_t millis_apart(const PeerClock& clock) {
+  return magnitude(clock.offset_ms);
 }
 
 // When every member is off in the same direction, the odd one out is this host.
@@ -82,14 +83,14 @@ void add_clock_offsets(Lines& lines, const PeerState& state) {
   const bool same_direction = std::ranges::all_of(clocks, is_ahead) || std::ranges::none_of(clocks, is_ahead);
   if (clocks.size() >= 2 && clocks.size() == state.members.size() && same_direction) {
     lines.push_back(fmt::format(
-        "peers: clock of this host differs from every member by up to {:.1f} s; check this host's clock {}",
-        seconds_apart(std::ranges::max(clocks, {}, seconds_apart)), kClockLimitNote));
+        "peers: clock of this host differs from every member by up to {} s; check this host's clock {}",
+        rounded_seconds(millis_apart(std::ranges::max(clocks, {}, millis_apart))), kClockLimitNote));
     return;
   }
   std::ranges::sort(clocks, {}, &PeerClock::member);
   for (const PeerClock& clock : clocks) {
-    lines.push_back(fmt::format("peers: clock of {} is {:.1f} s {} this host {}", clock.member,
-                                seconds_apart(clock), is_ahead(clock) ? "ahead of" : "behind",
+    lines.push_back(fmt::format("peers: clock of {} is {} s {} this host {}", clock.member,
+                                rounded_seconds(millis_apart(clock)), is_ahead(clock) ? "ahead of" : "behind",
                                 kClockLimitNote));
   }
 }

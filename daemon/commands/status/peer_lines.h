@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "daemon/commands/status/lines.h"
 #include "daemon/commands/status/peer_view.h"
-#include "daemon/commands/status/style.h"
 
 namespace glanth {
 

@@ -45,7 +45,7 @@ std::string Screen::frame() {
   if (overflows()) {
     const std::string footer = fmt::format("-- lines {}-{} of {}  PgUp/PgDn Up/Down Home/End  q quit --",
                                            offset_ + 1, end, body_.size());
-    lines.push_back(color_ == ColorMode::On ? highlight_line(footer) : footer);
+    lines.push_back(colour_ == ColourMode::On ? highlight_line(footer) : footer);
   }
   lines.resize(std::min(lines.size(), height_));
   return fmt::format("{}{}{}", kCursorHome, join(lines, kEraseToNextLine), kEraseTheRest);

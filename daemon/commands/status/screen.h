@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "daemon/commands/status/style.h"
+#include "base/colour.h"
+#include "daemon/commands/status/lines.h"
 
 namespace glanth {
 
@@ -13,7 +14,7 @@ enum class Scroll : uint8_t { LineUp, LineDown, PageUp, PageDown, Top, Bottom };
 
 class Screen {
  public:
-  explicit Screen(ColorMode color) : color_(color) {}
+  explicit Screen(ColourMode colour) : colour_(colour) {}
 
   void show(Lines top, Lines body);
   void resize(size_t height);
@@ -27,7 +28,7 @@ class Screen {
   size_t page_size() const;
   size_t last_offset() const;
 
-  ColorMode color_;
+  ColourMode colour_;
   size_t height_ = 1;
   Lines top_;
   Lines body_;

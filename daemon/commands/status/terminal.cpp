@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kStartSequences = "\x1b[?1049h\x1b[?25l\x1b[?7l";
 constexpr std::string_view kEndSequences = "\x1b[?7h\x1b[?25h\x1b[?1049l";
 
+constexpr size_t kReadSize = 256;
+
 constexpr std::array kFatalSignals{SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSEGV};
 
 // What has to be put back, where a signal handler can reach it.
@@ -115,7 +117,7 @@ void Terminal::draw(std::string_view frame) {
 
 Task<std::string> Terminal::read_input() {
   if (!input_ended_) {
-    std::array<char, 256> buffer{};
+    std::array<char, kReadSize> buffer{};
     const IoResult<size_t> count =
         co_await input_.retry(Direction::Read, [&](int fd) { return read_without_blocking(fd, buffer); });
     if (count && *count > 0) co_return std::string(buffer.data(), *count);

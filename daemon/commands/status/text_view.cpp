@@ -22,8 +22,9 @@ using Cells = std::array<std::string, ColumnCount>;
 std::string latency_text(uint64_t micros) {
   constexpr uint64_t kTenthMilli = 100;
   constexpr uint64_t kTenthSecond = 100'000;
+  constexpr uint64_t kTenthMillisPerSecond = 10'000;
   const auto in_tenths = [&](uint64_t tenth) { return saturating_add(micros, tenth / 2) / tenth; };
-  const bool under_a_second = in_tenths(kTenthMilli) < 10'000;
+  const bool under_a_second = in_tenths(kTenthMilli) < kTenthMillisPerSecond;
   const uint64_t tenths = in_tenths(under_a_second ? kTenthMilli : kTenthSecond);
   return fmt::format("{}.{}{}", tenths / 10, tenths % 10, under_a_second ? "ms" : "s");
 }
@@ -40,10 +41,10 @@ Cells cells_of(const ServiceRecord& service, const BackendRecord& backend, uint6
   };
 }
 
-std::string service_line(const ServiceRecord& service, ColorMode color) {
+std::string service_line(const ServiceRecord& service, ColourMode colour) {
   std::string line = fmt::format("{}  {}  on_all_down={}", service.name, to_string(service.balance),
                                  to_string(service.on_all_down));
-  if (service.all_down) line.append(kGap).append(paint("ALL DOWN", Color::BoldRed, color));
+  if (service.all_down) line.append(kGap).append(paint("ALL DOWN", Colour::BoldRed, colour));
   return line;
 }
 
@@ -51,8 +52,8 @@ std::string service_line(const ServiceRecord& service, ColorMode color) {
 class BackendTable {
  public:
   BackendTable(const StoreStatus& status, const std::optional<PeerView>& peers, uint64_t now_ms,
-               ColorMode color)
-      : status_(status), peers_(peers), now_ms_(now_ms), color_(color) {
+               ColourMode colour)
+      : status_(status), peers_(peers), now_ms_(now_ms), colour_(colour) {
     for (const ServiceRecord& service : status.services) {
       for (const BackendRecord& backend : service.backends) widen_for(cells_of(service, backend, now_ms));
     }
@@ -84,7 +85,7 @@ class BackendTable {
     if (backend.drain || backend.state == HealthState::Unknown) {
       cells[StateColumn] = warning(cells[StateColumn]);
     } else if (backend.state != HealthState::Healthy) {
-      cells[StateColumn] = paint(cells[StateColumn], Color::Red, color_);
+      cells[StateColumn] = paint(cells[StateColumn], Colour::Red, colour_);
     }
     return {cells.begin(), widths_[PoolColumn] > 0 ? cells.end() : cells.begin() + PoolColumn};
   }
@@ -112,26 +113,26 @@ class BackendTable {
     }
   }
 
-  std::string warning(std::string_view text) const { return paint(text, Color::Yellow, color_); }
+  std::string warning(std::string_view text) const { return paint(text, Colour::Yellow, colour_); }
 
   const StoreStatus& status_;
   const std::optional<PeerView>& peers_;
   uint64_t now_ms_;
-  ColorMode color_;
+  ColourMode colour_;
   std::array<size_t, ColumnCount> widths_{};
   std::set<BackendKey> up_here_;  // While the votes say down.
 };
 
 }  // namespace
 
-Lines render_service_status(const StoreStatus& status, uint64_t now_ms, ColorMode color,
+Lines render_service_status(const StoreStatus& status, uint64_t now_ms, ColourMode colour,
                             const Highlights& highlights) {
   const std::optional<PeerView> peers = read_peer_view(status, now_ms);
-  const BackendTable table(status, peers, now_ms, color);
+  const BackendTable table(status, peers, now_ms, colour);
   Lines lines = peers ? render_peer_lines(*peers, status.services) : Lines();
   for (const ServiceRecord& service : status.services) {
     lines.emplace_back();
-    lines.push_back(service_line(service, color));
+    lines.push_back(service_line(service, colour));
     if (highlights.services.contains(service.name)) lines.back() = highlight_line(lines.back());
     for (const BackendRecord& backend : service.backends) {
       lines.push_back(table.line(service, backend));

@@ -6,8 +6,9 @@
 #include <set>
 #include <string>
 
+#include "base/colour.h"
+#include "daemon/commands/status/lines.h"
 #include "daemon/commands/status/peer_view.h"
-#include "daemon/commands/status/style.h"
 #include "daemon/store/store_status.h"
 
 namespace glanth {
@@ -18,7 +19,7 @@ struct Highlights {
   std::set<BackendKey> backends;
 };
 
-Lines render_service_status(const StoreStatus& status, uint64_t now_ms, ColorMode color,
+Lines render_service_status(const StoreStatus& status, uint64_t now_ms, ColourMode colour,
                             const Highlights& highlights = {});
 
 }  // namespace glanth

@@ -25,8 +25,9 @@ std::vector<std::string> changes(const Config& running, const Config& next) {
       [&](const PeersChanged& c) { return fmt::format("{} {}", text(c.change), c.applies); },
   };
   std::vector<std::string> lines;
-  for (const ConfigChange& change : config_changes(running, next))
+  for (const ConfigChange& change : config_changes(running, next)) {
     lines.push_back(std::visit(describe, change));
+  }
   return lines;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "daemon/config/key_path.h"
 #include "tests/unit/support/config_text.h"
 
 namespace glanth {

@@ -67,8 +67,9 @@ TEST(Quantities, Percentages) {
 
 TEST(Quantities, FileModes) {
   for (const char* text : {"0640", "640", "000640", "+640"}) EXPECT_EQ(parse_file_mode(text), 0640U) << text;
-  for (const char* text : {"", "0o640", "0800", "1777", " 640"})
+  for (const char* text : {"", "0o640", "0800", "1777", " 640"}) {
     EXPECT_EQ(parse_file_mode(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ Task<std::string> fetch_page(SocketAddress address) {
   EXPECT_TRUE(co_await socket.write_all("GET /metrics HTTP/1.1\r\n\r\n"));
   std::string answer;
   std::array<char, 512> buffer{};
-  while (const size_t count = (co_await socket.read_some(buffer)).value())
+  while (const size_t count = (co_await socket.read_some(buffer)).value()) {
     answer.append(buffer.data(), count);
+  }
   co_return answer;
 }
 

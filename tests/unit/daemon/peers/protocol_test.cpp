@@ -15,11 +15,11 @@ class Reception : public SimulatedGroup {
  protected:
   Reception() { form(3); }
 
-  Node& node() { return nodes_[0]; }
-  PeerState review() { return node().protocol.review(now_.monotonic); }
+  Node& node() { return nodes[0]; }
+  PeerState review() { return node().protocol.review(now.monotonic); }
 
   PeerMessage message(PeerBody body = PeerHeartbeat{}) {
-    return {member_address(2), "lab", {1, ++last_seq_}, now_.unix_ms, false, std::move(body)};
+    return {member_address(2), "lab", {1, ++last_seq_}, now.unix_ms, false, std::move(body)};
   }
 
   PeerMessage numbered(uint64_t boot, uint64_t seq, PeerBody body = PeerHeartbeat{}) {
@@ -37,7 +37,7 @@ class Reception : public SimulatedGroup {
   // "accepted", or the reason that was counted.
   std::string verdict(std::string_view datagram, const SocketAddress& source = member_address(2)) {
     for (const RejectReason reason : kRejectReasons) node().link->stats.rejected(reason) = 0;
-    node().protocol.receive(datagram, source, now_);
+    node().protocol.receive(datagram, source, now);
     for (const RejectReason reason : kRejectReasons) {
       if (node().link->stats.rejected(reason) > 0) return std::string(to_string(reason));
     }
@@ -50,7 +50,7 @@ class Reception : public SimulatedGroup {
 
   std::string frames_sent() {
     std::string kinds;
-    for (const auto& [frame, recipients] : node().protocol.heartbeat(now_)) {
+    for (const auto& [frame, recipients] : node().protocol.heartbeat(now)) {
       kinds += fmt::format("{}x{} ", frame.substr(0, 4), recipients.size());
     }
     return kinds;
@@ -220,38 +220,38 @@ TEST_F(SimulatedGroup, AnnouncesAtMost80ServicesWhichFitEveryFrame) {
   for (int number = 100; number <= 180; ++number) {
     services.emplace_back(service_named(fmt::format("s{}", number))).settings.peers = false;
   }
-  nodes_[1].link->quorum.set_services(services);
+  nodes[1].link->quorum.set_services(services);
   logged("");
-  for (int i = 0; i < 2; ++i) nodes_[0].link->quorum.set_services(services);
+  for (int i = 0; i < 2; ++i) nodes[0].link->quorum.set_services(services);
   EXPECT_THAT(logged("tags"),
               ElementsAre(HasSubstr("81 services have peers = false but heartbeats announce at most "
                                     "80 service tags; 1 tag is not sent, so other members")));
   run_for(2s);
-  EXPECT_THAT(nodes_[0].status.services_off, SizeIs(81));
-  EXPECT_THAT(nodes_[1].status.members[0].services_off, SizeIs(80));
+  EXPECT_THAT(nodes[0].status.services_off, SizeIs(81));
+  EXPECT_THAT(nodes[1].status.members[0].services_off, SizeIs(80));
 }
 
 TEST_F(SimulatedGroup, LosesNobodyWhileTheMembersChangeTheirSecretAtDifferentTimes) {
   form(3);
-  for (Node& node : nodes_) {
-    node.secrets.rotate(secret_of('b'), now_.monotonic);
+  for (Node& node : nodes) {
+    node.secrets.rotate(secret_of('b'), now.monotonic);
     run_for(29s);
   }
   run_for(200s);
   EXPECT_THAT(logged("dropped"), IsEmpty());
 
-  nodes_[0].secrets = PeerSecrets(secret_of('a'));
+  nodes[0].secrets = PeerSecrets(secret_of('a'));
   run_for(5s);
-  EXPECT_FALSE(nodes_[1].status.members[0].live);
+  EXPECT_FALSE(nodes[1].status.members[0].live);
 }
 
 TEST_F(SimulatedGroup, AFullQueueDropsCountsAndWarnsOnce) {
   form(2);
-  PeerLink& link = *nodes_[0].link;
-  for (size_t i = 0; i < PeerLink::kQueueCapacity + 11; ++i) link.enqueue(PeerDown{}, now_.monotonic);
+  PeerLink& link = *nodes[0].link;
+  for (size_t i = 0; i < PeerLink::kQueueCapacity + 11; ++i) link.enqueue(PeerDown{}, now.monotonic);
   EXPECT_THAT(logged("behind"), ElementsAre(HasSubstr("a down or result message was not sent (1 so far)")));
-  nodes_[0].protocol.leave_group();
-  link.enqueue(PeerDown{}, now_.monotonic);
+  nodes[0].protocol.leave_group();
+  link.enqueue(PeerDown{}, now.monotonic);
   EXPECT_EQ(link.stats.queue_dropped, 11);
 }
 

@@ -67,30 +67,30 @@ class SecretLoad : public testing::Test {
  protected:
   uint64_t modified_at() const {
     struct stat status{};
-    ::stat(config_.secret_file.c_str(), &status);
+    ::stat(config.secret_file.c_str(), &status);
     return status.st_mtime;
   }
 
   void save(char current, std::optional<RotationRecord::Change> change = std::nullopt) {
-    ASSERT_TRUE(write_rotation_record(record_path_, {secret_of(current).fingerprint(), std::move(change)}));
+    ASSERT_TRUE(write_rotation_record(record_path, {secret_of(current).fingerprint(), std::move(change)}));
   }
 
   LoadedSecrets load_at(uint64_t unix_seconds) {
-    return load_peer_secrets(config_, record_path_, {kStart, unix_seconds * 1000}).value();
+    return load_peer_secrets(config, record_path, {kStart, unix_seconds * 1000}).value();
   }
 
-  TempDir directory_;
-  CapturedLog log_;
-  std::string record_path_ = directory_.path("record");
-  PeersConfig config_{.secret_file = directory_.write("secret", std::string(32, 'b')),
-                      .previous_secret_file = directory_.write("previous", std::string(32, 'a'))};
+  TempDir directory;
+  CapturedLog log;
+  std::string record_path = directory.path("record");
+  PeersConfig config{.secret_file = directory.write("secret", std::string(32, 'b')),
+                     .previous_secret_file = directory.write("previous", std::string(32, 'a'))};
 };
 
 TEST_F(SecretLoad, IgnoresThePreviousSecretWithoutARecord) {
   const LoadedSecrets loaded = load_at(1000);
   EXPECT_EQ(letters(loaded.secrets, 0s), "b b");
   EXPECT_EQ(loaded.unsaved_record, RotationRecord{secret_of('b').fingerprint()});
-  EXPECT_THAT(log_.take(), ElementsAre(HasSubstr("there is no record of the secrets this daemon used")));
+  EXPECT_THAT(log.take(), ElementsAre(HasSubstr("there is no record of the secrets this daemon used")));
 }
 
 TEST_F(SecretLoad, ResumesARotationWhereItStood) {
@@ -100,13 +100,13 @@ TEST_F(SecretLoad, ResumesARotationWhereItStood) {
   EXPECT_EQ(letters(loaded.secrets, 29s), "a ba");
   EXPECT_EQ(letters(loaded.secrets, 30s), "b ba");
   EXPECT_EQ(letters(loaded.secrets, 90s), "b b");
-  EXPECT_THAT(log_.take(), ElementsAre(HasSubstr("peer secret changed 30s ago")));
+  EXPECT_THAT(log.take(), ElementsAre(HasSubstr("peer secret changed 30s ago")));
 
   EXPECT_EQ(letters(load_at(1120).secrets, 0s), "b b");
   save('b', {{secret_of('z').fingerprint(), 1000}});
   EXPECT_EQ(letters(load_at(1030).secrets, 0s), "b b");
   const auto ignored = HasSubstr("it is not the secret this daemon replaced less than 120s ago");
-  EXPECT_THAT(log_.take(), ElementsAre(ignored, ignored));
+  EXPECT_THAT(log.take(), ElementsAre(ignored, ignored));
 }
 
 TEST_F(SecretLoad, DatesAChangeMadeWhileStoppedByTheFile) {
@@ -118,9 +118,9 @@ TEST_F(SecretLoad, DatesAChangeMadeWhileStoppedByTheFile) {
 }
 
 TEST_F(SecretLoad, SaysNothingOfAPreviousSecretThatIsTheCurrentOne) {
-  config_.previous_secret_file = config_.secret_file;
+  config.previous_secret_file = config.secret_file;
   EXPECT_EQ(letters(load_at(1000).secrets, 0s), "b b");
-  EXPECT_THAT(log_.take(), IsEmpty());
+  EXPECT_THAT(log.take(), IsEmpty());
 }
 
 }  // namespace

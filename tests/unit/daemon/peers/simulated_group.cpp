@@ -26,35 +26,36 @@ void SimulatedGroup::form(size_t size) {
   for (size_t number = 1; number <= size; ++number) config.members.push_back(member_address(number));
   for (const SocketAddress& member : config.members) {
     config.listen = member;
-    nodes_.emplace_back(config);
+    nodes.emplace_back(config);
   }
 }
 
 void SimulatedGroup::advance(std::chrono::milliseconds span) {
-  now_.monotonic += span;
-  now_.unix_ms += span.count();
+  now.monotonic += span;
+  now.unix_ms += span.count();
 }
 
 void SimulatedGroup::run_for(std::chrono::seconds span) {
   for (; span > 0s; --span) {
     advance(1s);
-    for (Node& node : nodes_) node.status = node.protocol.review(now_.monotonic);
-    for (Node& node : nodes_) deliver(node, node.protocol.heartbeat(now_));
+    for (Node& node : nodes) node.status = node.protocol.review(now.monotonic);
+    for (Node& node : nodes) deliver(node, node.protocol.heartbeat(now));
   }
 }
 
 void SimulatedGroup::deliver(const Node& sender, const std::vector<FrameBatch>& batches) {
   for (const auto& [frame, recipients] : batches) {
-    for (Node& node : nodes_) {
-      if (sender.is_cut_off || node.is_cut_off || std::ranges::count(recipients, node.address()) == 0)
+    for (Node& node : nodes) {
+      if (sender.is_cut_off || node.is_cut_off || std::ranges::count(recipients, node.address()) == 0) {
         continue;
-      node.protocol.receive(frame, sender.address(), now_);
+      }
+      node.protocol.receive(frame, sender.address(), now);
     }
   }
 }
 
 void SimulatedGroup::send_queued(Node& node) {
-  while (auto queued = node.link->queue.try_receive()) deliver(node, node.protocol.send(*queued, now_));
+  while (auto queued = node.link->queue.try_receive()) deliver(node, node.protocol.send(*queued, now));
 }
 
 std::vector<std::string> SimulatedGroup::logged(std::string_view text) {

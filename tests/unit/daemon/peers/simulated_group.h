@@ -53,8 +53,8 @@ class SimulatedGroup : public testing::Test {
   // The lines logged since the last call that hold this text.
   std::vector<std::string> logged(std::string_view text);
 
-  Moment now_{Instant(1h), 1'700'000'000'000};
-  std::deque<Node> nodes_;
+  Moment now{Instant(1h), 1'700'000'000'000};
+  std::deque<Node> nodes;
 
  private:
   CapturedLog log_;

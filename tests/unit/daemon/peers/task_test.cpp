@@ -18,22 +18,21 @@ class PeerTaskTest : public testing::Test {
     const Instant deadline = from_now(60s);
     while (!condition()) {
       if (monotonic_now() > deadline) return false;
-      loop_.run(sleep_for(10ms));
+      loop.run(sleep_for(10ms));
     }
     return true;
   }
 
   bool eventually_logs(std::string_view text) {
     return eventually([&] {
-      return std::ranges::any_of(log_.take(),
-                                 [text](const std::string& line) { return line.contains(text); });
+      return std::ranges::any_of(log.take(), [text](const std::string& line) { return line.contains(text); });
     });
   }
 
-  CapturedLog log_;
-  TempDir directory_;
-  Loop loop_;
-  std::string secret_file_ = directory_.write("secret", std::string(32, 'a'));
+  CapturedLog log;
+  TempDir directory;
+  Loop loop;
+  std::string secret_file = directory.write("secret", std::string(32, 'a'));
 };
 
 SocketAddress unused_address() {
@@ -42,9 +41,9 @@ SocketAddress unused_address() {
 }
 
 TEST_F(PeerTaskTest, ATaskThatFailsShowsNoMemberAsLive) {
-  Config config{.store = {.path = directory_.path("store")}};
+  Config config{.store = {.path = directory.path("store")}};
   const std::vector members{unused_address(), unused_address()};
-  config.peers = {.listen = members[0], .members = members, .secret_file = secret_file_};
+  config.peers = {.listen = members[0], .members = members, .secret_file = secret_file};
   const auto other = PeerTask::spawn(config, [](const std::string&) {}).value();
 
   std::string published;
@@ -67,9 +66,9 @@ TEST_F(PeerTaskTest, AReadThatHangsIsWaitedForAloneAndTakesEffectWhenItEnds) {
     return answered.get();
   };
   PeerSecrets secrets(secret_of('a'));
-  RecordKeeper record(directory_.path("missing/record"));
+  RecordKeeper record(directory.path("missing/record"));
   SecretReader reader(secrets, record, hang);
-  reader.follow(secret_file_);
+  reader.follow(secret_file);
   EXPECT_TRUE(eventually_logs("peers.secret_file: the read has not finished after"));
   EXPECT_EQ(*reads, 1);
 

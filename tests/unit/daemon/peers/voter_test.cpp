@@ -25,27 +25,28 @@ class Voting : public SimulatedGroup {
   Voting() {
     form(4);
     run_for(1s);
-    const auto& members = nodes_[0].config.members;
+    const auto& members = nodes[0].config.members;
     assigned_ = rank_checkers("web", "b1", members[0], {members.begin(), members.end()});
   }
 
-  Node& checker(size_t rank) { return *std::ranges::find(nodes_, assigned_.at(rank), &Node::address); }
+  Node& checker(size_t rank) { return *std::ranges::find(nodes, assigned_.at(rank), &Node::address); }
 
   Node& bystander() {
     return *std::ranges::find_if(
-        nodes_, [this](Node& node) { return std::ranges::count(assigned_, node.address()) == 0; });
+        nodes, [this](Node& node) { return std::ranges::count(assigned_, node.address()) == 0; });
   }
 
   // One cycle of the node's check task, in which a check would give `local`.
   std::string cycle(Node& node, const CheckOutcome& local,
                     BackendVoter::Progress progress = {.in_fast_run = false, .has_latency = true}) {
-    if (const auto voted = node.voter->quorum_skip_check(progress, now_.monotonic)) {
+    if (const auto voted = node.voter->quorum_skip_check(progress, now.monotonic)) {
       return "skipped " + text_of(*voted);
     }
-    const auto decision = node.voter->quorum_decide(local, 1s, now_.monotonic);
+    const auto decision = node.voter->quorum_decide(local, 1s, now.monotonic);
     send_queued(node);
-    if (decision.fails_only_here)
+    if (decision.fails_only_here) {
       return fmt::format("{}, recheck {}", text_of(decision.outcome), *decision.fails_only_here);
+    }
     return decision.counted ? text_of(decision.outcome) : "held";
   }
 
@@ -58,7 +59,7 @@ class Voting : public SimulatedGroup {
   std::vector<FrameBatch> result_from(Node& node, std::optional<std::string> reason, uint64_t interval_ms,
                                       std::string digest = "digest") {
     return node.protocol.send(PeerResult{{"web", std::move(digest), "b1"}, std::move(reason), interval_ms},
-                              now_);
+                              now);
   }
 
  private:
@@ -79,11 +80,11 @@ TEST_F(Voting, TwoDownVotesOverruleAPassOnceAndThenHoldItUntilTheyExpire) {
 
   advance(2999ms);
   EXPECT_EQ(cycle(node, kUp), "held");
-  EXPECT_THAT(node.protocol.review(now_.monotonic).disagreements,
+  EXPECT_THAT(node.protocol.review(now.monotonic).disagreements,
               ElementsAre(PeerDisagreement{"web", "b1", 2, 3}));
   advance(1ms);
   EXPECT_EQ(cycle(node, kUp), "up");
-  EXPECT_THAT(node.protocol.review(now_.monotonic).disagreements, IsEmpty());
+  EXPECT_THAT(node.protocol.review(now.monotonic).disagreements, IsEmpty());
 }
 
 TEST_F(Voting, AnAssignedCheckerCountsItsOwnResultAndSendsIt) {
@@ -165,7 +166,7 @@ TEST_F(Voting, AServiceThatLeavesTheGroupIsDecidedHereAndCheckedByOthers) {
   Node& node = checker(2);
   vote(kDown, kDown);
   EXPECT_EQ(cycle(node, kUp), "peers 2/3: refused");
-  node.voter->report_down("queued before the reload", now_.monotonic);
+  node.voter->report_down("queued before the reload", now.monotonic);
   std::array services{service_named("web")};
   services[0].settings.peers = false;
   node.link->quorum.set_services(services);

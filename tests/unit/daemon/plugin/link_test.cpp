@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "daemon/plugin/streams.h"
-#include "daemon/plugin/supervisor.h"
 #include "runtime/deadline.h"
+#include "runtime/job.h"
 #include "runtime/loop.h"
 
 namespace glanth {
@@ -74,13 +74,6 @@ TEST_F(PluginLinkTest, GivesANewProcessNewIdsAndNoOldRequests) {
   link.refuse_requests();
   EXPECT_EQ(loop.run(link.next_lines()), "{\"type\":\"validate\",\"id\":2,\"options\":{}}\n");
   EXPECT_EQ(loop.run(link.next_lines()), std::nullopt);
-}
-
-TEST(RestartDelay, DoublesUntilAProcessRunsForHalfAMinute) {
-  RestartDelay delay;
-  for (const auto expected : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) EXPECT_EQ(delay.after_failure(29s), expected);
-  EXPECT_EQ(delay.after_failure(30s), 1s);
-  EXPECT_EQ(delay.after_failure(0s), 2s);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TEST(KeyDecoder, KnowsTheSequencesOfCommonTerminals) {
 }
 
 TEST(Screen, ScrollsWithinTheBody) {
-  Screen screen(ColorMode::Off);
+  Screen screen(ColourMode::Off);
   screen.show({"one", "two"}, Lines(60, "line"));
   screen.resize(20);
   for (const auto& [step, shown] : std::vector<std::pair<Scroll, std::string>>{{Scroll::LineUp, "1-17"},

@@ -24,7 +24,7 @@ Lines peer_lines(std::string_view members, std::string_view more = {}) {
   const std::string peers = fmt::format(
       R"({{"listen":"10.1.0.9:1","digest_mismatch":[],"disagreements":[],"members":[{}]{}}})", members, more);
   status.peers = *parse_json(peers).value().as<Table>();
-  Lines lines = render_service_status(status, kNow, ColorMode::Off);
+  Lines lines = render_service_status(status, kNow, ColourMode::Off);
   std::erase_if(lines, [](const std::string& line) { return !line.starts_with("peers: "); });
   return lines;
 }
@@ -42,7 +42,7 @@ TEST(StatusHeader, TheDaemonRunsWithinThreeSecondsEitherWay) {
        }) {
     const StoreStatus status{
         .heartbeat = heartbeat, .started_at = kNow - 11'279'000, .site = "fra", .dns_listen = {{"a", "b"}}};
-    EXPECT_THAT(status_header(status, "/s", kNow, ColorMode::Off), ElementsAre("store: /s", line));
+    EXPECT_THAT(status_header(status, "/s", kNow, ColourMode::Off), ElementsAre("store: /s", line));
   }
 }
 
@@ -53,7 +53,7 @@ TEST(TextView, LatenciesAreRoundedAndNeverWrap) {
                                                      {999'949, "999.9ms"},
                                                      {999'950, "1.0s"},
                                                      {UINT64_MAX, "18446744073709.5s"}}) {
-    EXPECT_THAT(render_service_status(with_backend({.latency_us = micros}), kNow, ColorMode::Off).back(),
+    EXPECT_THAT(render_service_status(with_backend({.latency_us = micros}), kNow, ColourMode::Off).back(),
                 EndsWith("never  " + text));
   }
 }
@@ -61,7 +61,7 @@ TEST(TextView, LatenciesAreRoundedAndNeverWrap) {
 TEST(TextView, AHighlightOutlastsTheColoursInside) {
   StoreStatus status = with_backend({.id = "a", .drain = true});
   status.services[0].all_down = true;
-  EXPECT_THAT(render_service_status(status, kNow, ColorMode::On, {.backends = {{"api", "a"}}}),
+  EXPECT_THAT(render_service_status(status, kNow, ColourMode::On, {.backends = {{"api", "a"}}}),
               ElementsAre("", "api  round-robin  on_all_down=open  \x1b[1;31mALL DOWN\x1b[0m",
                           "\x1b[7m  a  \x1b[33mdrained\x1b[0m\x1b[7m  never  -  (checks: unknown)\x1b[0m"));
 }
