@@ -13,6 +13,8 @@ void fuzz(std::string_view input) {
   if (!is_valid_utf8(input)) return;
   auto table = parse_toml(input, "fuzz.toml");
   if (!table) return;
+  // Loading refuses it, so neither validation nor the printout ever sees one.
+  if (const Value* folder = find(*table, "include_dir"); folder && !folder->as<std::string>()) return;
   const LoadedConfig loaded{.table = *table};
   std::ignore = validate_config(loaded, builtin_checkers());
 
