@@ -241,11 +241,8 @@ def without_descriptors(pid):
         resource.prlimit(pid, resource.RLIMIT_NOFILE, limits)
 
 
-def test_exhausted_descriptors_are_blamed_on_no_backend(daemon, probes, cleanup, tmp_path):
-    # UBSan tests a pointer to a virtual table through a pipe, and calls it invalid when it cannot make one.
-    suppressions = tmp_path / "suppressions"
-    suppressions.write_text("vptr:*\n")
-    wait_for_healthy_probes(daemon.start(probes.config(), env={"UBSAN_OPTIONS": f"suppressions={suppressions}"}))
+def test_exhausted_descriptors_are_blamed_on_no_backend(daemon, probes, cleanup):
+    wait_for_healthy_probes(daemon.start(probes.config()))
     plugin_pid = plugin_pids(daemon, "redis")[-1]
 
     def is_excused(name):
