@@ -8,17 +8,18 @@ namespace {
 struct Alarm : std::suspend_always {
   void await_suspend(std::coroutine_handle<> task) {
     timer.task = task;
-    if (timer.due != kNoDeadline) Loop::current().add_timer(timer);
+    if (due != kNoDeadline) Loop::current().timers().add(timer, due);
   }
 
-  Loop::Timer timer;
+  Instant due;
+  TimerQueue::Timer timer;
 };
 
 }  // namespace
 
 Task<> sleep_until(Instant due) {
   Alarm alarm;
-  alarm.timer.due = due;
+  alarm.due = due;
   co_await alarm;
 }
 

@@ -9,8 +9,13 @@ namespace glanth {
 
 struct Job::State {
   Task<> run(Task<> task) {
-    const auto outcome = co_await catch_exceptions(std::move(task));
-    result = outcome ? Result<>() : std::unexpected(outcome.error());
+    try {
+      // As a temporary, the task releases its parameters when it ends rather than when the Job does.
+      co_await Task<>(std::move(task));
+      result.emplace();
+    } catch (...) {
+      result = std::unexpected(current_exception_text());
+    }
     ended.wake_all();
   }
 

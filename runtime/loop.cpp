@@ -111,8 +111,8 @@ void Loop::wait_for_events() {
   std::optional<Duration> timeout;
   if (!ready_.empty()) {
     timeout = Duration::zero();
-  } else if (!timers_.empty()) {
-    timeout = time_until(timers_.begin()->due);
+  } else if (const auto due = timers_.next_due()) {
+    timeout = time_until(*due);
   }
   poller().wait(timeout, events_);
   for (const auto& [fd, is] : events_) {
@@ -122,9 +122,10 @@ void Loop::wait_for_events() {
 
   // Timers come second, so that an answer that is there at its deadline still counts.
   const Instant now = monotonic_now();
-  for (int left = kTimersPerTurn; left > 0 && !timers_.empty() && timers_.begin()->due <= now; --left) {
-    ready_.push_back(*timers_.begin());
-    timers_.erase(timers_.begin());
+  for (int fired = 0; fired < kTimersPerTurn; ++fired) {
+    TimerQueue::Timer* timer = timers_.take_due(now);
+    if (!timer) break;
+    ready_.push_back(*timer);
   }
 }
 

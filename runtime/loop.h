@@ -1,8 +1,6 @@
 // The event loop. A thread has at most one, and only a LoopHandle may be used from other threads.
 #pragma once
 
-#include <boost/intrusive/set.hpp>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "base/clock.h"
 #include "runtime/platform/poller.h"
 #include "runtime/task.h"
+#include "runtime/timer_queue.h"
 #include "runtime/wait_queue.h"
 
 namespace glanth {
@@ -51,20 +50,13 @@ class Loop {
 
   // The rest serves the runtime's own awaitables.
 
-  struct Timer : Waiter,
-                 boost::intrusive::set_base_hook<boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
-    Instant due;
-
-    bool operator<(const Timer& other) const { return due < other.due; }
-  };
-
   struct Watchers {
     WaitQueue readers;
     WaitQueue writers;
   };
 
   WaiterList& ready() { return ready_; }
-  void add_timer(Timer& timer) { timers_.insert(timer); }
+  TimerQueue& timers() { return timers_; }
   Watchers& watchers(int fd);
   Poller& poller();
   JobSet& detached() { return *detached_; }
@@ -80,7 +72,7 @@ class Loop {
 
   LoopHandle handle_;
   WaiterList ready_;
-  boost::intrusive::multiset<Timer, boost::intrusive::constant_time_size<false>> timers_;
+  TimerQueue timers_;
   std::deque<Watchers> watchers_;  // By descriptor, so that a late event finds no freed memory.
   std::vector<Poller::Event> events_;
   std::unique_ptr<JobSet> detached_;

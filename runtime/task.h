@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/result.h"
+#include "runtime/frame_pool.h"
 
 namespace glanth {
 
@@ -46,6 +47,9 @@ class [[nodiscard]] Task {
         return finished.promise().awaiter;
       }
     };
+
+    static void* operator new(size_t size) { return allocate_frame(size); }
+    static void operator delete(void* frame, size_t size) { free_frame(frame, size); }
 
     Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
     std::suspend_always initial_suspend() const noexcept { return {}; }
@@ -87,6 +91,9 @@ class [[nodiscard]] Task {
   std::coroutine_handle<promise_type> frame_;
 };
 
+// Only inside a catch block.
+std::string current_exception_text();
+
 // Turns an exception that escapes the task into its text.
 template <typename T>
 Task<Result<Outcome<T>>> catch_exceptions(Task<T> task) {
@@ -97,10 +104,8 @@ Task<Result<Outcome<T>>> catch_exceptions(Task<T> task) {
     } else {
       co_return Result<T>(std::in_place, co_await task);
     }
-  } catch (const std::exception& exception) {
-    co_return Result<Outcome<T>>(std::unexpect, exception.what());
   } catch (...) {
-    co_return Result<Outcome<T>>(std::unexpect, "unknown exception");
+    co_return Result<Outcome<T>>(std::unexpect, current_exception_text());
   }
 }
 

@@ -1,0 +1,57 @@
+#include "runtime/frame_pool.h"
+
+#include <array>
+#include <new>
+#include <utility>
+
+namespace glanth {
+namespace {
+
+// The blocks of malloc hold 8 bytes more than a multiple of 16, so rounding up to that wastes nothing.
+constexpr size_t kSmallestSize = 8;
+constexpr size_t kSizeStep = 16;
+constexpr size_t kMaxPooledSize = 2048;
+
+// A frame that is reused would hide a use after its release from the sanitizer.
+#if __has_feature(address_sanitizer)
+constexpr size_t kMaxSpares = 0;
+#else
+constexpr size_t kMaxSpares = 64;
+#endif
+
+struct Spare {
+  Spare* next;
+};
+
+// The spare frames of one size.
+struct Shelf {
+  Spare* top;
+  size_t count;
+};
+
+thread_local std::array<Shelf, kMaxPooledSize / kSizeStep + 1> shelves;
+
+size_t steps_for(size_t size) {
+  return (size - kSmallestSize + kSizeStep - 1) / kSizeStep;
+}
+
+}  // namespace
+
+void* allocate_frame(size_t size) {
+  const size_t steps = steps_for(size);
+  if (steps >= shelves.size() || !shelves[steps].top)
+    return ::operator new(kSmallestSize + steps * kSizeStep);
+  Shelf& shelf = shelves[steps];
+  --shelf.count;
+  return std::exchange(shelf.top, shelf.top->next);
+}
+
+void free_frame(void* frame, size_t size) noexcept {
+  const size_t steps = steps_for(size);
+  if (steps >= shelves.size() || shelves[steps].count == kMaxSpares) return ::operator delete(frame);
+  Shelf& shelf = shelves[steps];
+  ++shelf.count;
+  shelf.top = new (frame) Spare{shelf.top};
+}
+
+}  // namespace glanth
