@@ -1,6 +1,7 @@
 #include "base/fd.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +27,11 @@ IoResult<Pipe> make_pipe() {
 IoResult<> set_non_blocking(const Fd& fd) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail_errno();
+  return {};
+}
+
+IoResult<> set_socket_option(int socket, int level, int name, int value) {
+  if (::setsockopt(socket, level, name, &value, sizeof(value)) != 0) return fail_errno();
   return {};
 }
 

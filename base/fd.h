@@ -40,6 +40,8 @@ IoResult<Pipe> make_pipe();
 
 IoResult<> set_non_blocking(const Fd& fd);
 
+IoResult<> set_socket_option(int socket, int level, int name, int value);
+
 IoResult<> write_all(int fd, std::string_view bytes);
 
 }  // namespace glanth

@@ -53,11 +53,6 @@ IoResult<Fd> bind_socket(Transport transport, const SocketAddress& address, V6Sc
   return socket;
 }
 
-IoResult<> set_socket_option(int socket, int level, int name, int value) {
-  if (::setsockopt(socket, level, name, &value, sizeof(value)) != 0) return fail_errno();
-  return {};
-}
-
 IoResult<SocketAddress> local_address(int socket) {
   NativeAddress native;
   if (::getsockname(socket, native.get(), &native.size) != 0) return fail_errno();

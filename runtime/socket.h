@@ -32,8 +32,6 @@ enum class V6Scope : uint8_t { SystemDefault, V6Only };
 IoResult<Fd> bind_socket(Transport transport, const SocketAddress& address,
                          V6Scope scope = V6Scope::SystemDefault);
 
-IoResult<> set_socket_option(int socket, int level, int name, int value);
-
 IoResult<SocketAddress> local_address(int socket);
 
 // Has no time limit of its own.

@@ -27,11 +27,6 @@ struct BoundAddress {
   socklen_t size = sizeof(v6);
 };
 
-IoResult<> set_option(const Fd& socket, int level, int name, int value) {
-  if (::setsockopt(socket.get(), level, name, &value, sizeof(value)) != 0) return fail_errno();
-  return {};
-}
-
 IoResult<int> get_option(const Fd& socket, int level, int name) {
   int value = 0;
   socklen_t size = sizeof(value);
@@ -44,33 +39,34 @@ IoResult<Fd> bind_beside(const Fd& bound, const BoundAddress& address, int reuse
   TRY_ASSIGN(Fd socket, Fd::adopt(::socket(address.any.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
   if (address.any.sa_family == AF_INET6) {
     TRY_ASSIGN(const int v6_only, get_option(bound, IPPROTO_IPV6, IPV6_V6ONLY));
-    TRY(set_option(socket, IPPROTO_IPV6, IPV6_V6ONLY, v6_only));
+    TRY(set_socket_option(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, v6_only));
   }
-  TRY(set_option(bound, SOL_SOCKET, reuse_option, 1));
-  TRY(set_option(socket, SOL_SOCKET, reuse_option, 1));
+  TRY(set_socket_option(bound.get(), SOL_SOCKET, reuse_option, 1));
+  TRY(set_socket_option(socket.get(), SOL_SOCKET, reuse_option, 1));
   if (::bind(socket.get(), &address.any, address.size) != 0) return fail_errno();
   return socket;
 }
 
 IoResult<> prepare_for_serving(const Fd& socket, const BoundAddress& address) {
   if (::fcntl(socket.get(), F_SETFL, 0) != 0) return fail_errno();
-  TRY(set_option(socket, SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize));
+  TRY(set_socket_option(socket.get(), SOL_SOCKET, SO_RCVBUF, kReceiveBufferSize));
   if (address.any.sa_family == AF_INET) {
-    return set_option(socket, IPPROTO_IP, IP_PKTINFO, address.v4.sin_addr.s_addr == INADDR_ANY);
+    return set_socket_option(socket.get(), IPPROTO_IP, IP_PKTINFO, address.v4.sin_addr.s_addr == INADDR_ANY);
   }
-  return set_option(socket, IPPROTO_IPV6, IPV6_RECVPKTINFO, IN6_IS_ADDR_UNSPECIFIED(&address.v6.sin6_addr));
+  return set_socket_option(socket.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO,
+                           IN6_IS_ADDR_UNSPECIFIED(&address.v6.sin6_addr));
 }
 
 // The kernel spreads datagrams only over sockets that keep SO_REUSEPORT, which any program of the same user
 // could join. But a bind is judged by the newest socket on the port, and the guard will not share. It is tied
 // to an interface that does not exist, so that it takes no datagram itself.
 IoResult<Fd> bind_guard(const std::vector<Fd>& sockets, const BoundAddress& address) {
-  for (const Fd& socket : sockets) TRY(set_option(socket, SOL_SOCKET, SO_REUSEADDR, 1));
+  for (const Fd& socket : sockets) TRY(set_socket_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1));
   TRY_ASSIGN(Fd guard, bind_beside(sockets.front(), address, SO_REUSEADDR));
-  for (const Fd& socket : sockets) TRY(set_option(socket, SOL_SOCKET, SO_REUSEADDR, 0));
-  TRY(set_option(guard, SOL_SOCKET, SO_REUSEADDR, 0));
+  for (const Fd& socket : sockets) TRY(set_socket_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 0));
+  TRY(set_socket_option(guard.get(), SOL_SOCKET, SO_REUSEADDR, 0));
 
-  std::ignore = set_option(guard, SOL_SOCKET, SO_BINDTOIFINDEX, kNoSuchInterface);
+  std::ignore = set_socket_option(guard.get(), SOL_SOCKET, SO_BINDTOIFINDEX, kNoSuchInterface);
   if (get_option(guard, SOL_SOCKET, SO_BINDTOIFINDEX) != kNoSuchInterface) return Fd();
   return guard;
 }
