@@ -9,6 +9,7 @@ import pytest
 from support.certificates import Authority
 from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
+from support.slow_mount import SlowMount
 from support.tool import Tool
 from support.written_store import WrittenStore
 
@@ -41,6 +42,12 @@ def tcp_server(cleanup):
 def udp_server(cleanup):
     """Starts a UdpServer that lasts until the test ends."""
     return lambda *args, **options: cleanup.enter_context(UdpServer(*args, **options))
+
+
+@pytest.fixture
+def slow_mount(cleanup, tmp_path):
+    """A SlowMount that lasts until the test ends."""
+    return cleanup.enter_context(SlowMount(tmp_path / "slow"))
 
 
 @pytest.fixture

@@ -1,0 +1,83 @@
+"""A directory on a mount whose chosen calls are slow, as those of a hung or distant file system are.
+
+A program under test sees ordinary files. The test decides, while it runs, which `getattr` (stat), `open`, `read`
+or `readdir` of which file takes how long, and can wait until a program has begun such a call.
+"""
+
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+from support.waiting import wait_until
+
+SERVER = Path(__file__).with_name("slow_mount_server.py")
+
+# Longer than any test, and ended early by `release`.
+FOR_GOOD = 3600
+
+
+class SlowMount:
+    def __init__(self, directory):
+        self.backing = directory / "backing"
+        self.root = directory / "mount"
+        self.control = directory / "control"
+        for path in (self.backing, self.root, self.control):
+            path.mkdir(parents=True)
+        self.delays = {}
+        self.process = None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, SERVER, self.backing, self.root, self.control],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_until(lambda: os.path.ismount(self.root) or self.process.poll() is not None, "the slow mount")
+        assert self.process.poll() is None, f"the slow mount failed: {self.process.stderr.read().decode()}"
+        return self
+
+    def __exit__(self, *_):
+        self.release()
+        subprocess.run(["umount", "--lazy", self.root], check=False)
+        self.process.wait()
+
+    def __truediv__(self, name):
+        """The path of a file as programs see it, on the mount."""
+        return self.root / name
+
+    def write(self, name, content, mode=0o644):
+        """Writes a file beside the mount, so that the rules do not delay it."""
+        path = self.backing / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        (path.write_bytes if isinstance(content, bytes) else path.write_text)(content)
+        path.chmod(mode)
+        return self.root / name
+
+    def slow(self, operation, name, seconds=FOR_GOOD):
+        """From now on, each `operation` of `name` takes `seconds`."""
+        self.delays[f"{operation} {name}"] = seconds
+        self._publish()
+
+    def release(self, operation=None, name=None):
+        """Ends the delay of one operation, or of all, including the calls that wait in it now."""
+        if operation is None:
+            self.delays.clear()
+        else:
+            self.delays.pop(f"{operation} {name}", None)
+        self._publish()
+
+    def reached(self, operation, name):
+        """How many delayed calls of `operation` on `name` have begun."""
+        try:
+            lines = (self.control / "reached").read_text().splitlines()
+        except FileNotFoundError:
+            return 0
+        return lines.count(f"{operation} {name}")
+
+    def wait_reached(self, operation, name, count=1):
+        wait_until(lambda: self.reached(operation, name) >= count, f"a slow {operation} of {name}")
+
+    def _publish(self):
+        draft = self.control / "rules.draft"
+        draft.write_text(json.dumps(self.delays))
+        draft.replace(self.control / "rules.json")

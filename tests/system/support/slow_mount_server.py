@@ -1,0 +1,91 @@
+"""A FUSE file system that mirrors a directory and makes chosen calls on chosen files slow.
+
+    slow_mount_server.py BACKING MOUNTPOINT CONTROL
+
+CONTROL is a directory. Its file `rules.json` maps "operation name" to a delay in seconds, where the operation is
+one of `getattr`, `open`, `read` and `readdir`, and the name is relative to the mount's root ("" for the root
+itself). It is read again at each call, so that a test may change the rules while a program runs. A delay ends
+early once its rule is removed, so that a hung call can be let go. Each delayed call that begins is appended to
+`reached` as "operation name".
+"""
+
+import errno
+import json
+import os
+import sys
+import threading
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+STEP = 0.02
+
+
+class SlowMirror(Operations):
+    def __init__(self, backing, control):
+        self.backing = backing
+        self.rules_path = os.path.join(control, "rules.json")
+        self.reached_path = os.path.join(control, "reached")
+        self.lock = threading.Lock()
+
+    def rules(self):
+        try:
+            with open(self.rules_path) as file:
+                return json.load(file)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+    def pause(self, operation, path):
+        key = f"{operation} {path.lstrip('/')}"
+        delay = self.rules().get(key)
+        if delay is None:
+            return
+        with self.lock, open(self.reached_path, "a") as reached:
+            reached.write(key + "\n")
+        deadline = time.monotonic() + delay
+        while time.monotonic() < deadline and key in self.rules():
+            time.sleep(min(STEP, max(0, deadline - time.monotonic())))
+
+    def real(self, path):
+        return os.path.join(self.backing, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        self.pause("getattr", path)
+        try:
+            status = os.lstat(self.real(path))
+        except OSError as error:
+            raise FuseOSError(error.errno) from error
+        names = ("st_atime", "st_ctime", "st_mtime", "st_gid", "st_uid", "st_mode", "st_nlink", "st_size")
+        return {name: getattr(status, name) for name in names}
+
+    def readdir(self, path, fh):
+        self.pause("readdir", path)
+        return [".", "..", *os.listdir(self.real(path))]
+
+    def readlink(self, path):
+        return os.readlink(self.real(path))
+
+    def open(self, path, flags):
+        self.pause("open", path)
+        try:
+            return os.open(self.real(path), flags)
+        except OSError as error:
+            raise FuseOSError(error.errno) from error
+
+    def read(self, path, size, offset, fh):
+        self.pause("read", path)
+        return os.pread(fh, size, offset)
+
+    def release(self, path, fh):
+        os.close(fh)
+
+    def access(self, path, mode):
+        if not os.access(self.real(path), mode):
+            raise FuseOSError(errno.EACCES)
+
+
+if __name__ == "__main__":
+    backing, mountpoint, control = sys.argv[1:]
+    # No caching by the kernel, so that every stat and open reaches the rules.
+    FUSE(SlowMirror(backing, control), mountpoint, foreground=True, nothreads=False, direct_io=True,
+         attr_timeout=0, entry_timeout=0, negative_timeout=0)
