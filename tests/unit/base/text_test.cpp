@@ -51,8 +51,8 @@ TEST(Display, EscapesWhatATerminalWouldActOnOrHide) {
 
 TEST(Display, QuotesEveryCharacterWithoutAGlyphAsItsCodePoint) {
   for (const auto& [text, quoted] : Cases{
-           {"\u0378", R"("\u{378}")"},      // unassigned
-           {"\uFFFF", R"("\u{ffff}")"},      // noncharacter
+           {"\u0378", R"("\u{378}")"},        // unassigned
+           {"\uFFFF", R"("\u{ffff}")"},       // noncharacter
            {"\U0001D173", R"("\u{1d173}")"},  // format
            {"\u2028\u2029", R"("\u{2028}\u{2029}")"},
            {"\uE000\U0010FFFD", R"("\u{e000}\u{10fffd}")"},

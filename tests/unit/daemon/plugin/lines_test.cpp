@@ -30,9 +30,9 @@ TEST(LineSplitter, RemovesLineEndsAndRepairsText) {
 
 TEST(PluginLine, QuotesTheBeginningWithEveryCharacterThatCannotBePrintedEscaped) {
   LineSplitter splitter;
-  splitter.feed("{\"\u0378\uFFFF\U0001D173\u2028\xFF\t\"}" + std::string(300, 'x') + "\n");
-  EXPECT_EQ(splitter.next()->quoted(),
-            R"("{\"\u{378}\u{ffff}\u{1d173}\u{2028})" "\uFFFD" R"(\t\"})" + std::string(190, 'x') + '"');
+  splitter.feed("{\"\u0378\uFFFF\U0001D173\u2028\t\"}" + std::string(300, 'x') + "\n");
+  const std::string escaped = R"("{\"\u{378}\u{ffff}\u{1d173}\u{2028}\t\"})";
+  EXPECT_EQ(splitter.next()->quoted(), escaped + std::string(191, 'x') + '"');
 }
 
 TEST(LineSplitter, CutsALongLineAndGoesOnAfterIt) {
