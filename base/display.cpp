@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/unicode_category.h"
 #include "base/utf8.h"
 
 namespace glanth {
@@ -31,8 +32,6 @@ constexpr auto kInvisible = std::to_array<CharRange>({
     {0xFFF9, 0xFFFB},    // interlinear annotation
     {0xE0000, 0xE007F},  // tags
 });
-
-constexpr auto kPrivateUse = std::to_array<CharRange>({{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}});
 
 // The blocks of combining marks and variation selectors that belong to no one script.
 constexpr auto kCombining = std::to_array<CharRange>({{0x0300, 0x036F},
@@ -70,9 +69,9 @@ void append_safe(std::string& out, char32_t character) {
   }
 }
 
-// Shows as a blank that is no space, or as whatever a font makes of it.
+// Shows as a blank that is no space, as nothing, or as whatever a font makes of it.
 bool is_unprintable(char32_t character) {
-  return character > '~' && (is_white_space(character) || is_among(kPrivateUse, character));
+  return character > '~' && (is_white_space(character) || is_nonprinting(character));
 }
 
 std::string with_escapes(std::string_view text, std::u32string_view quotes) {

@@ -14,7 +14,8 @@ std::string display_safe(std::string_view text);
 std::string cap_display_text(std::string_view text);
 
 // The text between double quotes. Besides the escapes of `display_safe` it has \", \\, \0, and \u{a0} for
-// what shows as a blank or as nothing in particular, or would combine with what stands before the text.
+// what shows as a blank that is no space, for every character that `is_nonprinting`, and for a mark that
+// would combine with what stands before the text.
 std::string quote_text(std::string_view text);
 
 // For a text without quotes around it: the escapes of `quote_text`, and \'.

@@ -13,6 +13,13 @@ pkg_check_modules(nghttp2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls libnghttp3 gnutls)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
 
+# Unicode's categories, linked in so that libglanth needs no more at run time than it did.
+find_path(utf8proc_include utf8proc.h REQUIRED)
+find_library(utf8proc_archive libutf8proc.a REQUIRED)
+add_library(utf8proc STATIC IMPORTED)
+set_target_properties(utf8proc PROPERTIES IMPORTED_LOCATION ${utf8proc_archive}
+  INTERFACE_INCLUDE_DIRECTORIES ${utf8proc_include} INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+
 if(GLANTH_TESTS)
   find_package(GTest REQUIRED)
   enable_testing()

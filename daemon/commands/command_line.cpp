@@ -58,7 +58,7 @@ class Parser {
  public:
   Parser() {
     top_.set_help_flag("-h", "Print help");
-    top_.set_help_all_flag("--help", "Print help, with the exit statuses");
+    top_.set_help_all_flag("--help", "Print help, the same as -h");
     top_.require_subcommand(0, 1);
     add_global_options(top_);
     top_.set_version_flag("-V,--version", fmt::format("glanth {}\n", version()), "Print version");
@@ -120,9 +120,9 @@ class Parser {
   void add_status() {
     CLI::App& command =
         add_command("status", "Show the health state the running daemon publishes, then exit", status_);
-    exit_statuses_[&command] =
-        "Exits 1 when the daemon is not updating the store or a shown service has no healthy backend, 2 when "
-        "the store cannot be read.";
+    add_exit_statuses(command,
+                      "Exits 1 when the daemon is not updating the store or a shown service has no healthy "
+                      "backend, 2 when the store cannot be read.");
     add_text_option(command, "--service", status_.service, "Show only this service")->option_text("<NAME>");
     auto* json = command.add_flag("--json", status_.json, "Print one JSON object instead of text");
     auto* watch = command.add_flag("--watch", status_.watch,
@@ -137,10 +137,10 @@ class Parser {
     CLI::App& command = add_command(
         "lookup", "Print the backend an application would get for a service, and with `--explain` why",
         lookup_);
-    exit_statuses_[&command] =
-        "Exits 0 with an answer, 1 when no backend can be chosen, 2 when the service does not exist or the "
-        "command line is invalid, 3 when the store cannot be used.";
-    command.add_option("SERVICE", lookup_.service, "The service to look up, such as web.svc.glanth")
+    add_exit_statuses(command,
+                      "Exits 0 with an answer, 1 when no backend can be chosen, 2 when the service does not "
+                      "exist or the command line is invalid, 3 when the store cannot be used.");
+    command.add_option("SERVICE", lookup_.service, "The service to look up, such as api.svc.glanth")
         ->required()
         ->check(check_utf8);
     add_text_option(
@@ -163,6 +163,12 @@ class Parser {
     add_global_options(command);
     command.add_option("COMMAND", help_topic_, "The subcommand to describe")
         ->check(CLI::IsMember({"server", "check-config", "status", "lookup", "help"}));
+  }
+
+  // Only these commands have a long help that differs from the short one.
+  void add_exit_statuses(CLI::App& command, std::string_view statuses) {
+    exit_statuses_[&command] = statuses;
+    command.set_help_all_flag("--help", "Print help, with the exit statuses");
   }
 
   CLI::App& named_command() {

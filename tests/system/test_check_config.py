@@ -7,6 +7,7 @@ import tomllib
 import pytest
 
 from support.programs import BUILD, GLANTH, ROOT, broken_pipe, outcome, run_glanth
+from support.user_namespaces import require_user_namespaces
 
 WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
 
@@ -71,6 +72,7 @@ def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
 
 
 def test_file_of_another_user_is_refused(main_file):
+    require_user_namespaces()
     # A user namespace maps only ourselves, and shows every other owner as nobody.
     foreign = "/etc/passwd"
     if os.geteuid() == 0:

@@ -1,6 +1,7 @@
 """libglanth as an application meets it: installed, built against, and beside a running daemon."""
 
 import os
+import re
 import subprocess
 
 import pytest
@@ -50,6 +51,26 @@ def test_building_with_pkg_config(prefix, compiler, tmp_path):
     environment = os.environ | {"LD_LIBRARY_PATH": str(package.parents[1]), "GLANTH_STORE": "/nowhere"}
     assert run(program, input="api\n", env=environment) == (
         "UNAVAILABLE: store /nowhere does not exist; is the glanth daemon running?\n")
+
+
+def test_the_manual_builds_against_a_prefix_in_the_home_and_runs(tmp_path):
+    manual = (ROOT / "docs/client-library.md").read_text()
+    commands = re.search(r"^```sh\n(.*?)^```$", manual, re.MULTILINE | re.DOTALL)[1]
+    checkout, home, tools = tmp_path / "checkout", tmp_path / "home", tmp_path / "tools"
+    for folder in checkout, home, tools:
+        folder.mkdir()
+    (checkout / "build").symlink_to(BUILD)
+    (checkout / "examples").symlink_to(ROOT / "examples")
+    # A sanitized library needs its runtime in the program too.
+    sanitizers = build_setting("GLANTH_SANITIZE")
+    flags = f"-fsanitize={sanitizers}" if sanitizers else ""
+    (tools / "clang++-19").write_text(f'#!/bin/sh\nexec /usr/bin/clang++-19 {flags} "$@"\n')
+    (tools / "clang++-19").chmod(0o755)
+    store = tmp_path / "state.mdb"
+    environment = {"HOME": str(home), "PATH": f"{tools}:{os.environ['PATH']}", "GLANTH_STORE": str(store)}
+    output = run("bash", "-e", "-c", commands, cwd=checkout, env=environment)
+    answer = f"UNAVAILABLE: store {store} does not exist; is the glanth daemon running?\n"
+    assert output.count(answer) == 3, output
 
 
 def test_an_application_follows_the_daemon(prefix, compiler, tmp_path, daemon, tcp_server, cleanup):

@@ -40,6 +40,8 @@ def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
         "e": (f"echo '{HELLO.replace(': 1', ': 2')}'", "speaks protocol 2, glanth speaks protocol 1"),
         "f": ("""echo '{"type":"check","id":1}'""", r'answered the handshake with "{\"type\":\"check\",\"id\":1}"'),
         "g": (f"echo {'x' * 300}", f'answered the handshake with "{"x" * 200}"'),
+        "g2": (r"printf '\315\270\357\277\277\360\235\205\263\342\200\251\n'",
+               r'answered the handshake with "\u{378}\u{ffff}\u{1d173}\u{2029}"'),
     }
     config = "".join(shell(name, script) for name, (script, _) in cases.items())
     assert problems(daemon, config + plugin("h", [unrunnable]) + checked("s", "a", BACKEND, bad=1)) == [

@@ -7,11 +7,13 @@ from pathlib import Path
 import pytest
 
 from support.servers import running
+from support.user_namespaces import require_user_namespaces
 
 
 @contextlib.contextmanager
 def small_disk(folder):
     """Gives its root. It is mounted in a namespace, which others reach through the process that holds it."""
+    require_user_namespaces()
     mount_point, ready = Path(folder) / "disk", Path(folder) / "disk-ready"
     mount_point.mkdir()
     hold = f"mount -t tmpfs -o size=16m,mode=755 disk {mount_point} && touch {ready} && exec sleep infinity"

@@ -5,6 +5,7 @@ import subprocess
 from pathlib import Path
 
 from support.servers import running
+from support.user_namespaces import require_user_namespaces
 
 # For a server that will not listen on a loopback address.
 HOST_ADDRESS = "192.0.2.1"
@@ -25,6 +26,7 @@ class PrivateNetwork:
 
 @contextlib.contextmanager
 def private_network(folder):
+    require_user_namespaces()
     ready = Path(folder) / "network-ready"
     set_up = f"ip link set lo up && ip address add {HOST_ADDRESS} dev lo"
     hold = f"{set_up} && touch {ready} && exec sleep infinity"

@@ -49,6 +49,22 @@ TEST(Display, EscapesWhatATerminalWouldActOnOrHide) {
   EXPECT_EQ(escape_bytes("\0o'\"\n\x7f\xc3"s), R"(\x00o\'\"\n\x7f\xc3)");
 }
 
+TEST(Display, QuotesEveryCharacterWithoutAGlyphAsItsCodePoint) {
+  for (const auto& [text, quoted] : Cases{
+           {"\u0378", R"("\u{378}")"},        // unassigned
+           {"\uFFFF", R"("\u{ffff}")"},       // noncharacter
+           {"\U0001D173", R"("\u{1d173}")"},  // format
+           {"\u2028\u2029", R"("\u{2028}\u{2029}")"},
+           {"\uE000\U0010FFFD", R"("\u{e000}\u{10fffd}")"},
+           {"\x7f\u0085\u200e", R"("\u{7f}\u{85}\u{200e}")"},
+           {"\xED\xA0\x80", "\"\uFFFD\uFFFD\uFFFD\""},  // a surrogate is no UTF-8
+           {"é€\u0378x\U0001F600\uFFFD", "\"é€\\u{378}x\U0001F600\uFFFD\""},
+       }) {
+    EXPECT_EQ(quote_text(text), quoted) << quoted;
+  }
+  EXPECT_EQ(display_safe("\u0378\uFFFF\U0001D173\u2029"), "\u0378\uFFFF\U0001D173\u2029");
+}
+
 TEST(Display, CapsAfterEscaping) {
   EXPECT_EQ(cap_display_text(repeated("é", 512)), repeated("é", 512));
   EXPECT_EQ(cap_display_text(repeated("é", 513)), repeated("é", 511) + "…");

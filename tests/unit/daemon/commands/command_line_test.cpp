@@ -96,5 +96,21 @@ TEST(CommandLine, OnlyTheLongHelpTellsTheExitStatuses) {
   EXPECT_EQ(error_of({"--config", "x"}) + "\n", help_of({"-h"}));
 }
 
+TEST(CommandLine, LongHelpFlagPromisesTheExitStatusesOnlyWhereItShowsThem) {
+  const std::string promise = "Print help, with the exit statuses";
+  for (const Words& command : {Words{}, {"server"}, {"check-config"}, {"help"}}) {
+    Words long_help = command;
+    long_help.push_back("--help");
+    Words short_help = command;
+    short_help.push_back("-h");
+    EXPECT_EQ(help_of(long_help), help_of(short_help)) << testing::PrintToString(command);
+    EXPECT_THAT(help_of(long_help), AllOf(HasSubstr("Print help, the same as -h"), Not(HasSubstr(promise))));
+  }
+  for (const std::string command : {"status", "lookup"}) {
+    EXPECT_THAT(help_of({command, "--help"}), AllOf(HasSubstr("\nExits "), HasSubstr(promise)));
+  }
+  EXPECT_THAT(help_of({"lookup", "-h"}), HasSubstr("The service to look up, such as api.svc.glanth\n"));
+}
+
 }  // namespace
 }  // namespace glanth

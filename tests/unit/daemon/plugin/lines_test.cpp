@@ -28,6 +28,13 @@ TEST(LineSplitter, RemovesLineEndsAndRepairsText) {
   }
 }
 
+TEST(PluginLine, QuotesTheBeginningWithEveryCharacterThatCannotBePrintedEscaped) {
+  LineSplitter splitter;
+  splitter.feed("{\"\u0378\uFFFF\U0001D173\u2028\t\"}" + std::string(300, 'x') + "\n");
+  const std::string escaped = R"("{\"\u{378}\u{ffff}\u{1d173}\u{2028}\t\"})";
+  EXPECT_EQ(splitter.next()->quoted(), escaped + std::string(191, 'x') + '"');
+}
+
 TEST(LineSplitter, CutsALongLineAndGoesOnAfterIt) {
   const std::string longest(kMaxPluginLineSize, 'x');
   const std::string bytes = fmt::format("{0}\n{0}\r\n{0}{0}{0}\nnext\n{0}{0}", longest);

@@ -1,0 +1,60 @@
+"""Where unprivileged user namespaces are off, the tests that need them fail at once and say what to change."""
+
+import subprocess
+import sys
+
+import pytest
+
+from support import user_namespaces
+from support.programs import ROOT
+from support.user_namespaces import require_user_namespaces
+
+# Makes what the tests make, in a namespace whose limit allows no more namespaces under it.
+PROBE = """
+import tempfile
+import pytest
+from support.disk import small_disk
+from support.network import private_network
+for make in private_network, small_disk:
+    try:
+        with make(tempfile.mkdtemp()):
+            print("made")
+    except pytest.fail.Exception as failure:
+        print(failure.msg)
+"""
+
+
+def test_a_test_that_needs_them_stops_with_one_sentence():
+    require_user_namespaces()
+    without = "echo 0 >/proc/sys/user/max_user_namespaces && exec \"$0\" -c \"$1\""
+    result = subprocess.run(
+        ["unshare", "--map-root-user", "sh", "-c", without, sys.executable, PROBE],
+        env={"PATH": "/usr/bin:/bin", "PYTHONPATH": ROOT / "tests/system"},
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    sentence = (
+        "This test needs unprivileged user namespaces, which are off here "
+        "(unshare: unshare failed: No space left on device): "
+        "turn them on with sudo sysctl user.max_user_namespaces=10000."
+    )
+    assert result.stdout.splitlines() == [sentence, sentence]
+
+
+@pytest.mark.parametrize(
+    ("switch", "limit", "setting"),
+    [
+        ("0\n", "0\n", "sudo sysctl kernel.unprivileged_userns_clone=1"),
+        ("1\n", "0\n", "sudo sysctl user.max_user_namespaces=10000"),
+        (None, "0\n", "sudo sysctl user.max_user_namespaces=10000"),
+        ("1\n", "100\n", "kernel.unprivileged_userns_clone=1 on Debian, and user.max_user_namespaces above 0"),
+    ],
+)
+def test_the_sentence_names_the_setting_that_is_off(monkeypatch, tmp_path, switch, limit, setting):
+    for name, value in ("DEBIAN_SWITCH", switch), ("LIMIT", limit):
+        path = tmp_path / name
+        if value is not None:
+            path.write_text(value)
+        monkeypatch.setattr(user_namespaces, name, path)
+    assert user_namespaces.setting_to_change() == setting
