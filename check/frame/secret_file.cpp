@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "runtime/blocking_pool.h"
 
 namespace glanth {
 namespace {
@@ -44,22 +45,32 @@ Result<std::string> read_secret_file(const std::string& path) {
   return read_absolute_file(path, kMaxSecretFileSize);
 }
 
-CheckResult<std::string> read_password_file(const std::string& path) {
-  const auto contents = open_capped(path, kMaxSecretFileSize);
-  if (!contents) return fail_error("password_file: {}", file_read_error_text(contents.error()));
-  auto password = secret_text(*contents);
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path) {
+  auto contents = co_await run_blocking([path] { return open_secret_capped(path, kMaxSecretFileSize); });
+  if (!contents) co_return fail_error("{}: {}", option, file_read_error_text(contents.error()));
+  co_return *std::move(contents);
+}
+
+CheckResult<std::string> password_in(std::string_view contents) {
+  auto password = secret_text(contents);
   if (!password) return fail_error("password_file: {}", password.error());
   return *std::move(password);
 }
 
-CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule) {
-  TRY_ASSIGN(std::string password, read_password_file(path));
-  TRY(apply_rule(rule, password));
-  return password;
+Task<CheckResult<std::string>> read_password_file(std::string path) {
+  CO_TRY_ASSIGN(const SecretBytes contents, co_await read_check_file("password_file", std::move(path)));
+  co_return password_in(contents.view());
 }
 
-CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path) {
-  return path ? read_password_file(*path) : std::string();
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule) {
+  CO_TRY_ASSIGN(std::string password, co_await read_password_file(std::move(path)));
+  CO_TRY(apply_rule(rule, password));
+  co_return password;
+}
+
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path) {
+  if (!path) co_return std::string();
+  co_return co_await read_password_file(*std::move(path));
 }
 
 CheckResult<> refuse_nul_in_password(std::string_view password) {
