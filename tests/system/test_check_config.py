@@ -7,6 +7,7 @@ import tomllib
 import pytest
 
 from support.programs import BUILD, GLANTH, ROOT, broken_pipe, outcome, run_glanth
+from support.waiting import PATIENCE
 
 WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
 
@@ -68,6 +69,23 @@ def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
     assert outcome(piped) == (0, "config ok: 1 services, 2 backends\n", "")
     directory = run_glanth("check-config", "--config", tmp_path)
     assert outcome(directory) == (2, "", f"cannot read {tmp_path}: Is a directory (os error 21)\n")
+
+
+def test_an_include_file_that_turns_into_a_pipe_is_refused_without_hanging(slow_mount):
+    main = slow_mount.write("glanth.toml", "include_dir = 'conf.d'\n" + WEB)
+    for name in ("a.toml", "b.toml"):
+        slow_mount.write(f"conf.d/{name}", "")
+    slow_mount.slow("open", "conf.d/a.toml")
+    checking = subprocess.Popen([GLANTH, "check-config", "--config", main], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+    # Both were found regular before the first is opened; the second is replaced meanwhile.
+    slow_mount.wait_reached("open", "conf.d/a.toml")
+    os.mkfifo(slow_mount.backing / "fifo")
+    os.replace(slow_mount.backing / "fifo", slow_mount.backing / "conf.d/b.toml")
+    slow_mount.release()
+    stdout, stderr = checking.communicate(timeout=PATIENCE)
+    path = slow_mount / "conf.d/b.toml"
+    assert (checking.returncode, stdout, stderr) == (2, "", f"cannot read {path}: not a regular file\n")
 
 
 def test_file_of_another_user_is_refused(main_file):
