@@ -104,6 +104,32 @@ def test_file_of_another_user_is_refused(main_file):
     assert outcome(result) == (2, "", message)
 
 
+def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_path):
+    script = tmp_path / "probe"
+    script.write_text("#!/bin/sh\n")
+    script.chmod(0o777)
+    main_file.write_text("".join(
+        f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{program}"] }}\nbackends = ["10.0.0.1:80"]\n'
+        for name, program in (("probe", script), ("web", "/bin/true"))))
+    writable = (f"command {script}: writable by group or others (mode 0777); used by probe. The daemon runs "
+                f"it, so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w {script}\n")
+    assert outcome(run_glanth("check-config", "--config", main_file)) == (
+        0, "config ok: 2 services, 2 backends\n", writable)
+
+    # A user namespace maps only ourselves, and shows every other owner as nobody.
+    script.chmod(0o755)
+    foreign = "/bin/true"
+    if os.geteuid() == 0:
+        os.chown(script, 1, 1)
+        foreign = script
+    command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
+             f"{'probe' if foreign == script else 'web'}. The daemon runs it, so whoever can change it acts as "
+             f"the daemon; to fix it: chown root {foreign}\n")
+    assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
+
+
 def test_large_configuration(check):
     services = (f'[services.s{n}]\ncheck = "tcp"\nbackends = ["10.0.0.1:80"]\n' for n in range(10_000))
     backends = ", ".join(f'"10.0.0.1:{port}"' for port in range(1, 10_001))
