@@ -77,6 +77,7 @@ Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, s
 
 // `open_capped` for validating an option, with the failure worded for whoever wrote that option.
 Result<std::string> read_absolute_file(const std::string& path, size_t cap);
+Result<SecretBytes> read_absolute_secret(const std::string& path, size_t cap);
 
 Result<> require_absolute(std::string_view path);
 

@@ -20,7 +20,7 @@ std::optional<std::string> user_option(OptionReader& reader) {
 
 void require_login_to_fit(OptionReader& reader, const AmqpOptions& options) {
   const auto contents = read_secret_file(options.password_file);
-  const auto password = contents ? password_in(*contents) : CheckResult<std::string>();
+  const auto password = contents ? password_in(contents->view()) : CheckResult<std::string>();
   if (!contents || !password) return;
   const auto fits = amqp_check_start_ok_size(options.user, *password);
   if (!fits) reader.add_error("password_file", fits.error());

@@ -17,11 +17,11 @@ CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
   return {};
 }
 
-Result<std::string> secret_text(std::string_view contents) {
+Result<std::string_view> secret_text(std::string_view contents) {
   const std::string_view text = without_line_end(contents);
   if (text.empty()) return fail("file is empty");
   if (!is_valid_utf8(text)) return fail("not valid UTF-8");
-  return std::string(text);
+  return text;
 }
 
 }  // namespace
@@ -32,8 +32,8 @@ std::string_view without_line_end(std::string_view contents) {
 }
 
 Result<> read_secret_text(const std::string& path) {
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  TRY(secret_text(contents));
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  TRY(secret_text(contents.view()));
   return {};
 }
 
@@ -41,8 +41,8 @@ Result<> validate_password_file(const std::string& path) {
   return validate_password_by<require_no_nul>(path);
 }
 
-Result<std::string> read_secret_file(const std::string& path) {
-  return read_absolute_file(path, kMaxSecretFileSize);
+Result<SecretBytes> read_secret_file(const std::string& path) {
+  return read_absolute_secret(path, kMaxSecretFileSize);
 }
 
 Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path) {
@@ -52,9 +52,9 @@ Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string p
 }
 
 CheckResult<std::string> password_in(std::string_view contents) {
-  auto password = secret_text(contents);
+  const auto password = secret_text(contents);
   if (!password) return fail_error("password_file: {}", password.error());
-  return *std::move(password);
+  return std::string(*password);
 }
 
 Task<CheckResult<std::string>> read_password_file(std::string path) {

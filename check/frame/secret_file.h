@@ -21,7 +21,7 @@ Result<> read_secret_text(const std::string& path);
 Result<> validate_password_file(const std::string& path);
 
 // The file's bytes as they are, with a failure worded for a validator.
-Result<std::string> read_secret_file(const std::string& path);
+Result<SecretBytes> read_secret_file(const std::string& path);
 
 // At check time, the bytes of the file that `option` names. They are read on the blocking pool: a file that
 // is slow to answer holds up only the check that reads it, and that only until its time-out. A failure is of
@@ -40,8 +40,8 @@ using PasswordRule = Result<> (*)(std::string_view password);
 template <PasswordRule Rule>
 Result<> validate_password_by(const std::string& path) {
   TRY(read_secret_text(path));
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  return Rule(without_line_end(contents));
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  return Rule(without_line_end(contents.view()));
 }
 
 Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule);

@@ -14,8 +14,8 @@ constexpr size_t kMaxAttributeSize = 253;
 constexpr size_t kMaxPasswordSize = 128;
 
 Result<> validate_secret_file(const std::string& path) {
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  if (without_line_end(contents).empty()) return fail("file is empty");
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  if (without_line_end(contents.view()).empty()) return fail("file is empty");
   return {};
 }
 
