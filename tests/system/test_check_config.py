@@ -109,7 +109,8 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
     script.write_text("#!/bin/sh\n")
     script.chmod(0o777)
     main_file.write_text("".join(
-        f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{program}"] }}\nbackends = ["10.0.0.1:80"]\n'
+        f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{program}"] }}\n'
+        'backends = ["10.0.0.1:80"]\n'
         for name, program in (("probe", script), ("web", "/bin/true"))))
     writable = (f"command {script}: writable by group or others (mode 0777); used by probe. The daemon runs "
                 f"it, so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w {script}\n")

@@ -8,7 +8,8 @@ from support.plugins import plugin
 
 def test_a_secret_file_that_is_slow_to_examine_holds_up_only_the_reload(daemon, slow_mount, tcp_server):
     password = slow_mount.write("password", "p", mode=0o604)
-    watched = service("watched", "127.0.0.1:1", check="p", settings=f'check_options = {{ password_file = "{password}" }}')
+    options = f'check_options = {{ password_file = "{password}" }}'
+    watched = service("watched", "127.0.0.1:1", check="p", settings=options)
     config = plugin() + watched + service("web", tcp_server().address)
     daemon.start(config)
     warning = f"password_file {password} (mode 0604) can be read by every user on this host; used by watched."
