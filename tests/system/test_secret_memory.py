@@ -21,11 +21,19 @@ def copies(pid, secret):
             start, end = int(start, 16), int(end, 16)
             if not permissions.startswith("r") or end - start > LARGEST_MAPPING or "[vvar" in line:
                 continue
-            try:
-                memory.seek(start)
-                found += memory.read(end - start).count(secret)
-            except OSError:
-                continue
+            found += _count_in(memory, start, end, secret)
+    return found
+
+
+def _count_in(memory, start, end, secret, chunk=1 << 24):
+    """In pieces that overlap by less than the secret, so that each copy is counted once."""
+    found = 0
+    for offset in range(start, end, chunk):
+        try:
+            memory.seek(offset)
+            found += memory.read(min(chunk + len(secret) - 1, end - offset)).count(secret)
+        except OSError:
+            return found
     return found
 
 
