@@ -3,8 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "base/overloaded.h"
 
@@ -26,6 +27,19 @@ std::string file_read_error_text(const FileReadError& error) {
           [](TooLarge large) { return fmt::format("file is too large (more than {} bytes)", large.cap); },
       },
       error);
+}
+
+std::optional<UnsafeOwnership> unsafe_ownership(const struct stat& status) {
+  if (status.st_mode & (S_IWGRP | S_IWOTH)) {
+    return UnsafeOwnership{
+        fmt::format("writable by group or others (mode {:04o})", status.st_mode & ALLPERMS), "chmod g-w,o-w"};
+  }
+  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+    return UnsafeOwnership{fmt::format("owned by uid {}, not root or the user running glanth (uid {})",
+                                       status.st_uid, ::geteuid()),
+                           "chown root"};
+  }
+  return std::nullopt;
 }
 
 IoResult<struct stat> file_status(const std::string& path) {
@@ -54,20 +68,42 @@ Result<OpenFile, FileReadError> open_regular_file(const std::string& path) {
   return file;
 }
 
-Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap) {
-  std::string bytes;
-  std::array<char, 16384> chunk{};
+namespace {
+
+// Reads straight into the buffer, which is sized for the file as it stands, so that there is no chunk to copy
+// from and, unless the file grows meanwhile, no smaller buffer left behind.
+template <typename Bytes>
+Result<Bytes, FileReadError> read_capped_into(const Fd& file, size_t cap) {
+  constexpr size_t kChunk = 16384;
+  // One byte more than the cap shows that the file is too large.
+  const auto and_one = [](size_t size) { return size == SIZE_MAX ? size : size + 1; };
+  struct stat status{};
+  const off_t expected = ::fstat(file.get(), &status) == 0 ? std::max<off_t>(status.st_size, 0) : 0;
+  Bytes bytes;
+  bytes.reserve(and_one(std::min(static_cast<size_t>(expected), cap)));
   while (bytes.size() <= cap) {
-    const size_t wanted = std::min(chunk.size() - 1, cap - bytes.size()) + 1;
-    const ssize_t count = ::read(file.get(), chunk.data(), wanted);
+    const size_t used = bytes.size();
+    const size_t allowed = and_one(cap - used);
+    if (used == bytes.capacity()) bytes.reserve(used + std::min(std::max(used, kChunk), allowed));
+    const size_t wanted = std::min(bytes.capacity() - used, allowed);
+    bytes.resize(used + wanted);
+    const ssize_t count = ::read(file.get(), bytes.data() + used, wanted);
+    const int error = errno;
+    bytes.resize(used + static_cast<size_t>(std::max<ssize_t>(count, 0)));
     if (count == 0) return bytes;
-    if (count > 0) {
-      bytes.append(chunk.data(), count);
-    } else if (errno != EINTR) {
-      return fail_errno();
-    }
+    if (count < 0 && error != EINTR) return std::unexpected(IoError::os(error));
   }
   return std::unexpected(TooLarge{cap});
+}
+
+}  // namespace
+
+Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap) {
+  return read_capped_into<std::string>(file, cap);
+}
+
+Result<SecretBytes, FileReadError> read_secret_capped(const Fd& file, size_t cap) {
+  return read_capped_into<SecretBytes>(file, cap);
 }
 
 Result<std::string, FileReadError> open_capped(const std::string& path, size_t cap) {
@@ -75,14 +111,34 @@ Result<std::string, FileReadError> open_capped(const std::string& path, size_t c
   return read_file_capped(file.fd, cap);
 }
 
+Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, size_t cap) {
+  TRY_ASSIGN(const OpenFile file, open_regular_file(path));
+  return read_secret_capped(file.fd, cap);
+}
+
+namespace {
+
+std::unexpected<std::string> absolute_file_failure(const FileReadError& error) {
+  const auto* io = std::get_if<IoError>(&error);
+  if (!io) return std::unexpected(file_read_error_text(error));
+  if (io->is(ENOENT)) return fail("file not found");
+  return fail("cannot read: {}", io->description());
+}
+
+}  // namespace
+
 Result<std::string> read_absolute_file(const std::string& path, size_t cap) {
   TRY(require_absolute(path));
   auto bytes = open_capped(path, cap);
-  if (bytes) return *std::move(bytes);
-  const auto* io = std::get_if<IoError>(&bytes.error());
-  if (!io) return std::unexpected(file_read_error_text(bytes.error()));
-  if (io->is(ENOENT)) return fail("file not found");
-  return fail("cannot read: {}", io->description());
+  if (!bytes) return absolute_file_failure(bytes.error());
+  return *std::move(bytes);
+}
+
+Result<SecretBytes> read_absolute_secret(const std::string& path, size_t cap) {
+  TRY(require_absolute(path));
+  auto bytes = open_secret_capped(path, cap);
+  if (!bytes) return absolute_file_failure(bytes.error());
+  return *std::move(bytes);
 }
 
 Result<> require_absolute(std::string_view path) {

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
 #include "base/fd.h"
 #include "base/io_error.h"
+#include "base/secret_bytes.h"
 
 namespace glanth {
 
@@ -46,6 +48,16 @@ struct OpenFile {
   struct stat status;
 };
 
+// Who besides root and this user could change a file: a configuration or a program that the daemon runs
+// lets whoever can write it act as the daemon.
+struct UnsafeOwnership {
+  std::string problem;   // "writable by group or others (mode 0664)"
+  std::string_view fix;  // The command that mends it, before the file's name.
+};
+
+// The mode is judged first, so a file that is both gets the owner's problem once its mode is mended.
+std::optional<UnsafeOwnership> unsafe_ownership(const struct stat& status);
+
 IoResult<struct stat> file_status(const std::string& path);
 
 IoResult<FileIdentity> file_identity(const std::string& path);
@@ -59,8 +71,13 @@ Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap);
 
 Result<std::string, FileReadError> open_capped(const std::string& path, size_t cap);
 
+// The same for the bytes of a secret, which leave no copy behind them.
+Result<SecretBytes, FileReadError> read_secret_capped(const Fd& file, size_t cap);
+Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, size_t cap);
+
 // `open_capped` for validating an option, with the failure worded for whoever wrote that option.
 Result<std::string> read_absolute_file(const std::string& path, size_t cap);
+Result<SecretBytes> read_absolute_secret(const std::string& path, size_t cap);
 
 Result<> require_absolute(std::string_view path);
 

@@ -19,8 +19,9 @@ std::optional<std::string> user_option(OptionReader& reader) {
 }
 
 void require_login_to_fit(OptionReader& reader, const AmqpOptions& options) {
-  const auto password = read_password_file(options.password_file);
-  if (!password) return;
+  const auto contents = read_secret_file(options.password_file);
+  const auto password = contents ? password_in(contents->view()) : CheckResult<std::string>();
+  if (!contents || !password) return;
   const auto fits = amqp_check_start_ok_size(options.user, *password);
   if (!fits) reader.add_error("password_file", fits.error());
 }
@@ -43,12 +44,12 @@ AmqpOptions parse_amqp_options(OptionReader& reader) {
   return options;
 }
 
-CheckResult<std::string> read_amqp_password(const AmqpOptions& options) {
-  TRY_ASSIGN(std::string password, read_password_file(options.password_file));
-  TRY(refuse_nul_in_password(password));
+Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options) {
+  CO_TRY_ASSIGN(std::string password, co_await read_password_file(options.password_file));
+  CO_TRY(refuse_nul_in_password(password));
   const auto fits = amqp_check_start_ok_size(options.user, password);
-  if (!fits) return fail_error("password_file: {}", fits.error());
-  return password;
+  if (!fits) co_return fail_error("password_file: {}", fits.error());
+  co_return password;
 }
 
 }  // namespace glanth

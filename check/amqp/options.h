@@ -6,6 +6,7 @@
 
 #include "base/check_error.h"
 #include "base/options.h"
+#include "runtime/task.h"
 #include "tls/options.h"
 
 namespace glanth {
@@ -20,6 +21,6 @@ struct AmqpOptions {
 AmqpOptions parse_amqp_options(OptionReader& reader);
 
 // At check time, by the rules of validation: the file may have changed since.
-CheckResult<std::string> read_amqp_password(const AmqpOptions& options);
+Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options);
 
 }  // namespace glanth

@@ -4,14 +4,14 @@
 
 namespace glanth {
 
-CheckResult<SqlLogin> read_sql_login(DatabaseKind kind, const DatabaseOptions& options) {
+Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options) {
   SqlLogin login{.user = *options.user};
-  TRY_ASSIGN(login.password, read_password_if_set(options.password_file));
-  if (kind == DatabaseKind::Pgsql) TRY(refuse_nul_in_password(login.password));
+  CO_TRY_ASSIGN(login.password, co_await read_password_if_set(options.password_file));
+  if (kind == DatabaseKind::Pgsql) CO_TRY(refuse_nul_in_password(login.password));
   if (options.tls) {
-    TRY_ASSIGN(login.tls, build_client_config(*options.tls));
+    CO_TRY_ASSIGN(login.tls, build_client_config(*options.tls));
   }
-  return login;
+  co_return login;
 }
 
 }  // namespace glanth

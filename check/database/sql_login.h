@@ -6,6 +6,7 @@
 
 #include "base/check_error.h"
 #include "check/database/options.h"
+#include "runtime/task.h"
 #include "tls/client_config.h"
 
 namespace glanth {
@@ -16,6 +17,7 @@ struct SqlLogin {
   std::optional<ClientConfig> tls;  // If it is there, nothing about the user is sent without it.
 };
 
-CheckResult<SqlLogin> read_sql_login(DatabaseKind kind, const DatabaseOptions& options);
+// The caller's options outlive the read.
+Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options);
 
 }  // namespace glanth

@@ -2,6 +2,7 @@
 
 #include "base/file.h"
 #include "base/utf8.h"
+#include "runtime/blocking_pool.h"
 
 namespace glanth {
 namespace {
@@ -16,11 +17,11 @@ CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
   return {};
 }
 
-Result<std::string> secret_text(std::string_view contents) {
+Result<std::string_view> secret_text(std::string_view contents) {
   const std::string_view text = without_line_end(contents);
   if (text.empty()) return fail("file is empty");
   if (!is_valid_utf8(text)) return fail("not valid UTF-8");
-  return std::string(text);
+  return text;
 }
 
 }  // namespace
@@ -31,8 +32,8 @@ std::string_view without_line_end(std::string_view contents) {
 }
 
 Result<> read_secret_text(const std::string& path) {
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  TRY(secret_text(contents));
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  TRY(secret_text(contents.view()));
   return {};
 }
 
@@ -40,26 +41,36 @@ Result<> validate_password_file(const std::string& path) {
   return validate_password_by<require_no_nul>(path);
 }
 
-Result<std::string> read_secret_file(const std::string& path) {
-  return read_absolute_file(path, kMaxSecretFileSize);
+Result<SecretBytes> read_secret_file(const std::string& path) {
+  return read_absolute_secret(path, kMaxSecretFileSize);
 }
 
-CheckResult<std::string> read_password_file(const std::string& path) {
-  const auto contents = open_capped(path, kMaxSecretFileSize);
-  if (!contents) return fail_error("password_file: {}", file_read_error_text(contents.error()));
-  auto password = secret_text(*contents);
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path) {
+  auto contents = co_await run_blocking([path] { return open_secret_capped(path, kMaxSecretFileSize); });
+  if (!contents) co_return fail_error("{}: {}", option, file_read_error_text(contents.error()));
+  co_return *std::move(contents);
+}
+
+CheckResult<std::string> password_in(std::string_view contents) {
+  const auto password = secret_text(contents);
   if (!password) return fail_error("password_file: {}", password.error());
-  return *std::move(password);
+  return std::string(*password);
 }
 
-CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule) {
-  TRY_ASSIGN(std::string password, read_password_file(path));
-  TRY(apply_rule(rule, password));
-  return password;
+Task<CheckResult<std::string>> read_password_file(std::string path) {
+  CO_TRY_ASSIGN(const SecretBytes contents, co_await read_check_file("password_file", std::move(path)));
+  co_return password_in(contents.view());
 }
 
-CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path) {
-  return path ? read_password_file(*path) : std::string();
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule) {
+  CO_TRY_ASSIGN(std::string password, co_await read_password_file(std::move(path)));
+  CO_TRY(apply_rule(rule, password));
+  co_return password;
+}
+
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path) {
+  if (!path) co_return std::string();
+  co_return co_await read_password_file(*std::move(path));
 }
 
 CheckResult<> refuse_nul_in_password(std::string_view password) {

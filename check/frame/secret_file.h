@@ -1,4 +1,4 @@
-// The files that hold a check's password or shared secret. They are read again by every check.
+// The files that hold a check's password or shared secret. They are read again by every check, off its loop.
 #pragma once
 
 #include <optional>
@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/check_error.h"
+#include "base/secret_bytes.h"
+#include "runtime/task.h"
 
 namespace glanth {
 
@@ -19,10 +21,18 @@ Result<> read_secret_text(const std::string& path);
 Result<> validate_password_file(const std::string& path);
 
 // The file's bytes as they are, with a failure worded for a validator.
-Result<std::string> read_secret_file(const std::string& path);
+Result<SecretBytes> read_secret_file(const std::string& path);
 
-// At check time. A failure is of class Error and begins with "password_file: ".
-CheckResult<std::string> read_password_file(const std::string& path);
+// At check time, the bytes of the file that `option` names. They are read on the blocking pool: a file that
+// is slow to answer holds up only the check that reads it, and that only until its time-out. A failure is of
+// class Error and begins with "{option}: ".
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path);
+
+// The password that a password file holds. A failure is of class Error and begins with "password_file: ".
+CheckResult<std::string> password_in(std::string_view contents);
+
+// At check time, as `read_check_file`.
+Task<CheckResult<std::string>> read_password_file(std::string path);
 
 // For a protocol that cannot send every password: one rule, at validation and at check time.
 using PasswordRule = Result<> (*)(std::string_view password);
@@ -30,14 +40,14 @@ using PasswordRule = Result<> (*)(std::string_view password);
 template <PasswordRule Rule>
 Result<> validate_password_by(const std::string& path) {
   TRY(read_secret_text(path));
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  return Rule(without_line_end(contents));
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  return Rule(without_line_end(contents.view()));
 }
 
-CheckResult<std::string> read_password_by(const std::string& path, PasswordRule rule);
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule);
 
 // The empty password for an option that is not set; a file never holds that.
-CheckResult<std::string> read_password_if_set(const std::optional<std::string>& path);
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path);
 
 // For the protocols in which a NUL would end the password early.
 CheckResult<> refuse_nul_in_password(std::string_view password);

@@ -7,6 +7,7 @@
 
 #include "base/check_error.h"
 #include "base/options.h"
+#include "runtime/task.h"
 #include "tls/options.h"
 
 namespace glanth {
@@ -24,6 +25,6 @@ struct MongodbOptions {
 MongodbOptions parse_mongodb_options(OptionReader& reader);
 
 // At check time.
-CheckResult<std::string> read_mongodb_password(const std::string& path);
+Task<CheckResult<std::string>> read_mongodb_password(std::string path);
 
 }  // namespace glanth

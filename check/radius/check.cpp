@@ -7,22 +7,23 @@
 namespace glanth {
 namespace {
 
-CheckResult<RadiusRequest> new_request(const RadiusOptions& options) {
+// The caller's options outlive it.
+Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options) {
   RadiusRequest request{.identifier = static_cast<uint8_t>(random_u64()),
                         .authenticator = random_bytes(kRadiusAuthenticatorSize),
                         .nas_identifier = options.nas_identifier};
   if (options.user) {
-    TRY_ASSIGN(std::string password, read_radius_password(*options.password_file));
+    CO_TRY_ASSIGN(std::string password, co_await read_radius_password(*options.password_file));
     request.credentials = {*options.user, std::move(password)};
   }
-  return request;
+  co_return request;
 }
 
 }  // namespace
 
 Task<CheckResult<>> radius_check(const Probe& probe, const RadiusOptions& options) {
-  CO_TRY_ASSIGN(const std::string secret, read_radius_secret(options.secret_file));
-  CO_TRY_ASSIGN(const RadiusRequest request, new_request(options));
+  CO_TRY_ASSIGN(const std::string secret, co_await read_radius_secret(options.secret_file));
+  CO_TRY_ASSIGN(const RadiusRequest request, co_await new_request(options));
   CO_TRY_ASSIGN(UdpLink link, udp_connect(probe.target));
 
   const auto acceptor = [&request](std::string_view datagram) {

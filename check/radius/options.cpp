@@ -14,8 +14,8 @@ constexpr size_t kMaxAttributeSize = 253;
 constexpr size_t kMaxPasswordSize = 128;
 
 Result<> validate_secret_file(const std::string& path) {
-  TRY_ASSIGN(const std::string contents, read_secret_file(path));
-  if (without_line_end(contents).empty()) return fail("file is empty");
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+  if (without_line_end(contents.view()).empty()) return fail("file is empty");
   return {};
 }
 
@@ -63,16 +63,15 @@ RadiusOptions parse_radius_options(OptionReader& reader) {
   return options;
 }
 
-CheckResult<std::string> read_radius_secret(const std::string& path) {
-  const auto contents = open_capped(path, kMaxSecretFileSize);
-  if (!contents) return fail_error("secret_file: {}", file_read_error_text(contents.error()));
-  const std::string_view secret = without_line_end(*contents);
-  if (secret.empty()) return fail_error("secret_file: file is empty");
-  return std::string(secret);
+Task<CheckResult<std::string>> read_radius_secret(std::string path) {
+  CO_TRY_ASSIGN(const SecretBytes contents, co_await read_check_file("secret_file", std::move(path)));
+  const std::string_view secret = without_line_end(contents.view());
+  if (secret.empty()) co_return fail_error("secret_file: file is empty");
+  co_return std::string(secret);
 }
 
-CheckResult<std::string> read_radius_password(const std::string& path) {
-  return read_password_by(path, require_short_password);
+Task<CheckResult<std::string>> read_radius_password(std::string path) {
+  return read_password_by(std::move(path), require_short_password);
 }
 
 }  // namespace glanth

@@ -7,6 +7,7 @@
 
 #include "base/check_error.h"
 #include "base/options.h"
+#include "runtime/task.h"
 
 namespace glanth {
 
@@ -26,7 +27,7 @@ struct RadiusOptions {
 RadiusOptions parse_radius_options(OptionReader& reader);
 
 // At check time. The secret need not be text.
-CheckResult<std::string> read_radius_secret(const std::string& path);
-CheckResult<std::string> read_radius_password(const std::string& path);
+Task<CheckResult<std::string>> read_radius_secret(std::string path);
+Task<CheckResult<std::string>> read_radius_password(std::string path);
 
 }  // namespace glanth

@@ -2,6 +2,7 @@
 // a child.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ Result<std::vector<std::string>> parse_command(const Value* value);
 
 // Names of environment variables. The value is null when the key is absent.
 Result<std::vector<std::string>> parse_env_pass(const Value* value);
+
+// For a program that others than root and this user could change: at every run they would act as the daemon.
+// `users` says what runs it. Examines the file, so it blocks.
+std::optional<std::string> unsafe_program_warning(const std::string& program, std::string_view users);
 
 // PATH, LANG, TZ, LC_* and the named variables of our own environment, as NAME=value.
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass);

@@ -27,20 +27,10 @@ std::unexpected<std::string> cannot_read(const std::string& path, const auto& re
 
 // A configuration names commands to run, so whoever can write it can act as the daemon.
 Result<> check_owner_and_mode(const std::string& path, const struct stat& status) {
+  const auto unsafe = unsafe_ownership(status);
+  if (!unsafe) return {};
   const std::string name = utf8_lossy(path);
-  if (status.st_mode & (S_IWGRP | S_IWOTH)) {
-    return fail(
-        "{0}: writable by group or others (mode {1:04o}); refusing to load it; to fix it: "
-        "chmod g-w,o-w {0}",
-        name, status.st_mode & ALLPERMS);
-  }
-  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-    return fail(
-        "{0}: owned by uid {1}, not root or the user running glanth (uid {2}); refusing to load it; "
-        "to fix it: chown root {0}",
-        name, status.st_uid, ::geteuid());
-  }
-  return {};
+  return fail("{0}: {1}; refusing to load it; to fix it: {2} {0}", name, unsafe->problem, unsafe->fix);
 }
 
 // Unlike `open_file` this waits for the writer of a pipe, so that `--config /dev/stdin` works.
@@ -74,7 +64,7 @@ std::string quote_file_name(std::string_view name) {
 class Loader {
  public:
   ConfigFiles load(const std::string& main_path) && {
-    if (auto main = parse_file(main_path)) {
+    if (auto main = parse_main_file(main_path)) {
       add_includes(*std::move(main), main_path);
     } else {
       report_file(main.error());
@@ -96,8 +86,20 @@ class Loader {
     report_include_dir(fmt::format("cannot read directory {}: {}", utf8_lossy(directory.native()), error));
   }
 
-  Result<Table> parse_file(const std::string& path) {
-    TRY_ASSIGN(const OpenFile file, open_waiting(path));
+  // One that has gone since it was listed is skipped, as it would have been a moment earlier.
+  void report_unopened(const std::string& path, const FileReadError& error) {
+    const auto* io = std::get_if<IoError>(&error);
+    if (io && io->is(ENOENT)) return;
+    if (io) return report_file(cannot_read(path, *io).error());
+    report_file(cannot_read(path, file_read_error_text(error)).error());
+  }
+
+  Result<Table> parse_main_file(const std::string& path) {
+    TRY_ASSIGN(OpenFile file, open_waiting(path));
+    return parse_file(path, std::move(file));
+  }
+
+  Result<Table> parse_file(const std::string& path, OpenFile file) {
     TRY(check_owner_and_mode(path, file.status));
     TRY_ASSIGN(const std::string text, read_text(path, file.fd));
     files_.files_read.push_back({utf8_lossy(path), to_hex(sha256(text))});
@@ -162,8 +164,12 @@ class Loader {
     return regular;
   }
 
+  // The entry was a regular file when it was listed; what is opened is judged again, as another file may have
+  // taken its place, and a pipe must not hold up the load.
   void include(const std::string& path) {
-    auto table = parse_file(path);
+    auto file = open_regular_file(path);
+    if (!file) return report_unopened(path, file.error());
+    auto table = parse_file(path, *std::move(file));
     if (!table) return report_file(table.error());
     const std::string name = utf8_lossy(path);
     for (const std::string_view key : {std::string_view("store"), kIncludeDir}) {

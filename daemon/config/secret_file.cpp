@@ -25,18 +25,18 @@ Result<> check_status(const std::string& path, const struct stat& status) {
 
 }  // namespace
 
-Result<std::string> check_secret_file(const std::string& path) {
+Result<SecretBytes> check_secret_file(const std::string& path) {
   if (!path.starts_with('/')) return fail("must be an absolute path");
   const auto file = open_file(path);
   if (!file) return fail("cannot read {}: {}", path, file.error());
   TRY(check_status(path, file->status));
 
-  auto secret = read_file_capped(file->fd, kMaxFileSize);
+  auto secret = read_secret_capped(file->fd, kMaxFileSize);
   if (!secret) {
     if (const auto* io = std::get_if<IoError>(&secret.error())) return fail("cannot read {}: {}", path, *io);
     return fail("{} is too large (more than {} bytes)", path, kMaxFileSize);
   }
-  if (secret->ends_with('\n')) secret->pop_back();
+  if (secret->view().ends_with('\n')) secret->resize(secret->size() - 1);
   if (secret->size() < kMinSecretSize) {
     return fail("secret must be at least {} bytes (has {})", kMinSecretSize, secret->size());
   }

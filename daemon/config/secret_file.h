@@ -4,10 +4,11 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/secret_bytes.h"
 
 namespace glanth {
 
 // The secret, without one final line feed, if the file is private enough and the secret long enough. Blocks.
-Result<std::string> check_secret_file(const std::string& path);
+Result<SecretBytes> check_secret_file(const std::string& path);
 
 }  // namespace glanth

@@ -1,7 +1,5 @@
 #include "daemon/peers/secret.h"
 
-#include <openssl/crypto.h>
-
 #include "base/bytes.h"
 #include "base/encoding.h"
 #include "base/hash.h"
@@ -18,11 +16,6 @@ constexpr const char* kGqp4Label = "GQP4 aes-256-gcm";
 constexpr size_t kHmacBlockSize = 64;
 
 }  // namespace
-
-SecretBytes::~SecretBytes() {
-  bytes_.resize(bytes_.capacity());
-  OPENSSL_cleanse(bytes_.data(), bytes_.size());
-}
 
 PeerSecret::PeerSecret(SecretBytes bytes)
     : bytes_(std::move(bytes)),

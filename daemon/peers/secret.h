@@ -5,24 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret_bytes.h"
+
 namespace glanth {
-
-// Key material, which is overwritten when it is dropped.
-class SecretBytes {
- public:
-  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  SecretBytes(SecretBytes&& other) noexcept = default;
-  SecretBytes& operator=(SecretBytes&& other) noexcept {
-    bytes_.swap(other.bytes_);
-    return *this;
-  }
-  ~SecretBytes();
-
-  std::string_view view() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 class PeerSecret {
  public:

@@ -10,7 +10,7 @@ namespace {
 Result<PeerSecret> read_secret(std::string_view key, const std::string& path) {
   auto bytes = check_secret_file(path);
   if (!bytes) return fail("peers.{}: {}", key, bytes.error());
-  return PeerSecret(SecretBytes(*std::move(bytes)));
+  return PeerSecret(*std::move(bytes));
 }
 
 Result<uint64_t> modification_time(const std::string& path) {

@@ -38,11 +38,11 @@ Task<> SecretReader::run() {
 
 Task<> SecretReader::refresh_peer_secret() {
   const Job slow_read(warn_of_slow_read(monotonic_now()));
-  Result<std::string> bytes = co_await run_blocking([read = read_, path = path_] { return read(path); });
+  Result<SecretBytes> bytes = co_await run_blocking([read = read_, path = path_] { return read(path); });
   if (!bytes) {
     warn(bytes.error());
   } else {
-    rotate_peer_secret(SecretBytes(*std::move(bytes)));
+    rotate_peer_secret(*std::move(bytes));
   }
 }
 

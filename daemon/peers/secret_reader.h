@@ -17,7 +17,7 @@ namespace glanth {
 
 class SecretReader {
  public:
-  using Read = std::function<Result<std::string>(const std::string& path)>;
+  using Read = std::function<Result<SecretBytes>(const std::string& path)>;
 
   // The secrets and the keeper must outlive it.
   SecretReader(PeerSecrets& secrets, RecordKeeper& record, Read read = check_secret_file)

@@ -27,6 +27,11 @@ void PeerSecrets::rotate(PeerSecret next, Instant now) {
     if (previous_) retired_.push_back(*std::move(previous_));
     previous_ = std::move(replaced);
   }
+  forget_expired(now);
+}
+
+void PeerSecrets::forget_expired(Instant now) {
+  if (previous_ && !previous_->is_accepted(now)) previous_.reset();
   std::erase_if(retired_, [now](const ReplacedSecret& retired) { return !retired.is_accepted(now); });
 }
 

@@ -34,6 +34,9 @@ class PeerSecrets {
 
   void rotate(PeerSecret next, Instant now);
 
+  // Drops, and so wipes, the secrets that are no longer accepted.
+  void forget_expired(Instant now);
+
  private:
   PeerSecret current_;
   std::optional<ReplacedSecret> previous_;

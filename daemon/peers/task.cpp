@@ -96,6 +96,7 @@ Task<> PeerTask::receive_datagrams() {
 // Heartbeats and queued messages share one task, so that they leave in the order of their numbers.
 Task<> PeerTask::send_messages() {
   for (Instant tick = monotonic_now() + kHeartbeatPeriod;; tick += kHeartbeatPeriod) {
+    secrets_.forget_expired(monotonic_now());
     publish_status();
     co_await send_to_members(protocol_.heartbeat(Moment::now()));
     while (monotonic_now() < tick) {

@@ -5,6 +5,7 @@
 #include "daemon/checker/builtin.h"
 #include "daemon/config/restart_only.h"
 #include "daemon/config/validate.h"
+#include "daemon/server/warnings.h"
 #include "runtime/blocking_pool.h"
 
 namespace glanth {
@@ -22,10 +23,22 @@ Task<ConfigFiles> read_files(std::string path) {
   co_return files ? *std::move(files) : ConfigFiles{.result = job_failure("read", files.error())};
 }
 
-Task<ConfigOutcome> validate(SharedLoadedConfig loaded, KindMap kinds) {
-  auto outcome =
-      co_await catch_exceptions(run_blocking([loaded, kinds] { return validate_config(*loaded, kinds); }));
-  co_return outcome ? *std::move(outcome) : job_failure("validation", outcome.error());
+struct Validated {
+  ConfigOutcome outcome;
+  Warnings warnings;
+};
+
+// The warnings examine files, which may be slow to answer.
+Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
+  Validated validated{validate_config(loaded, kinds)};
+  if (validated.outcome) validated.warnings = config_warnings(*validated.outcome);
+  return validated;
+}
+
+Task<Validated> validate(SharedLoadedConfig loaded, KindMap kinds) {
+  auto validated =
+      co_await catch_exceptions(run_blocking([loaded, kinds] { return validate_and_warn(*loaded, kinds); }));
+  co_return validated ? *std::move(validated) : Validated{job_failure("validation", validated.error())};
 }
 
 // Refuses the configuration if there are further problems, which follow those of the validation.
@@ -54,7 +67,9 @@ Task<LoadResult> build_config(ConfigFiles files, const Config* running, const Pl
 
   KindMap kinds = load.plugins.kinds(running);
   kinds.insert(builtin_checkers().begin(), builtin_checkers().end());
-  load.outcome = co_await validate(loaded, std::move(kinds));
+  Validated validated = co_await validate(loaded, std::move(kinds));
+  load.outcome = std::move(validated.outcome);
+  load.warnings = std::move(validated.warnings);
   const Config* next = load.outcome ? &*load.outcome : nullptr;
   // A program that appeared between the two looks was not started, and its services would be missing.
   if (next && next->plugins != wanted) further.push_back({"plugins", "a program changed during the load"});

@@ -16,7 +16,8 @@ struct LoadResult {
   Result<Config, ConfigProblems> outcome;
   std::vector<FileRead> files_read;
   std::vector<std::string> notes;
-  PluginSet plugins;  // Also those of a refused configuration, which the caller then stops.
+  std::vector<std::string> warnings;  // Those of `config_warnings`, for an accepted configuration.
+  PluginSet plugins;                  // Also those of a refused configuration, which the caller then stops.
 };
 
 // `running` is null unless this is a reload, which must leave the restart-only settings as they are.

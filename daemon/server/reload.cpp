@@ -23,6 +23,7 @@ Task<RunLoop::Reload> RunLoop::reload() {
 
 Task<> RunLoop::accept_reload(LoadResult load) {
   const auto previous = std::exchange(config_, std::make_shared<Config>(*std::move(load.outcome)));
+  config_warnings_ = std::move(load.warnings);
   if (config_->log.level != previous->log.level) change_log_level(config_->log.level);
   supervisor_->reconcile_checks(config_);
   co_await let_writer_catch_up();

@@ -24,10 +24,12 @@ namespace glanth {
 
 class RunLoop {
  public:
-  RunLoop(std::string config_path, Config config, PluginSet& plugins, ServerSignals& signals,
-          LogControl log_control)
+  // `warnings` are the configuration's own, which its load made.
+  RunLoop(std::string config_path, Config config, std::vector<std::string> warnings, PluginSet& plugins,
+          ServerSignals& signals, LogControl log_control)
       : config_path_(std::move(config_path)),
         config_(std::make_shared<Config>(std::move(config))),
+        config_warnings_(std::move(warnings)),
         plugins_(plugins),
         signals_(signals),
         log_control_(log_control) {}
@@ -65,6 +67,7 @@ class RunLoop {
 
   std::string config_path_;
   std::shared_ptr<const Config> config_;
+  std::vector<std::string> config_warnings_;
   PluginSet& plugins_;
   ServerSignals& signals_;
   LogControl log_control_;

@@ -41,8 +41,9 @@ Task<int> run_server(std::string config_path) {
   }
 
   apply_log_settings(load->outcome->log, log_control, load->files_read);
-  const int status =
-      co_await RunLoop(config_path, *std::move(load->outcome), load->plugins, *signals, log_control).run();
+  const int status = co_await RunLoop(config_path, *std::move(load->outcome), std::move(load->warnings),
+                                      load->plugins, *signals, log_control)
+                         .run();
   co_await load->plugins.stop();
   co_return status;
 }

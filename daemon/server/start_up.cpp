@@ -94,7 +94,7 @@ void RunLoop::link_metrics_sources() {
 void RunLoop::log_service_warnings() const {
   log_config_warnings(zone_warnings(*config_));
   log_config_warnings(metrics_listen_warnings(*config_));
-  log_config_warnings(config_warnings(*config_));
+  log_config_warnings(config_warnings_);
 }
 
 }  // namespace glanth

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "base/file.h"
+#include "daemon/checker/command.h"
 #include "daemon/config/names.h"
 #include "daemon/config/path_components.h"
 
@@ -45,30 +46,36 @@ std::optional<std::string_view> glanth_check_protocol(const Config& config, cons
   return plugin->command[1];
 }
 
+bool is_set_to(const ServiceConfig& service, std::string_view option, bool wanted) {
+  const Value* value = find(service.check_options, option);
+  return value && *value == wanted;
+}
+
 // What leaves the service's password open to the network, if anything does.
 std::optional<std::string> password_exposure(const Config& config, const ServiceConfig& service) {
-  const auto is_on = [&](std::string_view option) {
-    const Value* value = find(service.check_options, option);
-    return value && *value == true;
-  };
-  if (!service.check_options.contains("password_file") || is_on("tls")) return std::nullopt;
-
-  const std::string in_clear =
-      "the password is sent in clear text, and anyone who can see the traffic can read it";
+  if (!service.check_options.contains("password_file")) return std::nullopt;
   const auto known = glanth_check_protocol(config, service);
   const std::string_view protocol = known.value_or(service.check);
-  if (protocol == "redis") return "tls is not true: " + in_clear;
-  if (protocol == "ldap" && !is_on("starttls")) return "neither tls nor starttls is true: " + in_clear;
-  if (known == "mysql" || known == "pgsql" || known == "amqp") {
-    return "tls is not true: the password is not protected on the network, and anyone who can see the "
-           "traffic, or answer in the backend's place, can get it";
+  const bool gives_database_password = known == "mysql" || known == "pgsql" || known == "amqp";
+  if (protocol != "redis" && protocol != "ldap" && !gives_database_password) return std::nullopt;
+
+  if (is_set_to(service, "tls", true) || (protocol == "ldap" && is_set_to(service, "starttls", true))) {
+    if (!is_set_to(service, "tls_verify", false)) return std::nullopt;
+    // The password then goes to whoever answers, and some logins send it whole to a server that asks.
+    return "tls_verify is false: the server is not verified, and anyone who can answer in the backend's "
+           "place can get the password";
   }
-  return std::nullopt;
+  const std::string in_clear =
+      "the password is sent in clear text, and anyone who can see the traffic can read it";
+  if (protocol == "redis") return "tls is not true: " + in_clear;
+  if (protocol == "ldap") return "neither tls nor starttls is true: " + in_clear;
+  return "tls is not true: the password is not protected on the network, and anyone who can see the "
+         "traffic, or answer in the backend's place, can get it";
 }
 
 struct SecretFile {
   std::string path;
-  std::vector<std::string_view> users;
+  std::vector<std::string> users;
 };
 
 // The files that services name in the option, by their components.
@@ -84,7 +91,26 @@ auto secret_files(const Config& config, std::string_view option) {
   return files;
 }
 
-std::string user_list(std::span<const std::string_view> users) {
+// The programs that exec checks and plugins run, by their components, with what runs each.
+auto programs(const Config& config) {
+  std::map<std::vector<std::string_view>, SecretFile> files;
+  const auto add = [&](const std::string& program, std::string user) {
+    files.try_emplace(path_components(program), SecretFile{program})
+        .first->second.users.push_back(std::move(user));
+  };
+  for (const ServiceConfig& service : config.services) {
+    const Value* command = service.check == "exec" ? find(service.check_options, "command") : nullptr;
+    const auto* argv = command ? command->as<Array>() : nullptr;
+    const auto* program = argv && !argv->empty() ? argv->front().as<std::string>() : nullptr;
+    if (program) add(*program, service.name);
+  }
+  for (const PluginConfig& plugin : config.plugins) {
+    if (!plugin.command.empty()) add(plugin.command.front(), "plugin " + plugin.name);
+  }
+  return files;
+}
+
+std::string user_list(std::span<const std::string> users) {
   constexpr size_t kNamed = 3;
   if (users.size() <= kNamed) return fmt::format("{}", fmt::join(users, ", "));
   return fmt::format("{} and {} more", fmt::join(users.first(kNamed), ", "), users.size() - kNamed);
@@ -144,6 +170,11 @@ Warnings config_warnings(const Config& config) {
   for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
     for (const auto& [components, file] : secret_files(config, option)) {
       warn_of_open_file(option, file, warnings);
+    }
+  }
+  for (const auto& [components, program] : programs(config)) {
+    if (auto warning = unsafe_program_warning(program.path, user_list(program.users))) {
+      warnings.push_back(*std::move(warning));
     }
   }
   return warnings;

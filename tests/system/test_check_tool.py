@@ -125,3 +125,13 @@ def test_stalled_checks_hold_up_no_other(tool, tcp_server):
         assert tool.check(tcp_server(pong).port) == UP
     assert {tool.receive()["id"] for _ in stalled} == stalled
     tool.wait_until_sockets_closed()
+
+
+def test_a_password_file_that_is_slow_to_open_holds_up_only_its_own_check(tool, tcp_server, slow_mount):
+    password = slow_mount.write("password", "p", mode=0o600)
+    slow_mount.slow("open", "password")
+    port = tcp_server(pong).port
+    waiting = tool.start_check(port, timeout=5, password_file=password)
+    slow_mount.wait_reached("open", "password")
+    assert tool.check(port) == UP
+    assert tool.receive() == {"type": "check", "id": waiting, "result": "down", "reason": "timeout"}

@@ -40,6 +40,19 @@ TEST(PeerSecrets, ALaterChangeLeavesTheOldestItsOwnTime) {
   EXPECT_EQ(letters(secrets, 120s), "c cb");
 }
 
+// What is forgotten is gone even for a moment at which it would still count.
+TEST(PeerSecrets, ForgetsEachSecretOnceItIsNoLongerAccepted) {
+  PeerSecrets secrets(secret_of('a'));
+  secrets.rotate(secret_of('b'), kStart);
+  secrets.rotate(secret_of('c'), kStart + 60s);
+  secrets.forget_expired(kStart + 119s);
+  EXPECT_EQ(letters(secrets, 0s), "b cba");
+  secrets.forget_expired(kStart + 120s);
+  EXPECT_EQ(letters(secrets, 0s), "b cb");
+  secrets.forget_expired(kStart + 180s);
+  EXPECT_EQ(letters(secrets, 0s), "c c");
+}
+
 TEST(PeerSecret, ItsFingerprintNeverSignsAFrame) {
   for (const size_t size : {64, 65}) {
     const std::string bytes(size, 's');

@@ -61,9 +61,10 @@ TEST_F(PeerTaskTest, ATaskThatFailsShowsNoMemberAsLive) {
 TEST_F(PeerTaskTest, AReadThatHangsIsWaitedForAloneAndTakesEffectWhenItEnds) {
   std::promise<std::string> answer;
   const auto reads = std::make_shared<std::atomic<int>>();
-  const auto hang = [reads, answered = answer.get_future().share()](const std::string&) {
+  const auto hang = [reads,
+                     answered = answer.get_future().share()](const std::string&) -> Result<SecretBytes> {
     ++*reads;
-    return answered.get();
+    return SecretBytes(answered.get());
   };
   PeerSecrets secrets(secret_of('a'));
   RecordKeeper record(directory.path("missing/record"));

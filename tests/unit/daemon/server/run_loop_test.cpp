@@ -26,7 +26,7 @@ TEST(RunLoop, ExitsWithStatus70AndWithoutAShutdownWhenTheWriterFails) {
                       .services = {{.name = std::string(kUnstorableNameSize, 'a')}}};
   PluginSet plugins;
   ServerSignals signals = ServerSignals::install().value();
-  EXPECT_EQ(loop.run(RunLoop("glanth.toml", config, plugins, signals, {}).run()), 70);
+  EXPECT_EQ(loop.run(RunLoop("glanth.toml", config, {}, plugins, signals, {}).run()), 70);
 
   divert_log({});
   EXPECT_THAT(messages,

@@ -54,6 +54,15 @@ TEST(Warnings, PasswordsThatCrossTheNetworkUnprotected) {
   EXPECT_THAT(warnings("ldap", {"/bin/other"}, ""),
               ElementsAre(HasSubstr("but neither tls nor starttls is true: ")));
   EXPECT_THAT(warnings("ldap", {"/bin/other"}, "starttls = true"), ElementsAre());
+
+  const auto unverified = ElementsAre(
+      "service s: check_options has a password_file but tls_verify is false: the server is not verified, and "
+      "anyone who can answer in the backend's place can get the password");
+  EXPECT_THAT(warnings("db", {"/bin/glanth-check", "pgsql"}, "tls = true\ntls_verify = false"), unverified);
+  EXPECT_THAT(warnings("db", {"/bin/glanth-check", "mysql"}, "tls = true\ntls_verify = false"), unverified);
+  EXPECT_THAT(warnings("ldap", {"/bin/other"}, "starttls = true\ntls_verify = false"), unverified);
+  EXPECT_THAT(warnings("db", {"/bin/glanth-check", "mysql"}, "tls = true\ntls_verify = true"), ElementsAre());
+  EXPECT_THAT(warnings("db", {"/bin/glanth-check", "smtp"}, "tls = true\ntls_verify = false"), ElementsAre());
 }
 
 TEST(Warnings, OpenSecretFileOnceForEachOptionHoweverItsPathIsWritten) {
@@ -77,6 +86,31 @@ TEST(Warnings, OpenSecretFileOnceForEachOptionHoweverItsPathIsWritten) {
                       " (mode 0601) can be read by every user on this host; used by b, c, "
                       "d and 2 more. Limit it to its owner and the daemon's group, for example chmod 0640",
                   StartsWith("secret_file " + path)));
+}
+
+TEST(Warnings, ProgramsThatOthersCouldChange) {
+  const TempDir dir;
+  const std::string program = dir.write("probe", "");
+  const auto exec = [&](std::string name, const std::string& path) {
+    return ServiceConfig{.name = std::move(name),
+                         .check = "exec",
+                         .check_options = table_of(fmt::format("command = ['{}', '-v']", path))};
+  };
+  const Config config{.plugins = {{"p", {dir.path(".//probe")}}, {"gone", {dir.path("missing")}}},
+                      .services = {exec("a", program), exec("b", dir.path("missing"))}};
+  const auto warnings = [&](mode_t mode) {
+    ::chmod(program.c_str(), mode);
+    return config_warnings(config);
+  };
+  EXPECT_THAT(warnings(0755), ElementsAre());
+  EXPECT_THAT(warnings(04755), ElementsAre());
+  EXPECT_THAT(
+      warnings(0777),
+      ElementsAre("command " + program +
+                  ": writable by group or others (mode 0777); used by a, plugin p. The daemon runs it, "
+                  "so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w " +
+                  program));
+  EXPECT_THAT(warnings(02775), ElementsAre(HasSubstr("(mode 2775)")));
 }
 
 TEST(Warnings, StoreFilesThatEveryoneCanWrite) {
