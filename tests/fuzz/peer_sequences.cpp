@@ -96,6 +96,7 @@ class Sender {
   ByteReader& input_;
 };
 
+// This daemon's end of the group, and the check task of one backend, as the input drives them.
 class Daemon {
  public:
   explicit Daemon(uint8_t settings) : config_(settings_of(settings)) {}

@@ -27,8 +27,8 @@ constexpr std::string_view kPassword = "fuzz-password";
 // A handshake record of TLS 1.0 or later, which is how every client opens.
 constexpr std::string_view kRecordHead = "\x16\x03";
 
-// Rounds of the loop in which the client sent nothing and the server had nothing to say: the client waits
-// for more than the input holds, so the server ends the stream.
+// Rounds of the loop in which the client sends nothing: it then waits for the server, which goes on with
+// its part, or ends the stream when it has said all.
 constexpr int kIdleRounds = 4;
 
 using Context = CHandle<SSL_CTX, SSL_CTX_free>;
@@ -70,7 +70,7 @@ struct Script {
   std::string_view under_tls;
 };
 
-// The server's end of the connection: what the client sent, and what it has not yet read.
+// The server's end of the connection.
 class ServerEnd {
  public:
   explicit ServerEnd(Fd socket) : socket_(std::move(socket)) {}
@@ -88,7 +88,7 @@ class ServerEnd {
     return bytes;
   }
 
-  // Gives what arrives until the client has been idle for a while; after that it waits for the end.
+  // What the client sends until it waits for the server.
   Task<std::string> until_idle() {
     std::string bytes;
     for (int idle = 0; idle < kIdleRounds; ++idle) {
@@ -117,8 +117,8 @@ Task<IoResult<>> flush(SSL* session, AsyncFd& socket) {
 
 Task<IoResult<>> handshake(SSL* session, ServerEnd& end) {
   std::array<char, 4096> chunk{};
-  while (SSL_do_handshake(session) != 1) {
-    if (SSL_get_error(session, -1) != SSL_ERROR_WANT_READ) co_return std::unexpected(IoError::os(EPROTO));
+  for (int done = 0; (done = SSL_do_handshake(session)) != 1;) {
+    if (SSL_get_error(session, done) != SSL_ERROR_WANT_READ) co_return std::unexpected(IoError::os(EPROTO));
     CO_TRY(co_await flush(session, end.socket()));
     CO_TRY_ASSIGN(const size_t count, co_await end.socket().read_some(chunk));
     if (count == 0) co_return std::unexpected(IoError::unexpected_eof());
@@ -165,22 +165,27 @@ Task<IoResult<>> serve(ServerEnd& end, Script script, Heard& heard) {
   }
 }
 
-Task<CheckResult<>> log_in(Connection connection, bool is_mysql) {
-  const SqlLogin login{
+const SqlLogin& login() {
+  static const SqlLogin login{
       .user = std::string(kUser), .password = std::string(kPassword), .tls = client_config()};
-  if (is_mysql) {
-    mysql::Session session(connection);
-    co_return co_await mysql::log_in(session, login, IpAddress());
-  }
+  return login;
+}
+
+Task<CheckResult<>> log_in_to_mysql(Connection connection) {
+  mysql::Session session(connection);
+  co_return co_await mysql::log_in(session, login(), IpAddress());
+}
+
+Task<CheckResult<>> log_in_to_pgsql(Connection connection) {
   pgsql::Session session(connection);
-  co_return co_await pgsql::log_in(session, login, "database", IpAddress());
+  co_return co_await pgsql::log_in(session, login(), "database", IpAddress());
 }
 
 // The client's verdict, unless the server failed first.
 Task<std::optional<CheckResult<>>> converse(Fd client, ServerEnd& server, Script script, Heard& heard) {
+  const auto log_in = script.protocol % 2 == 0 ? log_in_to_mysql : log_in_to_pgsql;
   auto winner =
-      co_await race(log_in(Connection(Stream(AsyncFd(std::move(client)))), script.protocol % 2 == 0),
-                    serve(server, script, heard));
+      co_await race(log_in(Connection(Stream(AsyncFd(std::move(client))))), serve(server, script, heard));
   if (winner.index() != 0) co_return std::nullopt;
   co_return std::get<0>(std::move(winner));
 }
