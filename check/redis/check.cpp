@@ -33,6 +33,8 @@ Task<CheckResult<RespReply>> redis_read_reply(Connection& connection, std::vecto
       connection.take(parser.taken());
       co_return **std::move(reply);
     }
+    // Each read brings a parse, which may build a thousand elements: the others on the loop go first.
+    if (connection.buffered().size() >= Connection::kReadSize) co_await yield();
     CO_TRY(co_await read_past_line_feed(connection, prefix));
   }
 }

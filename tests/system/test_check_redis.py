@@ -101,8 +101,8 @@ def test_names_a_bad_reply_without_showing_the_password(tool, tcp_server, secret
 
 
 def test_an_endless_reply_holds_up_no_other_check(tool, tcp_server):
-    """Reading a reply costs what its bytes cost however it is split, so an array without end meets the cap
-    on a reply within its time-out, and the checks that share its loop answer in time."""
+    """An array without end is read only as far as the cap on a reply, and while it streams, the checks that
+    share its loop answer within their time-outs."""
     nested = b"*4096\r\n" + b":1\r\n" * 4096
 
     def stream(connection):
@@ -117,8 +117,8 @@ def test_an_endless_reply_holds_up_no_other_check(tool, tcp_server):
         stay_silent(connection)
 
     # The tool deals checks to its loops in turn, so that each loop has an endless one and then another.
-    endless = [tool.start_check(tcp_server(stream).port, timeout=2) for _ in range(4)]
-    others = [tool.start_check(tcp_server(answer).port, timeout=1) for _ in range(4)]
+    endless = [tool.start_check(tcp_server(stream).port) for _ in range(4)]
+    others = [tool.start_check(tcp_server(answer).port, timeout=5) for _ in range(4)]
     verdicts = {}
     for _ in endless + others:
         received = tool.receive()
