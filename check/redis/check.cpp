@@ -11,7 +11,7 @@ using namespace redis;
 
 constexpr size_t kMaxReplySize = 2 << 20;
 
-// Nothing can complete a reply but a line feed, and parsing starts from the first byte every time.
+// Nothing can complete a reply but a line feed.
 Task<CheckResult<>> read_past_line_feed(Connection& connection, std::string_view prefix) {
   while (true) {
     const size_t known = connection.buffered().size();
@@ -25,15 +25,15 @@ Task<CheckResult<>> read_past_line_feed(Connection& connection, std::string_view
 Task<CheckResult<RespReply>> redis_read_reply(Connection& connection, std::vector<std::string_view> command,
                                               std::string_view prefix = "query: ") {
   CO_TRY(co_await connection.send(prefix, resp_encode(command)));
+  RespParser parser;
   while (true) {
-    std::string_view rest = connection.buffered();
-    auto reply = resp_parse(rest);
+    auto reply = parser.parse(connection.buffered());
     if (!reply) co_return fail_down("{}invalid reply: {}", prefix, reply.error());
     if (*reply) {
-      connection.take(connection.buffered().size() - rest.size());
+      connection.take(parser.taken());
       co_return **std::move(reply);
     }
-    // Parsing a huge reply again after every read takes long, and must not keep the loop from its timers.
+    // Each read brings a parse, which may build a thousand elements: the others on the loop go first.
     if (connection.buffered().size() >= Connection::kReadSize) co_await yield();
     CO_TRY(co_await read_past_line_feed(connection, prefix));
   }

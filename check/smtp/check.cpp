@@ -12,13 +12,15 @@ constexpr uint16_t kCompleted = 250;
 // With its line feed.
 constexpr size_t kMaxLineSize = 2048;
 
+// The search goes on where it stopped, so a line that comes a byte at a time costs no more than its bytes.
 Task<CheckResult<std::string>> read_line(Connection& connection) {
-  while (true) {
+  for (size_t searched = 0;;) {
     const std::string_view window = connection.buffered().substr(0, kMaxLineSize);
-    if (const size_t end = window.find('\n'); end != std::string_view::npos) {
+    if (const size_t end = window.find('\n', searched); end != std::string_view::npos) {
       co_return connection.take(end + 1);
     }
     if (window.size() == kMaxLineSize) co_return fail_down("query: reply too long");
+    searched = window.size();
     CO_TRY_ASSIGN(const size_t count, in_phase("query: ", co_await connection.fill()));
     if (count == 0) co_return fail_down("query: connection closed");
   }

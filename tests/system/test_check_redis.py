@@ -98,3 +98,30 @@ def test_names_a_bad_reply_without_showing_the_password(tool, tcp_server, secret
 
     options = {"password_file": secret_file("hunter2"), "role": "replica", "max_lag": 5}
     assert tool.check(tcp_server(answer).port, **options) == down(reason)
+
+
+def test_an_endless_reply_holds_up_no_other_check(tool, tcp_server):
+    """An array without end is read only as far as the cap on a reply, and while it streams, the checks that
+    share its loop answer within their time-outs."""
+    nested = b"*4096\r\n" + b":1\r\n" * 4096
+
+    def stream(connection):
+        read_until(connection, b"PING\r\n")
+        connection.sendall(b"*4096\r\n")
+        while True:
+            connection.sendall(nested)
+
+    def answer(connection):
+        read_until(connection, b"PING\r\n")
+        connection.sendall(PONG)
+        stay_silent(connection)
+
+    # The tool deals checks to its loops in turn, so that each loop has an endless one and then another.
+    endless = [tool.start_check(tcp_server(stream).port) for _ in range(4)]
+    others = [tool.start_check(tcp_server(answer).port, timeout=5) for _ in range(4)]
+    verdicts = {}
+    for _ in endless + others:
+        received = tool.receive()
+        verdicts[received["id"]] = (received["result"], received.get("reason"))
+    assert [verdicts[request] for request in others] == [UP] * 4
+    assert [verdicts[request] for request in endless] == [down("query: invalid reply: reply too long")] * 4
