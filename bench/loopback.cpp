@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -112,7 +113,8 @@ bool answer_http(int fd, std::string_view kind) {
   while (true) for_each_ready(poller, -1, handle);
 }
 
-// Every backend once a second, evenly spread, with no time-outs and no state.
+// Every backend once a second, evenly spread, with no time-outs and no state. It sends no packet that a check
+// can do without.
 [[noreturn]] void check(std::string_view kind, int port, uint32_t count) {
   using namespace std::chrono_literals;
   constexpr std::string_view kRequest = "GET / HTTP/1.1\r\nHost: backend\r\nConnection: close\r\n\r\n";
@@ -133,6 +135,9 @@ bool answer_http(int fd, std::string_view kind) {
     for (const int64_t last = std::min(due, begun + kEventBatch / 2); begun < last; ++begun) {
       const sockaddr target = backend_address(static_cast<uint32_t>(begun % count), port);
       const int fd = must(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0), "socket");
+      // The handshake's last acknowledgement then rides on the request or on the FIN: one packet less.
+      const int quick_ack = 0;
+      must(::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick_ack, sizeof(quick_ack)), "setsockopt");
       std::ignore = ::connect(fd, &target, sizeof(target));
       watch(poller, EPOLL_CTL_ADD, EPOLLOUT, {fd, 0, Role::Connecting});
     }

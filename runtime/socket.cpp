@@ -1,5 +1,7 @@
 #include "runtime/socket.h"
 
+#include <netinet/tcp.h>
+
 #include <cstring>
 
 #include "base/bytes.h"
@@ -59,8 +61,12 @@ IoResult<SocketAddress> local_address(int socket) {
   return native.to_address();
 }
 
-Task<IoResult<AsyncFd>> connect_tcp(SocketAddress target) {
+Task<IoResult<AsyncFd>> connect_tcp(SocketAddress target, HandshakeAck ack) {
   CO_TRY_ASSIGN(Fd fd, open_socket(Transport::Tcp, target));
+  // Only a packet is at stake, so a refusal is no failure.
+  if (ack == HandshakeAck::WithFirstSegment) {
+    std::ignore = set_socket_option(fd.get(), IPPROTO_TCP, TCP_QUICKACK, 0);
+  }
   AsyncFd socket(std::move(fd));
   const auto native = NativeAddress::of(target);
   // Calling connect again tells how the attempt stands. One to this host is settled without any wait.

@@ -34,8 +34,14 @@ IoResult<Fd> bind_socket(Transport transport, const SocketAddress& address,
 
 IoResult<SocketAddress> local_address(int socket);
 
+// When the handshake's last acknowledgement leaves. Held back, it rides on the client's first segment, its
+// request or its FIN, which saves a packet; but a server that speaks first would not hear of the connection
+// until the delayed acknowledgement fires, up to 200 ms later. Either way the connection is established, for
+// the client, once the server's SYN-ACK has arrived.
+enum class HandshakeAck : uint8_t { AtOnce, WithFirstSegment };
+
 // Has no time limit of its own.
-Task<IoResult<AsyncFd>> connect_tcp(SocketAddress target);
+Task<IoResult<AsyncFd>> connect_tcp(SocketAddress target, HandshakeAck ack = HandshakeAck::AtOnce);
 
 struct Accepted {
   AsyncFd socket;

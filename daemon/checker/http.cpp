@@ -66,7 +66,8 @@ class Exchange {
 
 Task<CheckResult<HttpConnection>> open_connection(SocketAddress target,
                                                   const std::optional<ClientConfig>& tls) {
-  auto socket = co_await connect_tcp(target);
+  // The request, or the ClientHello, carries the handshake's last acknowledgement.
+  auto socket = co_await connect_tcp(target, HandshakeAck::WithFirstSegment);
   if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
   HttpConnection connection{Stream(*std::move(socket))};
   if (!tls) co_return connection;

@@ -50,7 +50,7 @@ class TcpChecker final : public Checker {
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
     const Instant deadline = from_now(request.timeout);
-    auto socket = co_await connect_tcp(request.target);
+    auto socket = co_await connect_tcp(request.target, handshake_ack());
     if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
     Stream stream(*std::move(socket));
     if (tls_) CO_TRY(co_await tls_connect(stream, *tls_, request.target.ip, deadline));
@@ -60,6 +60,12 @@ class TcpChecker final : public Checker {
   }
 
  private:
+  // Only a server that has something to say before the client does waits for the acknowledgement.
+  HandshakeAck handshake_ack() const {
+    const bool server_speaks_first = !tls_ && expect_ && expect_->send.empty();
+    return server_speaks_first ? HandshakeAck::AtOnce : HandshakeAck::WithFirstSegment;
+  }
+
   std::optional<TlsOptions> tls_;
   std::optional<Expect> expect_;
 };

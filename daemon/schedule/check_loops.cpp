@@ -1,13 +1,16 @@
 #include "daemon/schedule/check_loops.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace glanth {
 namespace {
 
-// Each makes some ten thousand checks a second. More would only share the same checks among more wake-ups.
-constexpr unsigned kMaxLoops = 4;
+// Each wakes on its own and keeps its own sockets warm, so a check costs a fifth more on four loops than on
+// one. But one loop falls behind at some twenty thousand checks a second on a busy machine.
+constexpr double kChecksPerLoop = 10'000;
+constexpr size_t kMaxLoops = 4;
 
 }  // namespace
 
@@ -19,12 +22,17 @@ CheckLoop::~CheckLoop() {
   handle().post([this] { outbox_.flush(); });
 }
 
-CheckLoops::CheckLoops(const WriterChannel& writer) {
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1U, kMaxLoops);
-  while (loops_.size() < count) loops_.emplace_back(writer);
+void CheckLoops::start_for(double checks_per_second) {
+  if (!loops_.empty()) return;
+  const size_t most = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxLoops);
+  const double wanted =
+      std::ceil(std::clamp(checks_per_second / kChecksPerLoop, 1.0, static_cast<double>(most)));
+  const auto count = static_cast<size_t>(wanted);
+  while (loops_.size() < count) loops_.emplace_back(writer_);
 }
 
 CheckLoop& CheckLoops::loop_for(const SocketAddress& target) {
+  start_for(0);
   return loops_[std::hash<SocketAddress>()(target) % loops_.size()];
 }
 

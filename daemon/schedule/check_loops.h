@@ -28,13 +28,18 @@ class CheckLoop {
 
 class CheckLoops {
  public:
-  // Throws when the system refuses a thread.
-  explicit CheckLoops(const WriterChannel& writer);
+  explicit CheckLoops(WriterChannel writer) : writer_(std::move(writer)) {}
 
-  // Always the same for one address, so that a connection that a checker keeps stays on its loop.
+  // Starts as few loops as that many checks a second need. Only the first call counts, since a connection
+  // that a checker keeps must stay on its loop: later work shares the loops that there are. Throws when the
+  // system refuses a thread.
+  void start_for(double checks_per_second);
+
+  // Always the same for one address. Starts one loop if none has been.
   CheckLoop& loop_for(const SocketAddress& target);
 
  private:
+  WriterChannel writer_;
   std::deque<CheckLoop> loops_;
 };
 

@@ -7,9 +7,20 @@ namespace {
 
 constexpr Logger kLog("glanth_daemon::supervisor");
 
+// What the configuration asks of the check loops, apart from the faster runs after a failure.
+double checks_per_second(const Config& config) {
+  double rate = 0;
+  for (const ServiceConfig& service : config.services) {
+    rate += static_cast<double>(service.backends.size()) /
+            std::chrono::duration<double>(service.settings.interval).count();
+  }
+  return rate;
+}
+
 }  // namespace
 
 void CheckSupervisor::reconcile_checks(std::shared_ptr<const Config> config) {
+  loops_.start_for(checks_per_second(*config));
   Services services;
   ServicesChanged message{.site = config->site};
   for (const ServiceConfig& service : config->services) {

@@ -41,6 +41,8 @@ def test_connects_sends_and_expects(daemon, tcp_server):
         (at(answers_ping), ping, HEALTHY),
         (at(resets), ping, unhealthy("expect: Connection reset by peer (os error 104)")),
         (at(says(b"x" * 16379, b"rea", b"dy")), ready, HEALTHY),
+        # A server that speaks first must not wait for the client's first segment to learn of the connection.
+        (at(says(b"ready")), {**ready, "every": 0.15}, HEALTHY),
         (at(says(b"x" * 16380, b"ready")), ready, unhealthy(f'expect: got "{"x" * 64}"')),
         (at(says()), ready, unhealthy('expect: got ""')),
         (at(says(b"\0\xffok'\n")), ready, unhealthy(r'''expect: got "\x00\xffok\'\n"''')),
