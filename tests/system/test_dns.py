@@ -338,29 +338,42 @@ def test_a_listener_that_fails_ends_the_daemon_in_order(daemon, cleanup):
     assert daemon.store()["meta/heartbeat"] == "0"
 
 
-# Counts the replies to a burst, which ends with a request that is answered whatever the limit.
+# Counts the replies to a burst of one request, until they and the page account for every request.
 BURST = f"""
-import socket, urllib.request, dns.message
+import socket, sys, urllib.request, dns.message
+requests = {{"query": dns.message.make_query("z.test", "SOA").to_wire(), "garbage": bytes.fromhex("0000 0000 0001") + bytes(6)}}
 link = socket.socket(type=socket.SOCK_DGRAM)
 link.bind(("{HOST_ADDRESS}", 0))
 link.connect(("127.0.0.8", 53))
+link.settimeout(0.1)
 for _ in range(50):
-    link.send(dns.message.make_query("z.test", "SOA").to_wire())
-link.send(bytes.fromhex("0000 0000 0001 0000 0000 0000"))
-truncated = [bool(reply[2] & 2) for reply in iter(lambda: link.recv(512), bytes.fromhex("0000 8001") + bytes(8))]
-print(truncated.count(False), truncated.count(True))
-print(urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read().decode())
+    link.send(requests[sys.argv[1]])
+replies = []
+while True:
+    try:
+        replies.append(link.recv(512))
+    except TimeoutError:
+        pass
+    page = urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read().decode()
+    limited = dict(line[len('glanth_dns_rate_limited_total{{action="'):].split('"}} ') for line in page.splitlines()
+                   if line.startswith("glanth_dns_rate_limited_total{{"))
+    truncated = [reply for reply in replies if reply[2] & 2]
+    answered = [reply[3] & 15 for reply in replies if not reply[2] & 2]
+    if (len(answered) + int(limited["truncated"]) + int(limited["dropped"]) == 50
+            and len(truncated) == int(limited["truncated"])):
+        break
+print(len(answered), len(truncated), *sorted(set(answered)))
 """
 
 
+@pytest.mark.parametrize("request_kind, rcode", [("query", 0), ("garbage", dns.rcode.FORMERR)])
 @pytest.mark.parametrize("listen", ['["[::]:53"]', '["[::]:53", "0.0.0.0:53"]', '["127.0.0.8:53", "[::]:53"]'])
-def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(daemon, listen, cleanup):
+def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(daemon, listen, request_kind, rcode,
+                                                                               cleanup):
     inside = cleanup.enter_context(private_network(daemon.directory)).enter
     daemon.start(f'[dns]\nlisten = {listen}\nzone = "z.test"\nrate_limit = 4\n[metrics]\nlisten = ["127.0.0.1:80"]\n',
                  wrapper=inside)
-    output = subprocess.check_output([*inside, sys.executable, "-c", BURST], text=True, timeout=PATIENCE)
-    counts, *page = output.splitlines()
-    answered, truncated = map(int, counts.split())
+    output = subprocess.check_output([*inside, sys.executable, "-c", BURST, request_kind], text=True, timeout=PATIENCE)
+    answered, truncated, *rcodes = map(int, output.split())
     assert answered >= 4 and truncated >= 1
-    assert f'glanth_dns_rate_limited_total{{action="truncated"}} {truncated}' in page
-    assert f'glanth_dns_rate_limited_total{{action="dropped"}} {50 - answered - truncated}' in page
+    assert rcodes == [rcode]
