@@ -1,13 +1,10 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
-import ctypes
-import os
 import random
 import socket
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import dns.flags
 import dns.message
@@ -16,6 +13,7 @@ import dns.rcode
 import pytest
 
 from support.daemon import Daemon, service
+from support.borrowed import break_udp_listener
 from support.dns_stream import framed, read_framed
 from support.network import HOST_ADDRESS, private_network
 from support.ports import free_address, free_port
@@ -312,24 +310,10 @@ def test_no_other_program_can_join_the_udp_port(served, family, host):
                 intruder.bind((host, served.port))
 
 
-def borrow_sockets(pid, cleanup):
-    """Our own descriptors for the sockets of another process."""
-    pidfd_getfd = 438
-    process = os.pidfd_open(pid)
-    cleanup.callback(os.close, process)
-    for link in Path(f"/proc/{pid}/fd").iterdir():
-        if link.is_socket():
-            copy = ctypes.CDLL(None).syscall(pidfd_getfd, process, int(link.name), 0)
-            yield cleanup.enter_context(socket.socket(fileno=copy))
-
-
 def test_a_listener_that_fails_ends_the_daemon_in_order(daemon, cleanup):
     port = free_port()
     daemon.start(f'[dns]\nlisten = ["127.0.0.1:{port}"]\n')
-    listener = next(s for s in borrow_sockets(daemon.pid, cleanup) if s.type == socket.SOCK_DGRAM)
-    # The refusal of this datagram becomes the error of the daemon's receive.
-    listener.connect(("127.0.0.1", free_port()))
-    listener.send(b"?")
+    break_udp_listener(daemon.pid, cleanup)
     daemon.wait_for_exit(70)
     (message,) = daemon.messages(level="ERROR")
     assert message.startswith(f"DNS listener on 127.0.0.1:{port} (udp) stopped: Connection refused")
