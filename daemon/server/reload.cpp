@@ -19,7 +19,11 @@ Task<> RunLoop::load_config() {
 
 Task<> RunLoop::wait_for_load() {
   if (!load_.is_running() && !loaded_) co_await never();
-  std::ignore = co_await load_.join();
+  const Result<> ended = co_await load_.join();
+  if (loaded_) co_return;
+  kCliLog.error("{}", ended.error());
+  kCliLog.error("reload rejected; keeping the previous config");
+  co_await never();
 }
 
 Task<> RunLoop::finish_reload() {
