@@ -43,8 +43,9 @@ Task<int> RunLoop::run() {
       case Event::ReloadRequested: start_reload(); break;
       case Event::ConfigLoaded: co_await finish_reload(); break;
       case Event::StopRequested:
-        if (load_.is_running() || loaded_)
+        if (load_.is_running() || loaded_) {
           kCliLog.info("stop requested while reloading; the reload is abandoned");
+        }
         load_ = Job();
         co_await shut_down();
         co_return EXIT_SUCCESS;
