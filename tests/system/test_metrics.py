@@ -1,5 +1,6 @@
 """The metrics endpoint. tests/unit/daemon/metrics has the exact lines of the page."""
 
+import contextlib
 import socket
 import subprocess
 import threading
@@ -124,17 +125,20 @@ def test_a_crowd_outside_the_allow_list_takes_no_place_from_those_inside(daemon,
     port = free_port()
     daemon.start(metrics(f"127.0.0.1:{port}", keys='allow = ["127.0.0.1/32"]'))
     stop = threading.Event()
-    cleanup.callback(stop.set)
     opened = []
 
     def crowd():
         # Each stays open until the daemon has done with it, as a slow or hostile client's would.
         while not stop.is_set():
-            opened.append(socket.create_connection(("127.0.0.1", port), PATIENCE, ("127.0.0.2", 0)))
+            with contextlib.suppress(OSError):
+                opened.append(socket.create_connection(("127.0.0.1", port), PATIENCE, ("127.0.0.2", 0)))
             if len(opened) > 200:
                 opened.pop(0).close()
 
-    threading.Thread(target=crowd, daemon=True).start()
+    thread = threading.Thread(target=crowd, daemon=True)
+    thread.start()
+    cleanup.callback(thread.join)
+    cleanup.callback(stop.set)
     daemon.wait_until(lambda: len(opened) > 100, "the crowd to gather")
     for _ in range(20):
         assert "glanth_build_info" in fetch_page(port)
