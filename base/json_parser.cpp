@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace glanth {
@@ -13,6 +14,8 @@ namespace {
 namespace json = boost::json;
 
 constexpr size_t kMaxDepth = 127;
+
+enum class Leaves : uint8_t { Strict, Grammar };
 
 // Receives the parser's events. Boost's own tree would hide repeated keys.
 class TreeBuilder {
@@ -26,6 +29,8 @@ class TreeBuilder {
 
   using Error = json::error_code;
   using Text = json::string_view;
+
+  explicit TreeBuilder(Leaves leaves) : leaves_(leaves) {}
 
   Value take_root() { return std::move(root_); }
 
@@ -54,6 +59,7 @@ class TreeBuilder {
     double number = 0;
     const bool in_range = std::from_chars(text.data(), text.data() + text.size(), number).ec == std::errc();
     if (in_range || std::abs(rough) < 1) return add(number);
+    if (leaves_ == Leaves::Grammar) return add(std::copysign(HUGE_VAL, rough));
     error = json::error::exponent_overflow;
     return false;
   }
@@ -104,6 +110,7 @@ class TreeBuilder {
     return true;
   }
 
+  Leaves leaves_;
   Value root_;
   std::vector<Container> open_;
   std::string parts_;
@@ -123,17 +130,55 @@ std::unexpected<std::string> fail_at(std::string_view what, std::string_view tex
   return fail("{} at line {} column {}", what, std::ranges::count(before, '\n') + 1, column);
 }
 
-}  // namespace
-
-Result<Value> parse_json(std::string_view text) {
+Result<Value> parse(std::string_view text, Leaves leaves) {
   json::parse_options options;
   options.max_depth = kMaxDepth;
-  json::basic_parser<TreeBuilder> parser(options);
+  json::basic_parser<TreeBuilder> parser(options, leaves);
   json::error_code error;
   const size_t used = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), error);
   if (error) return fail_at(describe(error), text, used);
   if (used < text.size()) return fail_at("trailing characters", text, used);
   return parser.handler().take_root();
+}
+
+std::optional<char16_t> escaped_unit(std::string_view text, size_t at) {
+  if (text.substr(at, 2) != "\\u" || text.size() < at + 6) return std::nullopt;
+  uint16_t unit = 0;
+  const char* digits = text.data() + at + 2;
+  const auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+// The same length, so that an error's position stays where it was.
+std::string replace_unpaired_surrogates(std::string_view text) {
+  std::string replaced(text);
+  for (size_t at = text.find('\\'); at < text.size(); at = text.find('\\', at)) {
+    const auto unit = escaped_unit(text, at);
+    if (!unit) {
+      at += 2;
+      continue;
+    }
+    const bool leading = *unit >= 0xD800 && *unit < 0xDC00;
+    const auto next = escaped_unit(text, at + 6);
+    if (leading && next && *next >= 0xDC00 && *next < 0xE000) {
+      at += 12;
+      continue;
+    }
+    if (leading || (*unit >= 0xDC00 && *unit < 0xE000)) replaced.replace(at, 6, "\\uFFFD");
+    at += 6;
+  }
+  return replaced;
+}
+
+}  // namespace
+
+Result<Value> parse_json(std::string_view text) {
+  return parse(text, Leaves::Strict);
+}
+
+Result<Value> parse_json_grammar(std::string_view text) {
+  return parse(replace_unpaired_surrogates(text), Leaves::Grammar);
 }
 
 }  // namespace glanth

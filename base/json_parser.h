@@ -12,4 +12,9 @@ namespace glanth {
 // "{what} at line {n} column {n}".
 Result<Value> parse_json(std::string_view text);
 
+// Also takes what RFC 8259's grammar allows but a strict reader refuses: a number beyond the range of a
+// double becomes an infinite double, which is no integer, and an unpaired surrogate escape becomes U+FFFD.
+// For a message whose unknown members must be skipped whatever they hold.
+Result<Value> parse_json_grammar(std::string_view text);
+
 }  // namespace glanth

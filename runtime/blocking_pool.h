@@ -14,8 +14,10 @@ namespace glanth {
 
 class BlockingPool {
  public:
-  // Makes all its threads now, so that no later job fails for want of one.
-  explicit BlockingPool(size_t threads);
+  // Makes `threads` now, so that no later job fails for want of one. While all are busy, as with jobs that
+  // hang on a file, it adds threads up to `max_threads`, which leave again once they have been idle a while.
+  explicit BlockingPool(size_t threads) : BlockingPool(threads, threads) {}
+  BlockingPool(size_t threads, size_t max_threads);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 

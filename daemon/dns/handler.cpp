@@ -31,16 +31,20 @@ std::optional<std::string_view> DnsHandler::handle_dns_request(std::string_view 
   const auto header = dns::decode_header(bytes);
   if (!header || header->response) return std::nullopt;
 
-  const auto request = dns::decode_message(bytes);
-  if (!request) {
-    kDnsLog.debug("undecodable DNS request from {}: {}", client, request.error());
-    return format_error_response(encoder_, *header);
-  }
-
+  // Every reply counts, or a flood of garbage from forged addresses would be answered one for one.
   follow_settings();
   const RateVerdict verdict = rate_verdict(client.ip);
   if (verdict == RateVerdict::Drop) return std::nullopt;
-  if (verdict == RateVerdict::Truncate) return empty_truncated_response(encoder_, *request);
+
+  const auto request = dns::decode_message(bytes);
+  if (!request) {
+    kDnsLog.debug("undecodable DNS request from {}: {}", client, request.error());
+    if (verdict == RateVerdict::Truncate) return empty_truncated_response(encoder_, *header, {});
+    return format_error_response(encoder_, *header);
+  }
+  if (verdict == RateVerdict::Truncate) {
+    return empty_truncated_response(encoder_, request->header, request->questions);
+  }
 
   const ZoneAnswer answer = resolve_query(*request, view_, settings_, unix_millis_now());
   return fit_response(encoder_, *request, answer, settings_, transport_);

@@ -101,10 +101,11 @@ std::string_view fit_response(Encoder& encoder, const Message& request, const Zo
   return encoder.finish(header);
 }
 
-std::string_view empty_truncated_response(Encoder& encoder, const Message& request) {
-  Header header = response_header(request.header);
+std::string_view empty_truncated_response(Encoder& encoder, const Header& request,
+                                          const QuestionSection& questions) {
+  Header header = response_header(request);
   header.truncated = true;
-  encoder.begin(request.questions);
+  encoder.begin(questions);
   return encoder.finish(header);
 }
 

@@ -13,8 +13,9 @@ namespace glanth {
 std::string_view fit_response(dns::Encoder& encoder, const dns::Message& request, const ZoneAnswer& answer,
                               const DnsSettings& settings, Transport transport);
 
-// The question and TC, for a client over its rate limit.
-std::string_view empty_truncated_response(dns::Encoder& encoder, const dns::Message& request);
+// The question, if it could be read, and TC, for a client over its rate limit.
+std::string_view empty_truncated_response(dns::Encoder& encoder, const dns::Header& request,
+                                          const dns::QuestionSection& questions);
 
 // For a request of which only the header could be read.
 std::string_view format_error_response(dns::Encoder& encoder, const dns::Header& request);

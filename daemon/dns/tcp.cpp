@@ -51,13 +51,6 @@ Task<Result<>> answer_requests(Accepted& client, DnsHandler& handler) {
   }
 }
 
-Task<> serve_dns_tcp_connection(Accepted client, DnsHandler& handler) {
-  // Replies to pipelined requests must not wait for one another's acknowledgement.
-  std::ignore = set_socket_option(client.socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
-  const Result<> end = co_await answer_requests(client, handler);
-  if (!end) kDnsLog.debug("DNS TCP connection from {}: {}", client.peer, end.error());
-}
-
 void admit(Accepted client, DnsHandler& handler, JobSet& connections) {
   if (connections.size() < kMaxConnections) {
     connections.spawn(serve_dns_tcp_connection(std::move(client), handler));
@@ -67,6 +60,13 @@ void admit(Accepted client, DnsHandler& handler, JobSet& connections) {
 }
 
 }  // namespace
+
+Task<> serve_dns_tcp_connection(Accepted client, DnsHandler& handler) {
+  // Replies to pipelined requests must not wait for one another's acknowledgement.
+  std::ignore = set_socket_option(client.socket.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+  const Result<> end = co_await answer_requests(client, handler);
+  if (!end) kDnsLog.debug("DNS TCP connection from {}: {}", client.peer, end.error());
+}
 
 Task<> serve_dns_tcp(AsyncFd listener, DnsHandler& handler, JobSet& connections) {
   const auto report = [](const IoError& error) { kDnsLog.debug("DNS TCP accept: {}", error); };

@@ -67,31 +67,49 @@ Task<> drain(AsyncFd& socket) {
   }
 }
 
+bool is_allowed(const Endpoint& endpoint, const IpAddress& client) {
+  return !endpoint.allow || allow_contains(*endpoint.allow, client);
+}
+
+Task<> refuse_metrics_connection(Accepted client) {
+  AsyncFd& socket = client.socket;
+  co_await with_timeout(kTransferTimeout, send_answer(socket, std::string(kForbiddenAnswer)));
+  co_await with_timeout(kForbiddenDrainTimeout, discard_some(socket));
+}
+
 Task<> serve_metrics_connection(Accepted client, const Endpoint& endpoint) {
   AsyncFd& socket = client.socket;
-  if (endpoint.allow && !allow_contains(*endpoint.allow, client.peer.ip)) {
-    co_await with_timeout(kTransferTimeout, send_answer(socket, std::string(kForbiddenAnswer)));
-    co_await with_timeout(kForbiddenDrainTimeout, discard_some(socket));
-    co_return;
-  }
   const auto head = (co_await with_timeout(kTransferTimeout, read_head(socket))).value_or(std::nullopt);
   if (!head) co_return;
   co_await with_timeout(kTransferTimeout, send_answer(socket, answer_to(*head, endpoint)));
   co_await with_timeout(kDrainTimeout, drain(socket));
 }
 
-Task<> metrics_listener(AsyncFd listener, const Endpoint& endpoint, JobSet& connections) {
+// Clients outside `allow` have places of their own, so that however many come, an allowed one finds a free
+// place, and they never hold up the loop either.
+struct Connections {
+  JobSet allowed;
+  JobSet refused;
+};
+
+Task<> metrics_listener(AsyncFd listener, const Endpoint& endpoint, Connections& connections) {
   while (true) {
     Accepted client = co_await next_client(listener);
-    if (connections.size() >= kMaxConnections) continue;
-    connections.spawn(serve_metrics_connection(std::move(client), endpoint));
+    if (!is_allowed(endpoint, client.peer.ip)) {
+      if (connections.refused.size() < kMaxConnections) {
+        connections.refused.spawn(refuse_metrics_connection(std::move(client)));
+      }
+      continue;
+    }
+    if (connections.allowed.size() >= kMaxConnections) continue;
+    connections.allowed.spawn(serve_metrics_connection(std::move(client), endpoint));
     // A client that has already left gives its place back before the next one asks for it.
     co_await yield();
   }
 }
 
 Task<> run_listeners(std::vector<Fd> listeners, Endpoint endpoint) {
-  JobSet connections;
+  Connections connections;
   JobSet accepting;
   for (Fd& listener : listeners) {
     accepting.spawn(metrics_listener(AsyncFd(std::move(listener)), endpoint, connections));

@@ -62,8 +62,6 @@ struct ChaCha {
 };
 
 ChaCha chacha_of(Aead::Cipher cipher) {
-  static const bool initialised = sodium_init() >= 0;
-  require(initialised);
   if (cipher == Aead::Cipher::XChaCha20Poly1305) {
     return {crypto_aead_xchacha20poly1305_ietf_encrypt, crypto_aead_xchacha20poly1305_ietf_decrypt};
   }
@@ -85,6 +83,12 @@ bool open_chacha(const Aead& aead, std::string_view sealed, std::string& plainte
 }
 
 }  // namespace
+
+// A failure would last as long as the process, and some frames would then fail and others not.
+Result<> init_aead() {
+  if (sodium_init() < 0) return fail("cannot initialise libsodium, which seals and opens ChaCha20 frames");
+  return {};
+}
 
 std::string Aead::seal(std::string_view plaintext) const {
   std::string sealed(plaintext.size() + kAeadTagSize, '\0');

@@ -6,7 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace glanth {
+
+// Prepares the ChaCha20 ciphers, once for the process, before the first frame is sealed or opened. Any
+// thread.
+Result<> init_aead();
 
 inline constexpr size_t kAeadTagSize = 16;
 

@@ -138,7 +138,7 @@ std::string encode_peer_message(const PeerMessage& message, size_t frame_overhea
 }
 
 std::optional<PeerMessage> decode_peer_message(std::string_view payload) {
-  const auto value = parse_json(payload);
+  const auto value = parse_json_grammar(payload);
   const Table* object = value ? value->as<Table>() : nullptr;
   if (!object || repeats_a_key(*object)) return std::nullopt;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "daemon/peers/aead.h"
 #include "daemon/peers/log.h"
 #include "runtime/deadline.h"
 #include "runtime/socket.h"
@@ -30,6 +31,7 @@ size_t count_other_members(const PeersConfig& config) {
 
 Result<std::unique_ptr<PeerTask>> PeerTask::spawn(const Config& config, StatusSink publish) {
   const PeersConfig& peers = *config.peers;
+  TRY(init_aead());
   auto socket = bind_socket(Transport::Udp, peers.listen);
   if (!socket) return fail("cannot bind peer address {}: {}", peers.listen, socket.error());
   // The system may grant less, and the group works with that too.

@@ -1,12 +1,15 @@
 #include "daemon/server/load.h"
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 
 #include "daemon/checker/builtin.h"
 #include "daemon/config/restart_only.h"
 #include "daemon/config/validate.h"
 #include "daemon/server/warnings.h"
 #include "runtime/blocking_pool.h"
+#include "runtime/deadline.h"
 
 namespace glanth {
 namespace {
@@ -14,13 +17,45 @@ namespace {
 using SharedLoadedConfig = std::shared_ptr<const LoadedConfig>;
 using ConfigOutcome = Result<Config, ConfigProblems>;
 
+// Far beyond what the files and the plugins' answers of a large configuration take, even on a busy host.
+constexpr Duration kLoadBound = 60s;
+
+// A file that hangs keeps its load's thread until it answers. Beyond these, a reload fails at once rather
+// than heap up threads on such a file.
+constexpr int kMaxHungLoads = 4;
+std::atomic<int> running_loads = 0;
+
+struct RunningLoad {
+  RunningLoad() { ++running_loads; }
+  RunningLoad(const RunningLoad&) = delete;
+  RunningLoad& operator=(const RunningLoad&) = delete;
+  ~RunningLoad() { --running_loads; }
+};
+
+// Where the load's blocking jobs run, and until when they may.
+struct LoadJobs {
+  template <typename Function, typename T = std::invoke_result_t<Function&>>
+  Task<std::optional<Result<T>>> run(Function function) {
+    auto counted = [function = std::move(function)] mutable {
+      const RunningLoad running;
+      return function();
+    };
+    return with_deadline(deadline, catch_exceptions(pool.run(std::move(counted))));
+  }
+
+  BlockingPool& pool;
+  Instant deadline;
+};
+
 std::unexpected<ConfigProblems> job_failure(std::string_view job, std::string_view reason) {
   return std::unexpected(ConfigProblems{{.message = fmt::format("config {} failed: {}", job, reason)}});
 }
 
-Task<ConfigFiles> read_files(std::string path) {
-  auto files = co_await catch_exceptions(run_blocking([path] { return load_config_files(path); }));
-  co_return files ? *std::move(files) : ConfigFiles{.result = job_failure("read", files.error())};
+template <typename T>
+std::unexpected<ConfigProblems> job_failure(std::string_view job, const std::optional<Result<T>>& ended) {
+  if (ended) return job_failure(job, ended->error());
+  return job_failure(job, fmt::format("not done after {}s; is a file on a file system that hangs?",
+                                      std::chrono::floor<std::chrono::seconds>(kLoadBound).count()));
 }
 
 struct Validated {
@@ -35,10 +70,16 @@ Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
   return validated;
 }
 
-Task<Validated> validate(SharedLoadedConfig loaded, KindMap kinds) {
-  auto validated =
-      co_await catch_exceptions(run_blocking([loaded, kinds] { return validate_and_warn(*loaded, kinds); }));
-  co_return validated ? *std::move(validated) : Validated{job_failure("validation", validated.error())};
+Task<ConfigFiles> read_files(std::string path, LoadJobs jobs) {
+  auto files = co_await jobs.run([path] { return load_config_files(path); });
+  if (files && *files) co_return **std::move(files);
+  co_return ConfigFiles{.result = job_failure("read", files)};
+}
+
+Task<Validated> validate(SharedLoadedConfig loaded, KindMap kinds, LoadJobs jobs) {
+  auto validated = co_await jobs.run([loaded, kinds] { return validate_and_warn(*loaded, kinds); });
+  if (validated && *validated) co_return **std::move(validated);
+  co_return Validated{job_failure("validation", validated)};
 }
 
 // Refuses the configuration if there are further problems, which follow those of the validation.
@@ -49,35 +90,55 @@ void add_problems(ConfigOutcome& outcome, ConfigProblems further, const KeyOrigi
   outcome.error().insert(outcome.error().end(), further.begin(), further.end());
 }
 
-}  // namespace
-
-Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins) {
-  co_return co_await build_config(co_await read_files(std::move(path)), running, plugins);
-}
-
-Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {
+Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet& plugins, LoadJobs jobs) {
   LoadResult load{.files_read = std::move(files.files_read), .notes = std::move(files.notes)};
   if (!files.result) {
     load.outcome = std::unexpected(std::move(files.result).error());
     co_return load;
   }
   const SharedLoadedConfig& loaded = *files.result;
-  const auto wanted = co_await run_blocking([loaded] { return usable_plugins(*loaded); });
-  ConfigProblems further = co_await load.plugins.build(wanted, plugins);
+  auto wanted = co_await jobs.run([loaded] { return usable_plugins(*loaded); });
+  if (!wanted || !*wanted) {
+    load.outcome = job_failure("read", wanted);
+    co_return load;
+  }
+  ConfigProblems further = co_await load.plugins.build(**wanted, plugins);
 
   KindMap kinds = load.plugins.kinds(running);
   kinds.insert(builtin_checkers().begin(), builtin_checkers().end());
-  Validated validated = co_await validate(loaded, std::move(kinds));
+  Validated validated = co_await validate(loaded, std::move(kinds), jobs);
   load.outcome = std::move(validated.outcome);
   load.warnings = std::move(validated.warnings);
   const Config* next = load.outcome ? &*load.outcome : nullptr;
   // A program that appeared between the two looks was not started, and its services would be missing.
-  if (next && next->plugins != wanted) further.push_back({"plugins", "a program changed during the load"});
+  if (next && next->plugins != **wanted) further.push_back({"plugins", "a program changed during the load"});
   if (running) {
     std::ranges::move(restart_only_problems(*running, loaded->table, next), std::back_inserter(further));
   }
   add_problems(load.outcome, std::move(further), loaded->origins);
   co_return load;
+}
+
+}  // namespace
+
+Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins) {
+  if (running_loads >= kMaxHungLoads) {
+    co_return LoadResult{
+        .outcome =
+            job_failure("read", fmt::format("{} earlier loads still wait for their files", kMaxHungLoads))};
+  }
+  std::optional<BlockingPool> thread;
+  try {
+    thread.emplace(1);
+  } catch (const std::system_error& refusal) {
+    co_return LoadResult{.outcome = job_failure("read", fmt::format("no thread for it: {}", refusal.what()))};
+  }
+  const LoadJobs jobs{*thread, from_now(kLoadBound)};
+  co_return co_await build(co_await read_files(std::move(path), jobs), running, plugins, jobs);
+}
+
+Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {
+  return build(std::move(files), running, plugins, {blocking_pool(), kNoDeadline});
 }
 
 }  // namespace glanth

@@ -1,24 +1,39 @@
-// How the run loop reloads the configuration. Only the load itself can be cut short.
+// How the run loop reloads the configuration. The load runs beside the loop's other events, and only it can
+// be cut short.
 #include "daemon/config/changes.h"
 #include "daemon/server/audit.h"
 #include "daemon/server/report.h"
 #include "daemon/server/run_loop.h"
-#include "runtime/race.h"
+#include "runtime/deadline.h"
 
 namespace glanth {
 
-Task<RunLoop::Reload> RunLoop::reload() {
-  auto first = co_await race(signals_.stop_request(), reload_config(config_path_, config_.get(), plugins_));
-  LoadResult* load = std::get_if<LoadResult>(&first);
-  if (!load) co_return Reload::Abandoned;
+void RunLoop::start_reload() {
+  load_ = Job(load_config());
+}
 
-  log_config_warnings(load->notes);
-  if (load->outcome) {
-    co_await accept_reload(std::move(*load));
+// Its files are read on a thread of its own and within a bound, while the loop goes on with its other events.
+Task<> RunLoop::load_config() {
+  loaded_ = co_await reload_config(config_path_, config_.get(), plugins_);
+}
+
+Task<> RunLoop::wait_for_load() {
+  if (!load_.is_running() && !loaded_) co_await never();
+  const Result<> ended = co_await load_.join();
+  if (loaded_) co_return;
+  kCliLog.error("{}", ended.error());
+  kCliLog.error("reload rejected; keeping the previous config");
+  co_await never();
+}
+
+Task<> RunLoop::finish_reload() {
+  LoadResult load = *std::exchange(loaded_, std::nullopt);
+  log_config_warnings(load.notes);
+  if (load.outcome) {
+    co_await accept_reload(std::move(load));
   } else {
-    co_await reject_reload(std::move(*load));
+    co_await reject_reload(std::move(load));
   }
-  co_return Reload::Finished;
 }
 
 Task<> RunLoop::accept_reload(LoadResult load) {

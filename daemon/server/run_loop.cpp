@@ -40,11 +40,15 @@ Task<int> RunLoop::run() {
         co_return kExitBroken;
       case Event::DnsListenerEnded: co_await shut_down(); co_return kExitBroken;
       case Event::WatchdogDue: run_watchdog(); break;
-      case Event::ReloadRequested:
-        if (co_await reload() == Reload::Finished) break;
-        kCliLog.info("stop requested while reloading; the reload is abandoned");
-        [[fallthrough]];
-      case Event::StopRequested: co_await shut_down(); co_return EXIT_SUCCESS;
+      case Event::ReloadRequested: start_reload(); break;
+      case Event::ConfigLoaded: co_await finish_reload(); break;
+      case Event::StopRequested:
+        if (load_.is_running() || loaded_) {
+          kCliLog.info("stop requested while reloading; the reload is abandoned");
+        }
+        load_ = Job();
+        co_await shut_down();
+        co_return EXIT_SUCCESS;
     }
   }
 }
@@ -56,10 +60,13 @@ Task<> RunLoop::let_writer_catch_up() {
   co_await race(request.done.wait(), writer_.join());
 }
 
+// A SIGHUP during a load stays pending, and starts another once this one is done.
 Task<RunLoop::Event> RunLoop::next_event() {
+  const bool loading = load_.is_running();
   // In the order of Event.
   const auto first = co_await race(writer_.join(), watch_dns_listeners(), signals_.stop_request(),
-                                   sleep_until(watchdog_due_), signals_.reload_request());
+                                   sleep_until(watchdog_due_), loading ? never() : signals_.reload_request(),
+                                   wait_for_load());
   co_return static_cast<Event>(first.index());
 }
 

@@ -38,8 +38,14 @@ class RunLoop {
   Task<int> run();
 
  private:
-  enum class Event : uint8_t { WriterEnded, DnsListenerEnded, StopRequested, WatchdogDue, ReloadRequested };
-  enum class Reload : uint8_t { Finished, Abandoned };
+  enum class Event : uint8_t {
+    WriterEnded,
+    DnsListenerEnded,
+    StopRequested,
+    WatchdogDue,
+    ReloadRequested,
+    ConfigLoaded,
+  };
 
   // start_up.cpp
   Result<> start_up();
@@ -60,7 +66,10 @@ class RunLoop {
   Task<> shut_down();
 
   // reload.cpp
-  Task<Reload> reload();
+  void start_reload();
+  Task<> load_config();
+  Task<> wait_for_load();
+  Task<> finish_reload();
   Task<> accept_reload(LoadResult load);
   Task<> reject_reload(LoadResult load);
   void change_log_level(LogLevel level) const;
@@ -81,6 +90,10 @@ class RunLoop {
   std::unique_ptr<PeerTask> peers_;
   Job writer_;
   std::optional<CheckSupervisor> supervisor_;
+
+  // A load runs beside the other events, and stops before what it reads.
+  std::optional<LoadResult> loaded_;
+  Job load_;
 };
 
 }  // namespace glanth

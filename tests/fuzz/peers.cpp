@@ -1,4 +1,5 @@
 // A peer's datagram, and the message in one that is properly sealed.
+#include "daemon/peers/aead.h"
 #include "daemon/peers/frame.h"
 #include "daemon/peers/message.h"
 #include "daemon/peers/protocol.h"
@@ -24,6 +25,7 @@ void receive(std::string_view datagram, const PeerSecrets& secrets) {
 }  // namespace
 
 void fuzz(std::string_view input) {
+  [[maybe_unused]] static const bool ready = init_aead().has_value();
   static const PeerSecrets secrets(PeerSecret(SecretBytes(std::string(32, 's'))));
   require_round_trip(input, decode_peer_message,
                      [](const PeerMessage& message) { return encode_peer_message(message, 0); });

@@ -1,13 +1,10 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
-import ctypes
-import os
 import random
 import socket
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 import dns.flags
 import dns.message
@@ -16,6 +13,7 @@ import dns.rcode
 import pytest
 
 from support.daemon import Daemon, service
+from support.borrowed import break_udp_listener
 from support.dns_stream import framed, read_framed
 from support.network import HOST_ADDRESS, private_network
 from support.ports import free_address, free_port
@@ -312,24 +310,10 @@ def test_no_other_program_can_join_the_udp_port(served, family, host):
                 intruder.bind((host, served.port))
 
 
-def borrow_sockets(pid, cleanup):
-    """Our own descriptors for the sockets of another process."""
-    pidfd_getfd = 438
-    process = os.pidfd_open(pid)
-    cleanup.callback(os.close, process)
-    for link in Path(f"/proc/{pid}/fd").iterdir():
-        if link.is_socket():
-            copy = ctypes.CDLL(None).syscall(pidfd_getfd, process, int(link.name), 0)
-            yield cleanup.enter_context(socket.socket(fileno=copy))
-
-
 def test_a_listener_that_fails_ends_the_daemon_in_order(daemon, cleanup):
     port = free_port()
     daemon.start(f'[dns]\nlisten = ["127.0.0.1:{port}"]\n')
-    listener = next(s for s in borrow_sockets(daemon.pid, cleanup) if s.type == socket.SOCK_DGRAM)
-    # The refusal of this datagram becomes the error of the daemon's receive.
-    listener.connect(("127.0.0.1", free_port()))
-    listener.send(b"?")
+    break_udp_listener(daemon.pid, cleanup)
     daemon.wait_for_exit(70)
     (message,) = daemon.messages(level="ERROR")
     assert message.startswith(f"DNS listener on 127.0.0.1:{port} (udp) stopped: Connection refused")
@@ -338,29 +322,42 @@ def test_a_listener_that_fails_ends_the_daemon_in_order(daemon, cleanup):
     assert daemon.store()["meta/heartbeat"] == "0"
 
 
-# Counts the replies to a burst, which ends with a request that is answered whatever the limit.
+# Counts the replies to a burst of one request, until they and the page account for every request.
 BURST = f"""
-import socket, urllib.request, dns.message
+import socket, sys, urllib.request, dns.message
+requests = {{"query": dns.message.make_query("z.test", "SOA").to_wire(), "garbage": bytes.fromhex("0000 0000 0001") + bytes(6)}}
 link = socket.socket(type=socket.SOCK_DGRAM)
 link.bind(("{HOST_ADDRESS}", 0))
 link.connect(("127.0.0.8", 53))
+link.settimeout(0.1)
 for _ in range(50):
-    link.send(dns.message.make_query("z.test", "SOA").to_wire())
-link.send(bytes.fromhex("0000 0000 0001 0000 0000 0000"))
-truncated = [bool(reply[2] & 2) for reply in iter(lambda: link.recv(512), bytes.fromhex("0000 8001") + bytes(8))]
-print(truncated.count(False), truncated.count(True))
-print(urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read().decode())
+    link.send(requests[sys.argv[1]])
+replies = []
+while True:
+    try:
+        replies.append(link.recv(512))
+    except TimeoutError:
+        pass
+    page = urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read().decode()
+    limited = dict(line[len('glanth_dns_rate_limited_total{{action="'):].split('"}} ') for line in page.splitlines()
+                   if line.startswith("glanth_dns_rate_limited_total{{"))
+    truncated = [reply for reply in replies if reply[2] & 2]
+    answered = [reply[3] & 15 for reply in replies if not reply[2] & 2]
+    if (len(answered) + int(limited["truncated"]) + int(limited["dropped"]) == 50
+            and len(truncated) == int(limited["truncated"])):
+        break
+print(len(answered), len(truncated), *sorted(set(answered)))
 """
 
 
+@pytest.mark.parametrize("request_kind, rcode", [("query", 0), ("garbage", dns.rcode.FORMERR)])
 @pytest.mark.parametrize("listen", ['["[::]:53"]', '["[::]:53", "0.0.0.0:53"]', '["127.0.0.8:53", "[::]:53"]'])
-def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(daemon, listen, cleanup):
+def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(daemon, listen, request_kind, rcode,
+                                                                               cleanup):
     inside = cleanup.enter_context(private_network(daemon.directory)).enter
     daemon.start(f'[dns]\nlisten = {listen}\nzone = "z.test"\nrate_limit = 4\n[metrics]\nlisten = ["127.0.0.1:80"]\n',
                  wrapper=inside)
-    output = subprocess.check_output([*inside, sys.executable, "-c", BURST], text=True, timeout=PATIENCE)
-    counts, *page = output.splitlines()
-    answered, truncated = map(int, counts.split())
+    output = subprocess.check_output([*inside, sys.executable, "-c", BURST, request_kind], text=True, timeout=PATIENCE)
+    answered, truncated, *rcodes = map(int, output.split())
     assert answered >= 4 and truncated >= 1
-    assert f'glanth_dns_rate_limited_total{{action="truncated"}} {truncated}' in page
-    assert f'glanth_dns_rate_limited_total{{action="dropped"}} {50 - answered - truncated}' in page
+    assert rcodes == [rcode]

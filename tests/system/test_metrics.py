@@ -1,7 +1,9 @@
 """The metrics endpoint. tests/unit/daemon/metrics has the exact lines of the page."""
 
+import contextlib
 import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -117,6 +119,32 @@ def test_forbids_clients_outside_the_allow_list(daemon):
         assert exchange(port, b"GET /metrics HTTP/1.1\r\n\r\n", source="127.0.1.9").startswith(b"HTTP/1.1 200 ")
         assert exchange(port, b"", source="127.0.2.9") == forbidden
     assert exchange(plain, b"", host="::1") == forbidden
+
+
+def test_a_crowd_outside_the_allow_list_takes_no_place_from_those_inside(daemon, cleanup):
+    port = free_port()
+    daemon.start(metrics(f"127.0.0.1:{port}", keys='allow = ["127.0.0.1/32"]'))
+    stop = threading.Event()
+    opened = []
+
+    def crowd():
+        # Each stays open until the daemon has done with it, as a slow or hostile client's would.
+        while not stop.is_set():
+            with contextlib.suppress(OSError):
+                opened.append(socket.create_connection(("127.0.0.1", port), PATIENCE, ("127.0.0.2", 0)))
+            if len(opened) > 200:
+                opened.pop(0).close()
+
+    thread = threading.Thread(target=crowd, daemon=True)
+    thread.start()
+    cleanup.callback(thread.join)
+    cleanup.callback(stop.set)
+    daemon.wait_until(lambda: len(opened) > 100, "the crowd to gather")
+    for _ in range(20):
+        assert "glanth_build_info" in fetch_page(port)
+    stop.set()
+    forbidden = b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+    daemon.wait_until(lambda: exchange(port, b"", source="127.0.0.2") == forbidden, "the crowd's places to be free")
 
 
 def test_slow_clients_fill_one_limit_for_all_addresses_and_lose_it_after_five_seconds(daemon, cleanup):

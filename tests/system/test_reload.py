@@ -10,6 +10,7 @@ import dns.message
 import dns.query
 import pytest
 
+from support.borrowed import break_udp_listener
 from support.daemon import service
 from support.ports import free_address, free_port
 from support.programs import GLANTH
@@ -177,3 +178,40 @@ def test_the_last_of_a_burst_of_signals_is_not_lost(daemon):
 
     daemon.wait_for_states("s199", "unhealthy")
     assert [key for key in daemon.store() if key.startswith("svc/")] == ["svc/s199"]
+
+
+def hang_a_reload(daemon, tcp_server, slow_mount, config=""):
+    """Starts a daemon whose service is in an include file, and a reload that hangs on reading it."""
+    server = tcp_server()
+    included = slow_mount.write("conf.d/web.toml", service("web", server.address))
+    daemon.start(f'include_dir = "{included.parent}"\n{config}')
+    daemon.wait_for_states("web", "healthy")
+    slow_mount.slow("read", "conf.d/web.toml")
+    daemon.process.send_signal(signal.SIGHUP)
+    slow_mount.wait_reached("read", "conf.d/web.toml")
+    return server
+
+
+def test_a_load_that_hangs_fails_in_time_and_costs_the_next_reload_nothing(daemon, tcp_server, slow_mount):
+    server = hang_a_reload(daemon, tcp_server, slow_mount)
+    server.stop()
+    daemon.wait_for_states("web", "unhealthy")
+    daemon.wait_for_heartbeat()
+    # It waits until the load is given up, and then has one of its own.
+    daemon.process.send_signal(signal.SIGHUP)
+
+    daemon.wait_until(lambda: daemon.messages("reload rejected"), "the load to be given up", timeout=2 * PATIENCE)
+    assert "config read failed: not done after 60s; is a file on a file system that hangs?" in daemon.log()
+    slow_mount.wait_reached("read", "conf.d/web.toml", count=2)
+    slow_mount.release()
+    daemon.wait_for_event("config reloaded")
+
+
+def test_a_load_that_hangs_holds_up_no_other_event(daemon, tcp_server, slow_mount, cleanup):
+    hang_a_reload(daemon, tcp_server, slow_mount, f'[dns]\nlisten = ["127.0.0.1:{free_port()}"]\n')
+    break_udp_listener(daemon.pid, cleanup)
+    daemon.wait_until(lambda: daemon.store().get("meta/heartbeat") == "0", "the last commit")
+    assert daemon.messages()[-1] == "shutting down"
+    # A thread in a call that the file system has taken cannot end, nor can the process, until it answers.
+    slow_mount.release()
+    daemon.wait_for_exit(70)

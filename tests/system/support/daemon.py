@@ -103,7 +103,7 @@ class Daemon:
             process.kill()
             process.wait()
 
-    def wait_until(self, condition, what="the condition"):
+    def wait_until(self, condition, what="the condition", timeout=PATIENCE):
         """Fails at once, and shows the log, when the daemon has ended."""
 
         def holds():
@@ -112,7 +112,7 @@ class Daemon:
             assert result or not ended, f"the daemon ended before {what}:\n{self.log()[-8000:]}"
             return result
 
-        return wait_until(holds, what)
+        return wait_until(holds, what, timeout)
 
     def run(self, *arguments, **options):
         """Runs another command, such as `status`, on this daemon's configuration."""

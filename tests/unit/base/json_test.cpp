@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <cmath>
+
 #include "base/json_fields.h"
 #include "base/json_parser.h"
 #include "base/json_writer.h"
@@ -30,6 +32,18 @@ TEST(Json, RefusesWhatIsNotOneSoundValue) {
   };
   EXPECT_TRUE(nested(127));
   EXPECT_THAT(nested(128).error(), StartsWith("recursion limit exceeded"));
+}
+
+TEST(Json, ByItsGrammarAloneTakesWhatHasNoExactValue) {
+  const std::pair<const char*, Value> cases[] = {
+      {"[1e999,-1e999,1e-999]", Array{HUGE_VAL, -HUGE_VAL, 0.0}},
+      {R"(["\ud800x","\udc00","\ud83d\ude00","\\ud800"])", Array{"\uFFFDx", "\uFFFD", "😀", "\\ud800"}},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_json_grammar(text), value) << text;
+  for (const char* text : {"", "[1,]", "01", "\"\xFF\"", R"("\ud80")", "\"\n\""}) {
+    EXPECT_EQ(parse_json_grammar(text), parse_json(text)) << text;
+  }
+  EXPECT_EQ(parse_json_grammar(R"(["\ud800",])").error(), "syntax error at line 1 column 11");
 }
 
 Result<uint16_t> decode_port(std::string_view text) {

@@ -58,5 +58,18 @@ TEST(BlockingPool, SkipsAJobThatWasAbandonedBeforeItBegan) {
   EXPECT_FALSE(loop.run(pool.run([&] { return ran; })));
 }
 
+TEST(BlockingPool, AddsThreadsWhileAllAreBusyUpToItsLimit) {
+  Loop loop;
+  BlockingPool pool(1, 3);
+  std::latch gate(1);
+  std::vector<Job> hung;
+  for (int i = 0; i < 2; ++i) hung.emplace_back(pool.run([&] { gate.wait(); }));
+  EXPECT_TRUE(loop.run(with_timeout(1h, pool.run([] { return true; }))));
+  hung.emplace_back(pool.run([&] { gate.wait(); }));
+  EXPECT_FALSE(loop.run(with_timeout(1ms, pool.run([] { return true; }))));
+  gate.count_down();
+  EXPECT_TRUE(loop.run(pool.run([] { return true; })));
+}
+
 }  // namespace
 }  // namespace glanth

@@ -52,6 +52,26 @@ TEST_F(DnsHandlerTest, LimitsUdpAloneWithBareTruncatedRepliesAndSilence) {
   EXPECT_EQ(header(ask("web.test", RecordType::A, Transport::Tcp)).rcode, Rcode::ServFail);
 }
 
+TEST_F(DnsHandlerTest, CountsTheRepliesToGarbageAgainstTheLimitToo) {
+  context.configure({.zone = "test", .rate_limit = 1});
+  DnsHandler handler(context, Transport::Udp);
+  const std::string no_question = std::string("\xab\xcd\x01\x00\x00\x01", 6) + std::string(6, '\0');
+  std::vector<std::optional<std::pair<Rcode, bool>>> replies;
+  for (int i = 0; i < 4; ++i) {
+    const auto reply = handler.handle_dns_request(no_question, SocketAddress::parse("192.0.2.1:9").value());
+    if (!reply) {
+      replies.emplace_back();
+      continue;
+    }
+    EXPECT_EQ(reply->size(), kHeaderSize);
+    EXPECT_EQ(header(std::string(*reply)).id, 0xabcd);
+    replies.emplace_back(std::pair(header(std::string(*reply)).rcode, header(std::string(*reply)).truncated));
+  }
+  const auto truncated = std::pair(Rcode::NoError, true);
+  EXPECT_EQ(replies,
+            (decltype(replies){std::pair(Rcode::FormErr, false), truncated, std::nullopt, truncated}));
+}
+
 TEST_F(DnsHandlerTest, FailsAnSrvAnswerWhoseTargetWouldBeTooLong) {
   const std::string label(60, 'a');
   const std::string name = join({label, label, label, label, "test"}, ".");

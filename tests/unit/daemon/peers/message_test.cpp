@@ -57,6 +57,8 @@ TEST(PeerMessage, IgnoresWhatItsKindDoesNotUse) {
            R"("kind":"heartbeat","off":null,"interval_ms":"x","later":{"a":[1]},"gqp3":"true")",
            R"("kind":"result","outcome":"up","reason":7,"interval_ms":18446744073709551615,"gqp3":1)",
            R"("kind":"later","off":7)",
+           R"("kind":"heartbeat","later":[1e999,-1e999,"\ud800","\udc00\ud83d\ude00"])",
+           R"("kind":"result","outcome":"up","reason":1e999,"interval_ms":1,"gqp3":"\ud800")",
        }) {
     const auto message = decode_with(fields);
     EXPECT_TRUE(message && !message->gqp3) << fields;
@@ -80,9 +82,13 @@ TEST(PeerMessage, RefusesABadBody) {
            R"("kind":"result","outcome":"up","interval_ms":0)",
            R"("kind":"result","outcome":"up","interval_ms":1.0)",
            R"("kind":"result","outcome":"up")",
+           R"("kind":"result","outcome":"up","interval_ms":1e999)",
+           R"("kind":"heartbeat","off":1e999)",
        }) {
     EXPECT_FALSE(decode_with(fields)) << fields;
   }
+  EXPECT_TRUE(decode_with(R"("kind":"heartbeat","later":)" + std::string(126, '[') + std::string(126, ']')));
+  EXPECT_FALSE(decode_with(R"("kind":"heartbeat","later":)" + std::string(127, '[') + std::string(127, ']')));
 }
 
 TEST(PeerMessage, RefusesBadCommonFields) {
