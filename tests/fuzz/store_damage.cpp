@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdlib>
+
 #include "base/fd.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
@@ -11,10 +14,16 @@
 namespace glanth {
 namespace {
 
+constexpr std::array kFiles = {"state.mdb", "state.mdb-lock", "state.mdb.writer", "state.mdb.corrupt"};
+
 const std::string& directory() {
   static const std::string made = [] {
     std::string pattern = "/tmp/glanth-fuzz-store-XXXXXX";
     require(::mkdtemp(pattern.data()) != nullptr);
+    std::atexit([] {
+      for (const char* file : kFiles) ::unlink((directory() + "/" + file).c_str());
+      ::rmdir(directory().c_str());
+    });
     return pattern;
   }();
   return made;
