@@ -12,7 +12,7 @@ from support.waiting import wait_until
 
 BACKENDS = 300
 OTHERS = 2700  # Refused at once, so they report as fast as they are checked.
-PHASES = 30
+PHASES = 24
 KIB_PER_MIB = 1024
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -78,12 +78,12 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon):
         for reply in replies:
             server.begin(reply)
 
-            def checked_twice():
+            def checked_thrice():
                 nonlocal peak
                 peak = max(peak, resident_kibibytes(daemon.pid))
-                return len(server.served) == BACKENDS and min(server.served.values()) >= 2
+                return len(server.served) == BACKENDS and min(server.served.values()) >= 3
 
-            wait_until(checked_twice, f"every backend checked in the {reply} phase")
+            wait_until(checked_thrice, f"every backend checked in the {reply} phase")
 
     caught_up = daemon.wait_for_event("the writer fell behind", event="writer_caught_up")
     assert caught_up["folded"] > 0
