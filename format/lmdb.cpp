@@ -47,8 +47,9 @@ LmdbResult<uint64_t> length_of(int descriptor) {
 }  // namespace
 
 std::string LmdbError::to_string() const {
-  if (code == kReaderTableOverrun)
+  if (code == kReaderTableOverrun) {
     return "the reader table of its lock file claims more readers than it has slots";
+  }
   return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
 }
 

@@ -160,11 +160,9 @@ ReadResult<std::shared_ptr<ClientStore>> ClientStore::open(const std::string& pa
   const std::optional<FileIdentity> opened_lock_file = lock_identity(path);
 
   lock.lock();
+  if (!environment) opening->failure = environment.error();
   stores.end(opening);
-  if (!environment) {
-    opening->failure = environment.error();
-    return std::unexpected(environment.error());
-  }
+  if (!environment) return std::unexpected(environment.error());
   return stores.list.emplace_back(*std::move(environment), *file, opened_lock_file).hold();
 }
 

@@ -57,8 +57,8 @@ ReadResult<> StoreReader::open_if_closed() {
   {
     const std::shared_lock lock(mutex_);
     if (store_ && store_->is_usable()) return {};
-    if (failure_memo_ && monotonic_now() < failure_memo_->expires)
-      return std::unexpected(failure_memo_->error);
+    const bool held = failure_memo_ && monotonic_now() < failure_memo_->expires;
+    if (held) return std::unexpected(failure_memo_->error);
   }
 
   auto opened = ClientStore::open(path_, kLengthRetries);
