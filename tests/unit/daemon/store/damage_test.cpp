@@ -100,8 +100,9 @@ void write_number(const std::string& path, off_t offset, uint32_t number) {
 }
 
 void lie_about_readers(const std::string& lock_path) {
-  for (off_t slot = 0; slot < kReaderSlots; ++slot)
+  for (off_t slot = 0; slot < kReaderSlots; ++slot) {
     write_number(lock_path, kFirstSlot + slot * kSlotSize + kSlotPid, 1);
+  }
   write_number(lock_path, kReaders, 50'000'000);
 }
 
