@@ -12,7 +12,7 @@ from support.waiting import wait_until
 
 BACKENDS = 300
 OTHERS = 2700  # Refused at once, so they report as fast as they are checked.
-PHASES = 24
+PHASES = 25  # Ending down, so that the store shows when the last change has reached it.
 KIB_PER_MIB = 1024
 
 libc = ctypes.CDLL(None, use_errno=True)
@@ -87,8 +87,8 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon):
 
     caught_up = daemon.wait_for_event("the writer fell behind", event="writer_caught_up")
     assert caught_up["folded"] > 0
-    final = "healthy" if replies[-1] == b"up" else "unhealthy"
-    daemon.wait_until(lambda: set(daemon.states("web")) == {final}, "the last phase in the store")
+    # A backend's history is committed with its record.
+    daemon.wait_until(lambda: set(daemon.states("web")) == {"unhealthy"}, "the last phase in the store")
 
     states = ["unknown", "healthy"] + ["unhealthy" if reply == b"down" else "healthy" for reply in replies]
     expected = list(zip(states, states[1:]))[-20:]
