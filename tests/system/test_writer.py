@@ -2,9 +2,11 @@
 
 import ctypes
 import os
+import selectors
 import socket
 import threading
 from collections import Counter
+from pathlib import Path
 
 from support.daemon import service
 from support.programs import is_sanitized
@@ -18,30 +20,45 @@ KIB_PER_MIB = 1024
 libc = ctypes.CDLL(None, use_errno=True)
 libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
 PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
+WAIT_FOR_ANY_THREAD = 0x40000000  # __WALL, which the os module lacks.
 
 
 class PhasedServer:
-    """Answers "up" or "down", as the phase says, and counts the connections to each address in the phase."""
+    """Answers "up" or "down" on a port for each backend, as the phase says, and counts the checks in the phase."""
 
-    def __init__(self):
-        self._socket = socket.create_server(("0.0.0.0", 0), backlog=4096)
-        self.port = self._socket.getsockname()[1]
-        self.reply, self.served = b"up", Counter()
-        threading.Thread(target=self._serve, daemon=True).start()
+    def __init__(self, count):
+        self._sockets = [socket.create_server(("127.0.0.1", 0), backlog=64) for _ in range(count)]
+        self.addresses = [f"127.0.0.1:{listener.getsockname()[1]}" for listener in self._sockets]
+        self.reply, self.served, self._serving = b"up", Counter(), True
+        self._thread = threading.Thread(target=self._serve)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self._serving = False
+        self._thread.join()
+        for listener in self._sockets:
+            listener.close()
 
     def _serve(self):
-        while True:
-            connection, _ = self._socket.accept()
-            with connection:
-                self.served[connection.getsockname()[0]] += 1
-                connection.sendall(self.reply)
+        with selectors.DefaultSelector() as selector:
+            for listener, address in zip(self._sockets, self.addresses):
+                selector.register(listener, selectors.EVENT_READ, address)
+            while self._serving:
+                for key, _ in selector.select(timeout=0.1):
+                    connection, _ = key.fileobj.accept()
+                    with connection:
+                        self.served[key.data] += 1
+                        connection.sendall(self.reply)
 
     def begin(self, reply):
         self.reply, self.served = reply, Counter()
 
 
-def address(number, port):
-    return f"127.0.{2 + number // 250}.{1 + number % 250}:{port}"
+def refused(number):
+    return f"127.0.{2 + number // 250}.{1 + number % 250}:1"
 
 
 class StoppedThread:
@@ -53,21 +70,21 @@ class StoppedThread:
     def __enter__(self):
         assert libc.ptrace(PTRACE_SEIZE, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
         assert libc.ptrace(PTRACE_INTERRUPT, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
-        os.waitpid(self.tid, os.__dict__.get("WALL", 0x40000000))
+        os.waitpid(self.tid, WAIT_FOR_ANY_THREAD)
 
     def __exit__(self, *_):
         assert libc.ptrace(PTRACE_DETACH, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
 
 
 def resident_kibibytes(pid):
-    status = open(f"/proc/{pid}/status").read()
+    status = Path(f"/proc/{pid}/status").read_text()
     return int(status.split("VmRSS:")[1].split()[0])
 
 
-def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon):
-    server = PhasedServer()
-    web = [address(number, server.port) for number in range(BACKENDS)]
-    others = [address(BACKENDS + number, 1) for number in range(OTHERS)]
+def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, cleanup):
+    server = cleanup.enter_context(PhasedServer(BACKENDS))
+    web = server.addresses
+    others = [refused(number) for number in range(OTHERS)]
     daemon.start(service("web", *web, settings='rise = 1\nfall = 1\ncheck_options = { expect = "up" }')
                  + service("others", *others))
     daemon.wait_until(lambda: set(daemon.states("web")) == {"healthy"}, "every backend healthy")
