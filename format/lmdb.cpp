@@ -47,6 +47,9 @@ LmdbResult<uint64_t> length_of(int descriptor) {
 }  // namespace
 
 std::string LmdbError::to_string() const {
+  if (code == kReaderTableOverrun) {
+    return "the reader table of its lock file claims more readers than it has slots";
+  }
   return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
 }
 
@@ -144,7 +147,16 @@ uint64_t LmdbEnvironment::last_commit() const {
   return info.me_last_txnid;
 }
 
+// One that lies in the moment after this is not caught.
+LmdbResult<> LmdbEnvironment::check_reader_table() const {
+  MDB_envinfo info{};
+  mdb_env_info(get(), &info);
+  if (info.me_numreaders > info.me_maxreaders) return std::unexpected(LmdbError{kReaderTableOverrun});
+  return {};
+}
+
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
+  TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
   TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
   return LmdbTransaction(transaction, database_);

@@ -14,8 +14,12 @@
 
 namespace glanth {
 
+// Not LMDB's own: a lock file whose reader table claims more readers than it has slots. LMDB would look at
+// each of them, beyond the end of its map.
+inline constexpr int kReaderTableOverrun = -30700;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, or an errno.
+  int code;  // One of LMDB's own, kReaderTableOverrun, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;
@@ -103,6 +107,9 @@ class LmdbEnvironment {
 
   // The id of the newest commit, read from the map without a lock or a reader slot.
   uint64_t last_commit() const;
+
+  // Any process that reads the store may write its lock file. Each transaction looks at the table first.
+  LmdbResult<> check_reader_table() const;
 
   LmdbResult<LmdbTransaction> begin_read() const { return begin(MDB_RDONLY); }
   LmdbResult<LmdbTransaction> begin_write() const { return begin(0); }

@@ -14,19 +14,48 @@ namespace glanth {
 
 enum class SendStatus : uint8_t { Sent, Full, Closed };
 
+// Refuses a message once it holds `capacity` of them. A channel may keep its messages in another queue with
+// the same three calls, one that folds them together for instance; the channel's lock guards it.
 template <typename T>
+class BoundedQueue {
+ public:
+  // Not explicit, so that a channel is made from its capacity alone.
+  BoundedQueue(size_t capacity = SIZE_MAX) : capacity_(capacity) {}  // NOLINT(google-explicit-constructor)
+
+  // Leaves the message as it was when it refuses it.
+  bool push(T& message) {
+    if (messages_.size() >= capacity_) return false;
+    messages_.push_back(std::move(message));
+    return true;
+  }
+
+  std::optional<T> pop() {
+    if (messages_.empty()) return std::nullopt;
+    std::optional<T> message(std::move(messages_.front()));
+    messages_.pop_front();
+    return message;
+  }
+
+  bool empty() const { return messages_.empty(); }
+
+ private:
+  size_t capacity_;
+  std::deque<T> messages_;
+};
+
+template <typename T, typename Queue = BoundedQueue<T>>
 class Channel {
  public:
-  explicit Channel(size_t capacity = SIZE_MAX) : state_(std::make_shared<State>(capacity)) {}
+  explicit Channel(Queue queue = Queue()) : state_(std::make_shared<State>(std::move(queue))) {}
 
   // Never waits. A message that is not sent is dropped.
   SendStatus send(T message) const {
     {
       const std::scoped_lock lock(state_->mutex);
       if (state_->closed) return SendStatus::Closed;
-      if (state_->messages.size() >= state_->capacity) return SendStatus::Full;
-      state_->messages.push_back(std::move(message));
-      if (state_->messages.size() > 1) return SendStatus::Sent;
+      const bool was_empty = state_->messages.empty();
+      if (!state_->messages.push(message)) return SendStatus::Full;
+      if (!was_empty) return SendStatus::Sent;
     }
     state_->changed.notify();
     return SendStatus::Sent;
@@ -50,19 +79,15 @@ class Channel {
 
   std::optional<T> try_receive() const {
     const std::scoped_lock lock(state_->mutex);
-    if (state_->messages.empty()) return std::nullopt;
-    std::optional<T> message(std::move(state_->messages.front()));
-    state_->messages.pop_front();
-    return message;
+    return state_->messages.pop();
   }
 
  private:
   struct State {
-    explicit State(size_t most) : capacity(most) {}
+    explicit State(Queue queue) : messages(std::move(queue)) {}
 
-    const size_t capacity;
     std::mutex mutex;
-    std::deque<T> messages;
+    Queue messages;
     bool closed = false;
     Wakeup changed;
   };

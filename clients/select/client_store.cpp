@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/utf8.h"
@@ -18,10 +21,44 @@ namespace {
 constexpr Duration kLengthRetryPause = 20ms;
 constexpr mdb_mode_t kLockFileMode = 0644;
 
-// Opening and closing both happen under its lock, so that neither overtakes the other.
+// An environment that is being opened or closed, which happens outside the lock of the list. Meanwhile no
+// other of that file or lock file is opened, since LMDB's locks on a file belong to the process: closing
+// one environment would take the other's readers off the table.
+struct Pending {
+  FileIdentity file;
+  std::optional<FileIdentity> lock_file;
+  bool ended = false;
+  std::optional<LookupError> failure;  // Of an opening, which is also the answer to those who waited.
+
+  bool is_in_the_way_of(const FileIdentity& other_file, const std::optional<FileIdentity>& other_lock) const {
+    return file == other_file || (lock_file && lock_file == other_lock);
+  }
+};
+
+// The lock is held only to look at the lists and change them.
 struct OpenStores {
   std::mutex mutex;
+  std::condition_variable ended;  // Something pending has.
   std::list<ClientStore> list;
+  std::list<std::shared_ptr<Pending>> pending;
+
+  std::shared_ptr<Pending> begin(const FileIdentity& file, const std::optional<FileIdentity>& lock_file) {
+    return pending.emplace_back(std::make_shared<Pending>(Pending{.file = file, .lock_file = lock_file}));
+  }
+
+  void end(const std::shared_ptr<Pending>& change) {
+    change->ended = true;
+    pending.remove(change);
+    ended.notify_all();
+  }
+
+  std::shared_ptr<Pending> in_the_way(const FileIdentity& file,
+                                      const std::optional<FileIdentity>& lock_file) {
+    for (const std::shared_ptr<Pending>& change : pending) {
+      if (change->is_in_the_way_of(file, lock_file)) return change;
+    }
+    return nullptr;
+  }
 };
 
 // Never destroyed, because an application's handle may be a static object too.
@@ -95,36 +132,61 @@ ReadResult<ServiceKeys> read_keys(const LmdbResult<LmdbTransaction>& transaction
 }  // namespace
 
 ReadResult<std::shared_ptr<ClientStore>> ClientStore::open(const std::string& path, unsigned length_retries) {
-  OpenStores& stores = open_stores();
-  std::unique_lock lock(stores.mutex);
   const IoResult<FileIdentity> file = file_identity(path);
   if (!file) return file.error().is(ENOENT) ? does_not_exist(path) : cannot_open(path, file.error());
   const std::optional<FileIdentity> lock_file = lock_identity(path);
 
-  ClientStore* store = nullptr;
+  OpenStores& stores = open_stores();
+  std::unique_lock lock(stores.mutex);
+  while (const std::shared_ptr<Pending> earlier = stores.in_the_way(*file, lock_file)) {
+    stores.ended.wait(lock, [&earlier] { return earlier->ended; });
+    if (earlier->file == *file && earlier->failure) return std::unexpected(*earlier->failure);
+  }
   for (ClientStore& other : stores.list) {
-    if (other.lock_file_ != lock_file || !other.is_usable()) continue;
-    if (other.file_ == *file) {
-      store = &other;
-    } else if (lock_file) {
-      other.close();
-    }
+    if (other.lock_file_ == lock_file && other.file_ == *file && other.is_usable()) return other.hold();
   }
-  if (!store) {
-    TRY_ASSIGN(LmdbEnvironment environment, open_environment(path, length_retries));
-    store = &stores.list.emplace_back(std::move(environment), *file, lock_identity(path));
+
+  // A replaced file is closed for all who hold it, if the two have the same lock file.
+  std::vector<std::shared_ptr<ClientStore>> replaced;
+  for (ClientStore& other : stores.list) {
+    if (lock_file && other.lock_file_ == lock_file && other.is_usable()) replaced.push_back(other.hold());
   }
-  ++store->holders_;
+  const std::shared_ptr<Pending> opening = stores.begin(*file, lock_file);
   lock.unlock();
-  return std::shared_ptr<ClientStore>(store, release);
+
+  for (const std::shared_ptr<ClientStore>& other : replaced) other->close();
+  replaced.clear();  // Which takes the list's lock.
+  ReadResult<LmdbEnvironment> environment = open_environment(path, length_retries);
+  const std::optional<FileIdentity> opened_lock_file = lock_identity(path);
+
+  lock.lock();
+  if (!environment) opening->failure = environment.error();
+  stores.end(opening);
+  if (!environment) return std::unexpected(environment.error());
+  return stores.list.emplace_back(*std::move(environment), *file, opened_lock_file).hold();
+}
+
+// Under the lock of the list.
+std::shared_ptr<ClientStore> ClientStore::hold() {
+  ++holders_;
+  return {this, release};
 }
 
 // An inherited environment stays open for good: closing it would drop the locks of the child's own.
 void ClientStore::release(ClientStore* store) {
   OpenStores& stores = open_stores();
-  const std::scoped_lock lock(stores.mutex);
+  std::unique_lock lock(stores.mutex);
   if (--store->holders_ > 0 || store->is_inherited()) return;
-  stores.list.remove_if([store](const ClientStore& other) { return &other == store; });
+
+  std::list<ClientStore> released;
+  released.splice(
+      released.end(), stores.list,
+      std::ranges::find_if(stores.list, [store](const ClientStore& other) { return &other == store; }));
+  const std::shared_ptr<Pending> closing = stores.begin(store->file_, store->lock_file_);
+  lock.unlock();
+  released.clear();
+  lock.lock();
+  stores.end(closing);
 }
 
 ClientStore::ClientStore(LmdbEnvironment environment, FileIdentity file,

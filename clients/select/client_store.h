@@ -47,6 +47,7 @@ class ClientStore {
   ReadResult<std::optional<ServiceKeys>> read_service_keys(const std::string& path, std::string_view service);
 
  private:
+  std::shared_ptr<ClientStore> hold();
   static void release(ClientStore* store);
 
   bool is_inherited() const;

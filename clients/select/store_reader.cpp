@@ -52,28 +52,44 @@ ReadResult<std::optional<ServiceReading>> StoreReader::read_if_open(const std::s
   return reading;
 }
 
+// The file is opened without the handle's lock, so that its other threads go on reading meanwhile.
 ReadResult<> StoreReader::open_if_closed() {
+  {
+    const std::shared_lock lock(mutex_);
+    if (store_ && store_->is_usable()) return {};
+    const bool held = failure_memo_ && monotonic_now() < failure_memo_->expires;
+    if (held) return std::unexpected(failure_memo_->error);
+  }
+
+  auto opened = ClientStore::open(path_, kLengthRetries);
+  // A missing file is cheap to look for, and must be seen as soon as the daemon has made it.
+  const bool file_exists = !opened && file_status(path_).has_value();
+
   const std::scoped_lock lock(mutex_);
   if (store_ && store_->is_usable()) return {};
-  if (failure_memo_ && monotonic_now() < failure_memo_->expires) return std::unexpected(failure_memo_->error);
-
-  const auto opened = ClientStore::open(path_, kLengthRetries);
-  hold(opened.value_or(nullptr));
+  hold(opened ? *std::move(opened) : nullptr);
   failure_memo_.reset();
   if (opened) return {};
-
-  // A missing file is cheap to look for, and must be seen as soon as the daemon has made it.
-  if (file_status(path_)) failure_memo_ = {.expires = from_now(kFailureHold), .error = opened.error()};
+  if (file_exists) failure_memo_ = {.expires = from_now(kFailureHold), .error = opened.error()};
   return std::unexpected(opened.error());
 }
 
+// While one thread opens the new file, the others go on with the old one.
 bool StoreReader::reopen_if_replaced(uint64_t now_ms) {
-  if (!claim_reopen_check(now_ms)) return false;
-  if (const std::shared_lock lock(mutex_); !is_replaced()) return false;
+  if (!claim_reopen_check(now_ms) || reopening_.exchange(true)) return false;
+  const bool reopened = reopen();
+  reopening_ = false;
+  return reopened;
+}
 
-  const std::scoped_lock lock(mutex_);
-  if (!is_replaced()) return store_ != nullptr;
+bool StoreReader::reopen() {
+  std::shared_ptr<ClientStore> replaced;
+  if (const std::shared_lock lock(mutex_); store_) replaced = store_;
+  if (!replaced || !is_replaced(*replaced)) return false;
+
   auto opened = ClientStore::open(path_, /*length_retries=*/0);
+  const std::scoped_lock lock(mutex_);
+  if (store_ != replaced) return store_ != nullptr;  // Another thread has moved on already.
   if (!opened) return false;
   hold(*std::move(opened));
   return true;
@@ -85,10 +101,9 @@ bool StoreReader::claim_reopen_check(uint64_t now_ms) {
   return last_reopen_check_ms_.compare_exchange_strong(last_ms, now_ms);
 }
 
-bool StoreReader::is_replaced() const {
-  if (!store_) return false;
+bool StoreReader::is_replaced(const ClientStore& store) const {
   const IoResult<FileIdentity> at_path = file_identity(path_);
-  return at_path && *at_path != store_->file();
+  return at_path && *at_path != store.file();
 }
 
 // Another file numbers its commits anew.

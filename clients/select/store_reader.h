@@ -42,12 +42,14 @@ class StoreReader {
   ReadResult<std::optional<ServiceReading>> read_if_open(const std::string& name, uint64_t now_ms);
   ReadResult<> open_if_closed();
   bool claim_reopen_check(uint64_t now_ms);
-  bool is_replaced() const;
+  bool reopen();
+  bool is_replaced(const ClientStore& store) const;
   void hold(std::shared_ptr<ClientStore> store);
 
   const std::string path_;
   RotationCounters& counters_;
   std::atomic<uint64_t> last_reopen_check_ms_ = 0;
+  std::atomic<bool> reopening_ = false;
 
   ShardedMutex mutex_;  // Over all that follows.
   std::shared_ptr<ClientStore> store_;

@@ -2,7 +2,7 @@
 // loop.
 #pragma once
 
-#include "daemon/store/writer_message.h"
+#include "daemon/store/writer_channel.h"
 #include "runtime/task.h"
 #include "runtime/wait_queue.h"
 

@@ -11,7 +11,7 @@
 #include "daemon/schedule/check_handle.h"
 #include "daemon/schedule/check_loops.h"
 #include "daemon/schedule/restart_backoff.h"
-#include "daemon/store/writer_message.h"
+#include "daemon/store/writer_channel.h"
 
 namespace glanth {
 

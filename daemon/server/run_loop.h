@@ -16,7 +16,7 @@
 #include "daemon/server/load.h"
 #include "daemon/server/signals.h"
 #include "daemon/store/state_store.h"
-#include "daemon/store/writer_message.h"
+#include "daemon/store/writer_channel.h"
 #include "daemon/view/state_table.h"
 #include "runtime/job.h"
 

@@ -40,6 +40,10 @@ struct Pages {
   bool has_data_page(uint64_t page) const { return page >= kHeaderPages && page < count; }
 };
 
+std::unexpected<OpenFailure> refused_lock_file(LmdbError error) {
+  return std::unexpected(OpenFailure(DamagedLockFile{error}));
+}
+
 template <typename... Args>
 std::unexpected<Damage> fail_damaged(fmt::format_string<Args...> text, Args&&... args) {
   return std::unexpected(Damage{fmt::format(text, std::forward<Args>(args)...)});
@@ -138,16 +142,41 @@ bool means_damage(const LmdbError& error) {
   return error.code == MDB_PAGE_NOTFOUND || error.code == MDB_CORRUPTED || error.code == MDB_INVALID;
 }
 
+// Any process that reads the store may write the lock file, so only the data file tells of damage, as it is
+// read without locks. A file without a page is one that LMDB begins anew.
+Result<void, OpenFailure> find_damage(const std::string& path, std::optional<uint64_t> map_size) {
+  const auto file = file_status(path);
+  if (!file || !S_ISREG(file->st_mode) || file->st_size == 0) return {};
+  TRY(try_in_child(path, map_size));
+  const auto read = open_and_read(path, {.flags = MDB_RDONLY | MDB_NOLOCK, .map_size = map_size});
+  if (read) return {};
+  const auto* error = std::get_if<LmdbError>(&read.error());
+  if (error && means_damage(*error)) return fail_damaged("{}", *error);
+  return std::unexpected(read.error());
+}
+
+// With a sound data file, what LMDB refuses is the lock file.
+Result<LmdbEnvironment, OpenFailure> open_with_locks(const std::string& path,
+                                                     const LmdbEnvironment::Settings& settings) {
+  auto environment = LmdbEnvironment::open(path, settings);
+  if (!environment) {
+    const LmdbError error = environment.error();
+    if (error.code == MDB_INVALID || error.code == MDB_VERSION_MISMATCH) return refused_lock_file(error);
+    return std::unexpected(error);
+  }
+  if (const auto table = environment->check_reader_table(); !table) return refused_lock_file(table.error());
+  TRY_ASSIGN(const auto shortfall, check_store_length(*environment));
+  if (shortfall) return fail_damaged("{}", *shortfall);
+  TRY(environment->open_database());
+  return *std::move(environment);
+}
+
 }  // namespace
 
 Result<LmdbEnvironment, OpenFailure> open_undamaged(const std::string& path,
                                                     const LmdbEnvironment::Settings& settings) {
-  const auto file = file_status(path);
-  if (file && S_ISREG(file->st_mode)) TRY(try_in_child(path, settings.map_size));
-  auto opened = open_and_read(path, settings);
-  const auto* error = opened ? nullptr : std::get_if<LmdbError>(&opened.error());
-  if (error && means_damage(*error)) return fail_damaged("{}", *error);
-  return opened;
+  TRY(find_damage(path, settings.map_size));
+  return open_with_locks(path, settings);
 }
 
 }  // namespace glanth

@@ -15,9 +15,16 @@ struct Damage {
   std::string finding;
 };
 
-using OpenFailure = std::variant<LmdbError, Damage>;
+// LMDB refused it, or its reader table lies. It holds no data, and LMDB makes it anew when nobody has it
+// open.
+struct DamagedLockFile {
+  LmdbError error;
+};
 
-// Opens the environment and its database, and reads every entry. Nobody may write to the file meanwhile.
+using OpenFailure = std::variant<LmdbError, Damage, DamagedLockFile>;
+
+// Opens the environment and its database, after reading every entry without locks. Nobody may write to the
+// file meanwhile.
 Result<LmdbEnvironment, OpenFailure> open_undamaged(const std::string& path,
                                                     const LmdbEnvironment::Settings& settings);
 

@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::string_view kRestartedReason = "check task restarted";
 
+void add_counts(CheckCounts& counts, const CheckCounts& more) {
+  for (size_t kind = 0; kind < counts.size(); ++kind) counts[kind] += more[kind];
+}
+
 // A backend joins the `fastest` pool sooner than it would leave it, so that one near the limit does not flap.
 // The margins keep noise from mattering where the fastest answers within microseconds.
 constexpr uint64_t kJoinMarginUs = 1000;
@@ -100,8 +104,9 @@ BackendFigures ServiceState::figures(size_t backend) const {
 
 Outdated ServiceState::apply_check_result(size_t backend, CheckReport report) {
   BackendRecord& row = record_.backends[backend];
-  const bool tier_changed =
-      report.from || row.state != report.state || row.reason.has_value() != report.reason.has_value();
+  const bool tier_changed = report.changes_state() || row.state != report.state ||
+                            row.reason.has_value() != report.reason.has_value();
+  if (report.folded) apply_folded(backend, *report.folded);
   count_check(backend, report.outcome);
   set_state(backend, report.state);
   row.checked_at = report.checked_at;
@@ -113,7 +118,18 @@ Outdated ServiceState::apply_check_result(size_t backend, CheckReport report) {
     note_transition(backend, {report.checked_at, *report.from, report.state, row.reason});
   }
   const bool pool_changed = update_fastest_pool();
-  return {.row = tier_changed || pool_changed, .history = report.from.has_value()};
+  return {.row = tier_changed || pool_changed, .history = report.changes_state()};
+}
+
+// As the reports would have left it one by one, but for the pool, which the latest latency decides.
+void ServiceState::apply_folded(size_t backend, const FoldedReports& folded) {
+  count_checks(backend, folded.counted.checks);
+  add_counts(tracking_[backend].counters.transitions, folded.counted.transitions);
+  if (folded.transitions.empty()) return;
+  for (const HistoryEntry& entry : folded.transitions) record_history(backend, entry);
+  const HistoryEntry& last = folded.transitions.back();
+  const bool recovered = last.from == HealthState::Unhealthy && last.to == HealthState::Healthy;
+  record_.backends[backend].recovered_at = recovered ? std::optional(last.at) : std::nullopt;
 }
 
 Outdated ServiceState::apply_task_restart(size_t backend, uint64_t generation, uint64_t now_ms) {
@@ -134,6 +150,10 @@ void ServiceState::count_check(size_t backend, OutcomeKind outcome) {
   ++tracking_[backend].counters.checks[std::to_underlying(outcome)];
 }
 
+void ServiceState::count_checks(size_t backend, const CheckCounts& checks) {
+  add_counts(tracking_[backend].counters.checks, checks);
+}
+
 void ServiceState::set_state(size_t backend, HealthState state) {
   BackendRecord& row = record_.backends[backend];
   if (is_usable(row)) --usable_backends_;
@@ -144,6 +164,10 @@ void ServiceState::set_state(size_t backend, HealthState state) {
 
 void ServiceState::note_transition(size_t backend, HistoryEntry entry) {
   ++tracking_[backend].counters.transitions[std::to_underlying(entry.to)];
+  record_history(backend, std::move(entry));
+}
+
+void ServiceState::record_history(size_t backend, HistoryEntry entry) {
   std::vector<HistoryEntry>& entries = history_.backends[record_.backends[backend].id];
   entries.push_back(std::move(entry));
   if (entries.size() > kMaxHistoryEntries) entries.erase(entries.begin(), entries.end() - kMaxHistoryEntries);

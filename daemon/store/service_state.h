@@ -32,6 +32,7 @@ class ServiceState {
   Outdated apply_check_result(size_t backend, CheckReport report);
   Outdated apply_task_restart(size_t backend, uint64_t generation, uint64_t now_ms);
   void count_check(size_t backend, OutcomeKind outcome);
+  void count_checks(size_t backend, const CheckCounts& checks);
 
   // Appends the record's JSON, in which a drained backend is unhealthy so that no reader chooses it.
   void write_stored_record(std::string& out) const;
@@ -48,7 +49,9 @@ class ServiceState {
 
   void take_over_from(const ServiceState& previous);
   void set_state(size_t backend, HealthState state);
+  void apply_folded(size_t backend, const FoldedReports& folded);
   void note_transition(size_t backend, HistoryEntry entry);
+  void record_history(size_t backend, HistoryEntry entry);
 
   // Says whether the pool has changed.
   bool update_fastest_pool();

@@ -65,7 +65,7 @@ Urgency ServiceTable::apply_check_results(CheckReports reports) {
     const auto found = places_.find(report.generation);
     if (found == places_.end()) continue;
     const Place place = found->second;
-    if (report.from) urgency = Urgency::AtOnce;
+    if (report.changes_state()) urgency = Urgency::AtOnce;
     ServiceState& state = services_[place.service].state;
     note_change(place.service, state.apply_check_result(place.backend, std::move(report)));
     publish_figures(place);
@@ -78,6 +78,7 @@ void ServiceTable::count_not_counted(const CheckNotCounted& message) {
   if (found == places_.end()) return;
   const Place place = found->second;
   services_[place.service].state.count_check(place.backend, message.outcome);
+  services_[place.service].state.count_checks(place.backend, message.folded);
   publish_figures(place);
 }
 

@@ -83,6 +83,13 @@ Result<LmdbEnvironment> open_or_begin_anew(const StoreConfig& config) {
   if (const auto* damage = std::get_if<Damage>(&opened.error())) {
     return fail("{}: {}", config.path, damage->finding);
   }
+  if (const auto* lock_file = std::get_if<DamagedLockFile>(&opened.error())) {
+    return fail(
+        "state store lock file {0} is damaged ({1}); a process that reads the store has written it. The "
+        "data is intact: stop every process that has {0} open (fuser -v {0} lists them), and LMDB makes the "
+        "table anew when glanth starts",
+        lmdb_lock_path(config), lock_file->error);
+  }
   return fail("lmdb: {}", std::get<LmdbError>(opened.error()));
 }
 
@@ -144,6 +151,7 @@ LmdbResult<> StateStore::extend_to_recorded_length() {
 
 LmdbResult<> StateStore::check_reader_slots() {
   int freed = 0;
+  TRY(environment_.check_reader_table());
   TRY(lmdb_status(mdb_reader_check(environment_.get(), &freed)));
   if (freed > 0) {
     kStoreLog.warn("freed {} store reader slot(s) left by processes that exited during a lookup", freed);

@@ -80,10 +80,29 @@ class Writer {
       message = messages_.try_receive();
     }
     services_.publish_outdated_rows();
+    if (!message) note_caught_up();
   }
 
   void handle(CheckReports reports) {
+    for (const CheckReport& report : reports) {
+      if (report.folded) note_folded(report.folded->counted.checks);
+    }
     if (services_.apply_check_results(std::move(reports)) == Urgency::AtOnce) request_commit();
+  }
+
+  void note_folded(const CheckCounts& checks) {
+    for (const uint64_t folded : checks) folded_since_behind_ += folded;
+  }
+
+  void note_caught_up() {
+    if (folded_since_behind_ == 0) return;
+    figures_.folded_checks += folded_since_behind_;
+    view_->publish_writer_figures(figures_);
+    kLog.warn({{"event", "writer_caught_up"}, {"folded", folded_since_behind_}},
+              "the writer fell behind the checks, and folded {} of their results into later ones of the "
+              "same backends; the store and the history lost no change of state",
+              folded_since_behind_);
+    folded_since_behind_ = 0;
   }
 
   void handle(const ServicesChanged& message) {
@@ -93,7 +112,10 @@ class Writer {
     request_commit();
   }
 
-  void handle(const CheckNotCounted& message) { services_.count_not_counted(message); }
+  void handle(const CheckNotCounted& message) {
+    note_folded(message.folded);
+    services_.count_not_counted(message);
+  }
 
   void handle(PeersStatus message) {
     meta_.peers_json = std::move(message.status_json);
@@ -200,6 +222,7 @@ class Writer {
   WriterFigures figures_;
   ClockWatch clock_watch_;
   uint32_t heartbeats_since_reader_check_ = 0;
+  uint64_t folded_since_behind_ = 0;
   WaitQueue job_wanted_;
   bool commit_wanted_ = false;
   bool reader_check_wanted_ = false;

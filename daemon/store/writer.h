@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
-#include "daemon/store/writer_message.h"
+#include "daemon/store/writer_channel.h"
 #include "daemon/view/state_table.h"
 #include "runtime/task.h"
 

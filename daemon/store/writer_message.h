@@ -4,7 +4,9 @@
 // about. The messages of a task that has been replaced are dropped.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,11 +15,20 @@
 #include "daemon/config/config.h"
 #include "daemon/view/figures.h"
 #include "format/records.h"
-#include "runtime/channel.h"
+#include "runtime/wakeup.h"
 
 namespace glanth {
 
-// One counted check.
+// By OutcomeKind.
+using CheckCounts = std::array<uint64_t, 3>;
+
+// The earlier reports of a backend that were folded into its latest one, while the writer was behind.
+struct FoldedReports {
+  BackendCounters counted;                // Their checks and changes of state.
+  std::vector<HistoryEntry> transitions;  // Oldest first, and no more than a history keeps.
+};
+
+// One counted check, and those folded into it.
 struct CheckReport {
   uint64_t generation = 0;
   uint64_t checked_at = 0;             // Milliseconds since 1970.
@@ -26,6 +37,9 @@ struct CheckReport {
   std::optional<HealthState> from;     // Only when this check changed the state.
   HealthState state = HealthState::Unknown;
   OutcomeKind outcome = OutcomeKind::Up;
+  std::shared_ptr<FoldedReports> folded;  // Mostly none. Copied before it is changed, if it is shared.
+
+  bool changes_state() const { return from || (folded && !folded->transitions.empty()); }
 };
 
 // Oldest first. If one of them changed a state, all are committed at once.
@@ -51,6 +65,7 @@ struct ServicesChanged {
 struct CheckNotCounted {
   uint64_t generation = 0;
   OutcomeKind outcome = OutcomeKind::Up;
+  CheckCounts folded{};  // The earlier ones, while the writer was behind.
 };
 
 struct PeersStatus {
@@ -73,6 +88,5 @@ struct Stop {};
 
 using WriterMessage = std::variant<CheckReports, ServicesChanged, CheckNotCounted, PeersStatus,
                                    CheckTaskRestarted, CatchUp, Stop>;
-using WriterChannel = Channel<WriterMessage>;
 
 }  // namespace glanth

@@ -1,15 +1,23 @@
 """libglanth as an application meets it: installed, built against, and beside a running daemon."""
 
 import os
+import queue
 import re
 import subprocess
+import threading
+from pathlib import Path
 
 import pytest
 
+from support.clock import now_ms
 from support.daemon import service
 from support.programs import BUILD, ROOT
+from support.waiting import PATIENCE, wait_until
+from support.written_store import backend, service_entry
 
 EXAMPLE = ROOT / "examples" / "pick_backend"
+SUPPORT = Path(__file__).parent / "support"
+STALE = "ALL_DOWN: service api: the store is stale"
 
 
 def run(*command, **options):
@@ -103,3 +111,101 @@ def test_an_application_follows_the_daemon(prefix, compiler, tmp_path, daemon, t
 
     application.stdin.close()
     assert application.wait() == 0
+
+
+@pytest.fixture(scope="module")
+def threaded_application(prefix, compiler, tmp_path_factory):
+    """Starts the application of support/threaded_application.cpp, which the lines that it prints feed."""
+    package = next(prefix.rglob("glanth.pc"))
+    flags = run("pkg-config", "--cflags", "--libs", package).split()
+    program = tmp_path_factory.mktemp("threaded") / "threaded_application"
+    run(*compiler, "-std=c++17", "-pthread", SUPPORT / "threaded_application.cpp", *flags, "-o", program)
+    environment = os.environ | {"LD_LIBRARY_PATH": str(package.parents[1]), "GLANTH_MAX_STALENESS": "3600s"}
+    return lambda: ThreadedApplication(program, environment)
+
+
+class ThreadedApplication:
+    def __init__(self, program, environment):
+        self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                         bufsize=1, env=environment)
+        self._lines = queue.Queue()
+        threading.Thread(target=lambda: [self._lines.put(line.strip()) for line in self._process.stdout],
+                         daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, failure, *_):
+        self._process.stdin.close()
+        if failure:
+            self._process.kill()
+        status = self._process.wait(timeout=PATIENCE)
+        assert failure or status == 0
+
+    def send(self, *commands):
+        for command in commands:
+            self._process.stdin.write(f"{command}\n")
+
+    def answer(self):
+        try:
+            return self._lines.get(timeout=PATIENCE)
+        except queue.Empty:
+            pytest.fail(f"no lookup ended within {PATIENCE} s")
+
+    def has_answered(self):
+        return not self._lines.empty()
+
+    def waits_on_a_pipe(self):
+        """A store that is a pipe stops LMDB in its open, until the pipe has a writer."""
+        tasks = Path(f"/proc/{self._process.pid}/task")
+        return any((task / "wchan").read_text() == "wait_for_partner" for task in tasks.iterdir())
+
+
+    def maps(self, path):
+        """How many times the file is mapped, which is once for each LMDB environment."""
+        lines = Path(f"/proc/{self._process.pid}/maps").read_text().splitlines()
+        return sum(line.endswith(f" {path}") for line in lines)
+
+
+def let_open(pipe):
+    os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+
+
+def test_a_handle_that_is_opening_a_store_holds_up_no_other(threaded_application, store, tmp_path):
+    store.publish(service_entry("api", backend("192.0.2.1:80")))
+    pipe = tmp_path / "pipe.mdb"
+    os.mkfifo(pipe)
+    with threaded_application() as application:
+        application.send(f"open slow {pipe}", "lookup slow api")
+        wait_until(application.waits_on_a_pipe, "LMDB to open the pipe")
+        application.send(f"open quick {store.path}", "lookup quick api", f"open other {store.path}", "lookup other api")
+        assert {application.answer(), application.answer()} == {"quick api: 192.0.2.1:80", "other api: 192.0.2.1:80"}
+        assert application.maps(store.path) == 1
+
+        let_open(pipe)
+        assert application.answer().startswith("slow api: UNAVAILABLE: cannot open store")
+
+
+def test_a_handle_that_is_reopening_its_store_goes_on_reading_the_old_one(threaded_application, store):
+    store.publish({**service_entry("api", backend("192.0.2.1:80"), on_all_down="closed"), "meta/heartbeat": now_ms() - 7_200_000})
+    with threaded_application() as application:
+        application.send(f"open reader {store.path}", "lookup reader api")
+        assert application.answer().startswith(f"reader api: {STALE}")
+
+        # As the daemon does with a damaged store; but this file LMDB cannot open yet.
+        store.path.rename(store.path.with_suffix(".corrupt"))
+        store.path.with_name("state.mdb-lock").unlink()
+        os.mkfifo(store.path)
+        # Each finds the store stale, and one in 100 ms looks for a new file: that one waits on the pipe.
+        while True:
+            application.send("lookup reader api")
+            wait_until(lambda: application.has_answered() or application.waits_on_a_pipe(), "an answer or a wait")
+            if not application.has_answered():
+                break
+            application.answer()
+        application.send("lookup reader api", "lookup reader api")
+        for _ in range(2):
+            assert application.answer().startswith(f"reader api: {STALE}")
+
+        let_open(store.path)
+        assert application.answer().startswith(f"reader api: {STALE}")

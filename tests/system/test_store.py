@@ -1,9 +1,14 @@
 """The state store as other programs see it: its files, its keys, and what survives a restart or damage."""
 
+import contextlib
 import json
 import mmap
+import os
 import signal
 import stat
+import struct
+import subprocess
+import sys
 from pathlib import Path
 
 import lmdb
@@ -14,6 +19,10 @@ from support.daemon import service
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 CHANGE = {"at": 1, "from": "unknown", "to": "healthy", "reason": None}
+
+# Where LMDB 0.9 keeps them in its lock file, as 32-bit numbers, on a 64-bit system.
+MAGIC, READERS, FIRST_SLOT, SLOT_SIZE, SLOT_PID = 0, 56, 128, 64, 8
+SLOTS = 1024
 
 
 def beside(daemon, suffix):
@@ -156,3 +165,73 @@ def test_a_damaged_store_is_moved_aside(daemon, damage, finding):
         f"moved it to {copy} and starting with an empty store"]
     assert copy.read_bytes() == damaged
     assert "Assertion" not in daemon.log()
+
+
+@contextlib.contextmanager
+def reader_that_keeps_its_slot(store_path):
+    """Another process, since closing an environment drops every lock that the process has on its file."""
+    program = ("import lmdb, sys\n"
+               f"environment = lmdb.open({str(store_path)!r}, subdir=False, readonly=True)\n"
+               "transaction = environment.begin()\nprint(flush=True)\nsys.stdin.read()\n")
+    with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+        reader.stdout.readline()
+        yield
+        reader.stdin.close()
+
+
+def write_numbers(path, numbers):
+    """Gives back the numbers that were there."""
+    descriptor = os.open(path, os.O_RDWR)
+    try:
+        before = {offset: struct.unpack("<I", os.pread(descriptor, 4, offset))[0] for offset in numbers}
+        for offset, number in numbers.items():
+            os.pwrite(descriptor, struct.pack("<I", number), offset)
+        return before
+    finally:
+        os.close(descriptor)
+
+
+def every_slot_taken():
+    return {FIRST_SLOT + slot * SLOT_SIZE + SLOT_PID: 1 for slot in range(SLOTS)}
+
+
+LYING_COUNT = "the reader table of its lock file claims more readers than it has slots"
+
+
+@pytest.mark.parametrize(("damage", "reason"), [
+    ({MAGIC: 0}, "MDB_INVALID: File is not an LMDB file"),
+    ({READERS: 50_000_000}, LYING_COUNT),
+], ids=["zeroed-magic", "lying-count"])
+def test_a_damaged_lock_file_costs_no_data(daemon, damage, reason):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    history = daemon.record("hist/web")["backends"][DOWN]
+    daemon.stop()
+    lock = beside(daemon, "-lock")
+
+    with reader_that_keeps_its_slot(daemon.store_path):
+        write_numbers(lock, damage)
+        daemon.launch(WEB)
+        daemon.wait_for_exit(1)
+        assert daemon.messages("cannot open") == [
+            f"cannot open state store: state store lock file {lock} is damaged ({reason}); a process that reads "
+            f"the store has written it. The data is intact: stop every process that has {lock} open "
+            f"(fuser -v {lock} lists them), and LMDB makes the table anew when glanth starts"]
+    assert not beside(daemon, ".corrupt").exists()
+
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    assert daemon.record("hist/web")["backends"][DOWN][:len(history)] == history
+
+
+def test_a_lying_reader_table_crashes_neither_the_daemon_nor_a_reader(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    lock = beside(daemon, "-lock")
+    with reader_that_keeps_its_slot(daemon.store_path):
+        before = write_numbers(lock, {READERS: 50_000_000, **every_slot_taken()})
+        daemon.wait_for_event(f"state store commit failed, retrying at next heartbeat: {LYING_COUNT}")
+        for command in (["lookup", "web"], ["status"]):
+            result = daemon.run(*command)
+            assert result.returncode > 0 and LYING_COUNT in result.stderr, result
+
+        write_numbers(lock, before)
+        daemon.wait_for_heartbeat()
+    daemon.stop()

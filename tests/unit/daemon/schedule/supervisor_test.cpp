@@ -46,8 +46,8 @@ class Supervisor : public testing::Test {
     return next_message<ServicesChanged>().plans.at(0).generations;
   }
 
-  template <typename T>
-  T receive(const Channel<T>& channel) {
+  template <typename T, typename Queue>
+  T receive(const Channel<T, Queue>& channel) {
     return loop.run(with_timeout(kPatience, channel.receive())).value().value();
   }
 

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 
+#include "base/fd.h"
 #include "base/file.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
@@ -11,7 +15,16 @@
 namespace glanth {
 namespace {
 
+using testing::HasSubstr;
+
 constexpr size_t kServices = 20;
+
+// Where LMDB 0.9 keeps them in its lock file, as 32-bit numbers, on a 64-bit system.
+constexpr off_t kMagic = 0;
+constexpr off_t kReaders = 56;
+constexpr off_t kFirstSlot = 128;
+constexpr off_t kSlotSize = 64;
+constexpr off_t kSlotPid = 8;
 
 // Every fifth record is too large to share a page.
 StoreBatch every_record() {
@@ -42,6 +55,93 @@ void expect_usable(const TempDir& directory, const std::string& contents) {
     const auto sizes = store->commit(every_record());
     ASSERT_TRUE(sizes) << sizes.error().to_string();
   }
+}
+
+// Keeps a reader slot in another process, since LMDB's locks belong to a process.
+class Reader {
+ public:
+  explicit Reader(const std::string& path) {
+    std::array<int, 2> to_child{};
+    std::array<int, 2> from_child{};
+    EXPECT_EQ(::pipe(to_child.data()), 0);
+    EXPECT_EQ(::pipe(from_child.data()), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      const auto environment = LmdbEnvironment::open(path, {.flags = MDB_RDONLY});
+      const auto kept = environment->begin_read();
+      char ended = 0;
+      const bool told = ::write(from_child[1], "r", 1) == 1 && ::read(to_child[0], &ended, 1) == 1;
+      ::_exit(kept && told ? 0 : 1);
+    }
+    to_child_ = Fd(to_child[1]);
+    const Fd ready(from_child[0]);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    char slot_taken = 0;
+    EXPECT_EQ(::read(ready.get(), &slot_taken, 1), 1);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    EXPECT_EQ(::write(to_child_.get(), "x", 1), 1);
+    int status = -1;
+    ::waitpid(child_, &status, 0);
+    EXPECT_EQ(status, 0);
+  }
+
+ private:
+  Fd to_child_;
+  pid_t child_ = -1;
+};
+
+void write_number(const std::string& path, off_t offset, uint32_t number) {
+  const Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_EQ(::pwrite(file.get(), &number, sizeof(number), offset), sizeof(number));
+}
+
+void lie_about_readers(const std::string& lock_path) {
+  for (off_t slot = 0; slot < kReaderSlots; ++slot) {
+    write_number(lock_path, kFirstSlot + slot * kSlotSize + kSlotPid, 1);
+  }
+  write_number(lock_path, kReaders, 50'000'000);
+}
+
+TEST(Damage, OnlyTheDataFileCountsAndALockFileThatLiesCostsNoData) {
+  const std::pair<const char*, std::function<void(const std::string&)>> damages[] = {
+      {"MDB_INVALID: File is not an LMDB file",
+       [](const std::string& lock) { write_number(lock, kMagic, 0); }},
+      {"the reader table of its lock file claims more readers than it has slots", lie_about_readers},
+  };
+  for (const auto& [finding, damage] : damages) {
+    SCOPED_TRACE(finding);
+    const TempDir directory;
+    const StoreConfig config{.path = directory.path("state.mdb")};
+    const std::string lock = config.path + "-lock";
+    ASSERT_TRUE(open_store(config).value().commit(every_record()));
+    {
+      const Reader reader(config.path);
+      damage(lock);
+      const auto refused = open_store(config);
+      ASSERT_FALSE(refused);
+      EXPECT_THAT(refused.error(),
+                  HasSubstr(fmt::format("state store lock file {} is damaged ({})", lock, finding)));
+      EXPECT_FALSE(file_status(config.path + ".corrupt"));
+    }
+    const auto store = open_store(config);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(read_saved_history(*store).size(), kServices);
+  }
+}
+
+TEST(Damage, AReaderTableThatBeginsToLieFailsCommitsAndChecksButCrashesNothing) {
+  const TempDir directory;
+  const StoreConfig config{.path = directory.path("state.mdb")};
+  StateStore store = open_store(config).value();
+  const Reader reader(config.path);
+  lie_about_readers(config.path + "-lock");
+  EXPECT_EQ(store.commit(every_record()).error().code, kReaderTableOverrun);
+  EXPECT_EQ(store.check_reader_slots().error().code, kReaderTableOverrun);
+  EXPECT_EQ(store.begin_read().error().code, kReaderTableOverrun);
 }
 
 TEST(Damage, NoLostPageKeepsTheDaemonFromRunning) {
