@@ -1,16 +1,13 @@
 """Where the daemon's log goes when the reader of its standard error stops reading."""
 
-import contextlib
-import fcntl
 import json
 import os
 import subprocess
 import threading
 
 from support.daemon import service
-from support.programs import GLANTH
+from support.programs import GLANTH, is_writing_to_a_full_pipe, one_page_pipe
 
-PIPE_SIZE = 4096
 QUEUED_EVENTS = 4096  # kStandardErrorCapacity
 BACKENDS = 40
 
@@ -19,22 +16,11 @@ def launch_on_pipe(daemon, config):
     """Starts the daemon with standard error on a small pipe, and gives the end that nobody reads yet."""
     daemon.configure(config + '[log]\nformat = "json"\nlevel = "debug"\n')
     daemon.log_path.touch()
-    read_end, write_end = os.pipe()
-    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+    read_end, write_end = one_page_pipe()
     daemon.process = subprocess.Popen(
         [GLANTH, "--config", daemon.config_path, "server"], stdin=subprocess.DEVNULL, stderr=write_end)
     os.close(write_end)
     return read_end
-
-
-def is_writing_to_a_full_pipe(pid):
-    """Whether one of the threads of the process waits in the kernel for room in a pipe."""
-    tasks = f"/proc/{pid}/task"
-    places = []
-    for task in os.listdir(tasks):
-        with contextlib.suppress(FileNotFoundError), open(f"{tasks}/{task}/wchan") as wchan:
-            places.append(wchan.read())
-    return any(place.endswith("pipe_write") for place in places)
 
 
 def wait_until_full(daemon):
