@@ -207,3 +207,14 @@ def test_checks_through_the_example_plugin(daemon, tcp_server):
         (ready, {"greeting": "HELLO"}, unhealthy("heard b'READY'")),
         (free_address(), {"greeting": "READY"}, unhealthy(re.compile(".*Connect call failed.*"))),
     ], example)
+
+
+def test_a_plugin_that_sleeps_through_its_kill_holds_up_neither_its_restart_nor_the_stop(slow_mount, daemon):
+    stuck = slow_mount.write("stuck", "x")
+    slow_mount.slow("read", "stuck")
+    daemon.start(plugin() + checked("s", "p", BACKEND, every=0.2, on_check=f"open({str(stuck)!r}).read()"))
+    daemon.wait_for_event("plugin p has not ended 1s after SIGKILL; it is reaped when it does", plugin="p")
+    daemon.wait_until(lambda: len(plugin_pids(daemon)) > 1, "a second process")
+    slow_mount.wait_reached("read", "stuck", count=2)
+    daemon.stop()
+    assert all(is_running(pid) for pid in plugin_pids(daemon))
