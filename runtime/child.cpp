@@ -82,8 +82,12 @@ class Started {
   ~Started() {
     if (pid_ == 0) return;
     kill_with_group(pid_);
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0)
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    try {
       std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the child stays a zombie, which is all that it costs.
+    }
   }
 
   pid_t claim() { return std::exchange(pid_, 0); }
