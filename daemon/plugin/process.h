@@ -34,7 +34,7 @@ class PluginProcess {
   Task<> stop();
 
  private:
-  Task<Result<Response::Hello>> handshake(PluginOutput& output);
+  Task<Result<Response::Hello>> handshake(PluginOutput& output, Instant deadline);
   void take_out_of_service();
   Task<> end_input_and_wait();
   Task<> join_readers();

@@ -7,6 +7,7 @@ import signal
 import sys
 from pathlib import Path
 
+from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import free_address
 from support.programs import GLANTH_CHECK, ROOT, is_running
@@ -218,3 +219,16 @@ def test_a_plugin_that_sleeps_through_its_kill_holds_up_neither_its_restart_nor_
     slow_mount.wait_reached("read", "stuck", count=2)
     daemon.stop()
     assert all(is_running(pid) for pid in plugin_pids(daemon))
+
+
+def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mount, daemon, tcp_server):
+    program = slow_mount.write("plugin", "#!/bin/sh\nexit 0\n", mode=0o755)
+    slow_mount.slow("open", "plugin")
+    config = service("web", tcp_server().address)
+    daemon.start(config)
+    daemon.configure(config + plugin(command=[program]) + checked("s", "p", BACKEND))
+    daemon.process.send_signal(signal.SIGHUP)
+    slow_mount.wait_reached("open", "plugin")
+    daemon.wait_for_heartbeat()
+    daemon.wait_for_event("reload rejected")
+    assert daemon.messages("plugins.p.command: plugin p did not answer the handshake within 5s")
