@@ -8,7 +8,7 @@ import threading
 from support.daemon import service
 from support.programs import GLANTH, is_writing_to_a_full_pipe, one_page_pipe
 
-QUEUED_EVENTS = 4096  # kStandardErrorCapacity
+QUEUED_EVENTS = 4096
 BACKENDS = 40
 
 
@@ -80,7 +80,7 @@ def test_a_log_reader_that_stops_reading_holds_up_no_check(daemon, tcp_server):
     assert times == sorted(times)
 
 
-def test_a_log_reader_that_is_gone_for_good_does_not_hold_up_the_exit(daemon, tcp_server):
+def test_a_log_reader_that_never_reads_again_does_not_hold_up_the_exit(daemon, tcp_server):
     unread = launch_on_pipe(daemon, service("web", *(tcp_server().address for _ in range(BACKENDS))))
     wait_until_full(daemon)
     daemon.stop()
