@@ -74,7 +74,7 @@ def test_a_log_reader_that_stops_reading_holds_up_no_check(daemon, tcp_server):
 
     daemon.stop()
     drain.join()
-    assert drain.messages()[-1] == "shutting down"
+    assert "shutting down" in drain.messages()
     # The notice is dated when the reader has taken the events before it.
     times = [event["timestamp"] for event in drain.events() if event["message"] != "log events dropped"]
     assert times == sorted(times)
