@@ -1,7 +1,5 @@
 #include "plugin/server.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/display.h"
@@ -12,10 +10,14 @@
 #include "plugin/runner.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/job.h"
+#include "runtime/standard_error.h"
 
 namespace glanth {
 
 PluginServer::PluginServer(const Plugin& plugin, int output) : plugin_(plugin), writer_(output) {
+  start_standard_error_writer([name = plugin.name](uint64_t count) {
+    return fmt::format("{}: {} messages dropped while standard error was not read\n", name, count);
+  });
   blocking_pool();
   const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, plugin.most_loops);
   while (loops_.size() < count) loops_.emplace_back("check");
@@ -77,7 +79,7 @@ Task<> PluginServer::answer_check(Request::Check check, IpAddress ip) {
 }
 
 void report(const Plugin& plugin, std::string_view text) {
-  std::ignore = write_all(STDERR_FILENO, fmt::format("{}: {}\n", plugin.name, text));
+  write_standard_error(fmt::format("{}: {}\n", plugin.name, text));
 }
 
 }  // namespace glanth

@@ -5,14 +5,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/job.h"
 #include "runtime/platform/process_fd.h"
 
 namespace glanth {
 namespace {
+
+// A program on a hung file system holds a thread for as long as it hangs, so starts have threads of their
+// own, apart from those that load the configuration and read files.
+constexpr size_t kStartingThreads = 4;
+
+// Starts that wait for a thread or run. Beyond them a start fails at once, as fork does when out of
+// processes.
+constexpr int kMaxStarting = 256;
+
+std::atomic<int> starting = 0;
+
+class StartingSlot {
+ public:
+  StartingSlot() : held_(starting.fetch_add(1) < kMaxStarting) {
+    if (!held_) starting.fetch_sub(1);
+  }
+  StartingSlot(StartingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  StartingSlot& operator=(StartingSlot&&) = delete;
+  ~StartingSlot() {
+    if (held_) starting.fetch_sub(1);
+  }
+
+  bool is_held() const { return held_; }
+
+ private:
+  bool held_;
+};
 
 IoResult<> as_result(int error_number) {
   if (error_number != 0) return std::unexpected(IoError::os(error_number));
@@ -30,6 +60,46 @@ IoResult<std::vector<char*>> c_strings(const std::vector<std::string>& texts) {
   pointers.push_back(nullptr);
   return pointers;
 }
+
+// The leader is named too, in case it has moved to another group.
+void kill_with_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
+
+// A child that has started and that no Child owns yet. One whose start nobody waits for any more is killed,
+// and reaped on a thread of its own, since it is dropped wherever the start ended.
+class Started {
+ public:
+  explicit Started(pid_t pid) : pid_(pid) {}
+  Started(Started&& other) noexcept
+      : input(std::move(other.input)),
+        output(std::move(other.output)),
+        error(std::move(other.error)),
+        process(std::move(other.process)),
+        pid_(std::exchange(other.pid_, 0)) {}
+  Started& operator=(Started&&) = delete;
+  ~Started() {
+    if (pid_ == 0) return;
+    kill_with_group(pid_);
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;
+    try {
+      std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the child stays a zombie, which is all that it costs.
+    }
+  }
+
+  pid_t claim() { return std::exchange(pid_, 0); }
+
+  AsyncFd input;
+  AsyncFd output;
+  AsyncFd error;
+  Fd process;
+
+ private:
+  pid_t pid_;
+};
 
 class Launcher {
  public:
@@ -85,12 +155,6 @@ class Launcher {
   std::vector<Fd> child_ends_;
 };
 
-// The leader is named too, in case it has moved to another group.
-void kill_with_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-}
-
 // The ended leader keeps the group's id from being reused until the group has been killed.
 Task<IoResult<ExitStatus>> reap(pid_t pid, AsyncFd& process) {
   siginfo_t info{};
@@ -110,6 +174,20 @@ Task<> reap_abandoned(pid_t pid, AsyncFd process) {
   std::ignore = co_await reap(pid, process);
 }
 
+IoResult<Started> start(const Command& command) {
+  Launcher launcher;
+  TRY_ASSIGN(AsyncFd input, launcher.connect(STDIN_FILENO, command.input));
+  TRY_ASSIGN(AsyncFd output, launcher.connect(STDOUT_FILENO, command.output));
+  TRY_ASSIGN(AsyncFd error, launcher.connect(STDERR_FILENO, command.error));
+  TRY_ASSIGN(const pid_t pid, launcher.launch(command));
+  Started started(pid);
+  TRY_ASSIGN(started.process, open_process_fd(pid));
+  started.input = std::move(input);
+  started.output = std::move(output);
+  started.error = std::move(error);
+  return started;
+}
+
 }  // namespace
 
 std::string ExitStatus::to_string() const {
@@ -119,22 +197,21 @@ std::string ExitStatus::to_string() const {
   return core_dumped ? text + " (core dumped)" : text;
 }
 
-IoResult<Child> Child::spawn(const Command& command) {
-  Launcher launcher;
+Task<IoResult<Child>> Child::spawn(Command command) {
+  static BlockingPool pool(kStartingThreads);
+  StartingSlot slot;
+  if (!slot.is_held()) co_return std::unexpected(IoError::os(EAGAIN));
+  // posix_spawn returns when the child's execve has ended, which a program on a slow file system draws out.
+  CO_TRY_ASSIGN(Started started, co_await pool.run([command = std::move(command), slot = std::move(slot)] {
+    return start(command);
+  }));
   Child child;
-  TRY_ASSIGN(child.input, launcher.connect(STDIN_FILENO, command.input));
-  TRY_ASSIGN(child.output, launcher.connect(STDOUT_FILENO, command.output));
-  TRY_ASSIGN(child.error, launcher.connect(STDERR_FILENO, command.error));
-  TRY_ASSIGN(child.pid_, launcher.launch(command));
-
-  auto process = open_process_fd(child.pid_);
-  if (!process) {
-    kill_with_group(child.pid_);
-    ::waitpid(child.pid_, nullptr, 0);
-    return std::unexpected(process.error());
-  }
-  child.process_ = AsyncFd(*std::move(process));
-  return child;
+  child.input = std::move(started.input);
+  child.output = std::move(started.output);
+  child.error = std::move(started.error);
+  child.process_ = AsyncFd(std::move(started.process));
+  child.pid_ = started.claim();
+  co_return child;
 }
 
 Child::~Child() {

@@ -1,5 +1,6 @@
 // The one way to start a child process: in a process group of its own, in "/", with default signals and no
-// descriptor but its standard streams. A Child belongs to the loop that started it.
+// descriptor but its standard streams. A Child belongs to the loop that started it; the start itself runs on
+// the blocking pool.
 #pragma once
 
 #include <sys/types.h>
@@ -33,7 +34,8 @@ struct ExitStatus {
 
 class Child {
  public:
-  static IoResult<Child> spawn(const Command& command);
+  // May be cancelled: a child that starts all the same is killed and reaped.
+  static Task<IoResult<Child>> spawn(Command command);
 
   Child(Child&& other) noexcept = default;
   Child& operator=(Child&& other) = delete;

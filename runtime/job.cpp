@@ -1,9 +1,7 @@
 #include "runtime/job.h"
 
-#include <unistd.h>
-
-#include "base/fd.h"
 #include "runtime/loop.h"
+#include "runtime/standard_error.h"
 
 namespace glanth {
 
@@ -69,7 +67,7 @@ Task<> JobSet::wait_until_fewer_than(size_t count) {
 
 Task<> JobSet::run(Task<> task, std::list<Job>::iterator place) {
   const auto outcome = co_await catch_exceptions(std::move(task));
-  if (!outcome) std::ignore = write_all(STDERR_FILENO, fmt::format("a task failed: {}\n", outcome.error()));
+  if (!outcome) write_standard_error(fmt::format("a task failed: {}\n", outcome.error()));
   ended_.clear();
   ended_.splice(ended_.end(), running_, place);
   shrunk_.wake_all();

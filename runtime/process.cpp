@@ -8,9 +8,13 @@
 #include <cstdlib>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/standard_error.h"
 
 namespace glanth {
 namespace {
+
+// Long enough for a reader that is alive to take the last lines, short enough for one that is not.
+constexpr Duration kLastLinesTime = 1s;
 
 // Otherwise the first file opened would take the number, and messages would be written into it.
 void fill_standard_streams() {
@@ -43,7 +47,8 @@ void prepare_process() {
 }
 
 void exit_process(int status) {
-  if (is_blocking_job_running()) std::_Exit(status);
+  const bool written = flush_standard_error(kLastLinesTime);
+  if (!written || is_blocking_job_running()) std::_Exit(status);
   std::exit(status);
 }
 

@@ -7,8 +7,9 @@ namespace glanth {
 // ignored SIGCHLD, and raises the soft limit on descriptors to the hard one.
 void prepare_process();
 
-// Skips the exit handlers while an abandoned blocking job runs: they would free what it is using, such as
-// OpenSSL's tables, and a clean stop would end in a crash.
+// Gives standard error's reader a moment for the last lines. Skips the exit handlers while an abandoned
+// blocking job or a blocked write to standard error runs: they would free what it is using, such as OpenSSL's
+// tables or the log's settings, and a clean stop would end in a crash.
 [[noreturn]] void exit_process(int status);
 
 }  // namespace glanth

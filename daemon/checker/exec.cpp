@@ -44,7 +44,7 @@ class ExecChecker final : public Checker {
       : argv_(std::move(argv)), env_pass_(std::move(env_pass)) {}
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
-    auto child = Child::spawn(command_for(request));
+    auto child = co_await Child::spawn(command_for(request));
     if (!child) co_return fail_error("cannot run {}: {}", argv_.front(), child.error());
     std::string output;
     Job reader(read_capped_output(std::move(child->output), output));

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fd.h"
+#include "runtime/standard_error.h"
 
 namespace glanth {
 
@@ -16,8 +17,7 @@ bool write_stdout(std::string_view text) {
 }
 
 void write_stderr_line(std::string_view line) {
-  // There is nowhere left to report a failure.
-  std::ignore = write_all(STDERR_FILENO, fmt::format("{}\n", line));
+  write_standard_error(fmt::format("{}\n", line));
 }
 
 int refuse_config(const ConfigProblems& problems) {

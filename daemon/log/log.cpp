@@ -2,21 +2,25 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/colour.h"
-#include "base/fd.h"
+#include "runtime/standard_error.h"
 
 namespace glanth {
 namespace {
 
-// The filter has a lock of its own, so that events that do not pass never wait for a slow standard error.
+// The filter has a lock of its own, so that events that do not pass never wait for one being formatted.
 std::mutex filter_mutex;
 std::optional<LogFilter> filter;
 
+// Read by the standard error writer's thread too.
+std::atomic<LineStyle> style = LineStyle::Text;
+
+// Keeps the order of the events in the queue that of their times.
 std::mutex output_mutex;
-LineStyle style = LineStyle::Text;
 std::function<void(const LogEvent&)> diversion;
 
 void set_filter(LogFilter replacement) {
@@ -28,9 +32,18 @@ LineStyle text_style() {
   return colour_mode_of(STDERR_FILENO) == ColourMode::On ? LineStyle::ColouredText : LineStyle::Text;
 }
 
+// Written where the events were lost, once standard error's reader has taken those before them.
+std::string dropped_events_line(uint64_t count) {
+  const auto fields = std::to_array<LogField>({{"count", count}});
+  const LogEvent event{std::chrono::system_clock::now(), LogLevel::Warn, "glanth_daemon::log",
+                       "log events dropped", fields};
+  return format_event(event, style);
+}
+
 }  // namespace
 
 LogControl init_logging() {
+  start_standard_error_writer(dropped_events_line);
   set_log_format(LogFormat::Text);
   const char* directives = std::getenv(kLogFilterVariable);
   const auto chosen = directives ? LogFilter::parse(directives) : std::nullopt;
@@ -39,7 +52,6 @@ LogControl init_logging() {
 }
 
 void set_log_format(LogFormat format) {
-  const std::scoped_lock lock(output_mutex);
   style = format == LogFormat::Json ? LineStyle::Json : text_style();
 }
 
@@ -64,7 +76,7 @@ void Logger::write(LogLevel level, std::span<const LogField> fields, std::string
   if (diversion) {
     diversion(event);
   } else {
-    std::ignore = write_all(STDERR_FILENO, format_event(event, style));
+    write_standard_error(format_event(event, style));
   }
 }
 

@@ -52,9 +52,10 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   const std::scoped_lock lock(mutex_);
   if (!accepting_) return std::unexpected(NoAnswer::Unavailable);
   const uint64_t id = next_id_++;
-  // A queue that grew only because the control loop was occupied is not the plugin's fault. The line that is
-  // being written has left the queue.
-  if (writing_ && unwritten_lines_ > kQueueCapacity) return std::unexpected(NoAnswer::Busy);
+  // The line that is being written has left the queue. A queue that is full only because the control loop
+  // has not given the writer its turn is full all the same: nothing else bounds it.
+  if (saturating_sub(unwritten_lines_, size_t{writing_}) >= kQueueCapacity)
+    return std::unexpected(NoAnswer::Busy);
   set_id(request, id);
   queue_.append(encode_request(request)).push_back('\n');
   ++unwritten_lines_;

@@ -31,16 +31,25 @@ Result<Response::Hello> judge_hello(const PluginLine& line, std::string_view nam
   return *hello;
 }
 
+std::unexpected<std::string> handshake_time_out(std::string_view name) {
+  return fail("plugin {} did not answer the handshake within {}s", name, kHandshakeTime.count());
+}
+
 }  // namespace
 
 Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_ptr<PluginHost> host) {
   const auto& [name, command, env_pass] = host->config;
-  auto child = Child::spawn({command, child_environment(env_pass), Stdio::Piped, Stdio::Piped, Stdio::Piped});
+  // A program on a hung file system never starts: that counts against the time for its handshake.
+  const Instant deadline = from_now(kHandshakeTime);
+  auto started = co_await with_deadline(deadline, Child::spawn({command, child_environment(env_pass),
+                                                                Stdio::Piped, Stdio::Piped, Stdio::Piped}));
+  if (!started) co_return handshake_time_out(name);
+  auto& child = *started;
   if (!child) co_return fail("plugin {}: cannot run {}: {}", name, command.front(), child.error());
   PluginOutput output(std::move(child->output));
   auto process = std::make_unique<PluginProcess>(host, *std::move(child));
 
-  const auto hello = co_await process->handshake(output);
+  const auto hello = co_await process->handshake(output, deadline);
   if (!hello) {
     process->child_.kill_group();
     co_await with_timeout(kLastLinesTime, process->join_readers());
@@ -64,16 +73,14 @@ PluginProcess::~PluginProcess() {
   host_->link.close();
 }
 
-Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output) {
+Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output, Instant deadline) {
   const std::string& name = host_->config.name;
   // The line fits the empty pipe, and a plugin that has closed it is judged by its output like any other.
   const std::string hello = encode_request(Request::Hello()) + '\n';
   std::ignore = co_await child_.input.write_all(hello);
 
-  const auto in_time = co_await with_timeout(kHandshakeTime, output.read_line());
-  if (!in_time) {
-    co_return fail("plugin {} did not answer the handshake within {}s", name, kHandshakeTime.count());
-  }
+  const auto in_time = co_await with_deadline(deadline, output.read_line());
+  if (!in_time) co_return handshake_time_out(name);
   if (const std::optional<PluginLine>& line = *in_time) co_return judge_hello(*line, name);
 
   const auto exit = co_await with_timeout(kExitStatusTime, child_.wait());
@@ -90,10 +97,12 @@ Task<> PluginProcess::wait_for_failure() {
                   PluginLink::kMaxUnanswered);
 }
 
-Task<IoResult<ExitStatus>> PluginProcess::kill() {
+Task<std::optional<IoResult<ExitStatus>>> PluginProcess::kill() {
   take_out_of_service();
   child_.kill_group();
-  auto status = co_await child_.wait();
+  // A process in an uninterruptible sleep, as on a hung file system, ends only when the sleep does. The Child
+  // reaps it then, on its own.
+  auto status = co_await with_timeout(kKilledExitTime, child_.wait());
   co_await with_timeout(kLastLinesTime, join_readers());
   co_return status;
 }

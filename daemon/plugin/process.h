@@ -25,14 +25,16 @@ class PluginProcess {
   // Waits until the process has exited, ended its output or stopped answering.
   Task<> wait_for_failure();
 
-  // Ends the process at once.
-  Task<IoResult<ExitStatus>> kill();
+  // Ends the process at once, and gives its status unless it has not ended within `kKilledExitTime`.
+  Task<std::optional<IoResult<ExitStatus>>> kill();
+
+  static constexpr std::chrono::seconds kKilledExitTime = 1s;
 
   // Closes its input, and kills it unless it then exits soon.
   Task<> stop();
 
  private:
-  Task<Result<Response::Hello>> handshake(PluginOutput& output);
+  Task<Result<Response::Hello>> handshake(PluginOutput& output, Instant deadline);
   void take_out_of_service();
   Task<> end_input_and_wait();
   Task<> join_readers();

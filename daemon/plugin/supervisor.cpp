@@ -7,7 +7,14 @@
 namespace glanth {
 namespace {
 
-void log_exit(const std::string& name, const IoResult<ExitStatus>& status) {
+void log_exit(const std::string& name, const std::optional<IoResult<ExitStatus>>& ended) {
+  if (!ended) {
+    kPluginLog.warn({{"plugin", name}},
+                    "plugin {} has not ended {}s after SIGKILL; it is reaped when it does", name,
+                    PluginProcess::kKilledExitTime.count());
+    return;
+  }
+  const IoResult<ExitStatus>& status = *ended;
   const std::string how =
       status ? status->to_string() : fmt::format("cannot read status: {}", status.error());
   kPluginLog.warn({{"plugin", name}}, "plugin {} exited ({})", name, how);

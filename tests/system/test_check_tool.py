@@ -3,15 +3,16 @@
 import json
 import os
 import resource
+import select
 import socket
 import subprocess
 
 import pytest
 
 from support.ports import free_port
-from support.programs import GLANTH_CHECK, open_descriptors, outcome
+from support.programs import GLANTH_CHECK, is_writing_to_a_full_pipe, one_page_pipe, open_descriptors, outcome
 from support.scripted import read_until, stay_silent
-from support.tool import TIMEOUT, UP, down, error
+from support.tool import TIMEOUT, UP, Tool, down, error
 from support.waiting import PATIENCE, wait_until
 
 PROTOCOL = "redis"
@@ -69,6 +70,25 @@ def test_reports_answers_that_it_could_not_write():
     with open("/dev/full", "wb") as full:
         status, _, messages = serve(b'{"type":"hello","protocol":1}\n', stdout=full)
     assert (status, messages) == (1, b"redis: i/o error: No space left on device (os error 28)\n")
+
+
+def test_an_unread_standard_error_holds_up_no_request(tcp_server):
+    read_end, write_end = one_page_pipe()
+    with Tool(PROTOCOL, stderr=write_end) as tool:
+        os.close(write_end)
+
+        def report_more():
+            tool.send(type="nonsense")
+            return is_writing_to_a_full_pipe(tool.process.pid)
+
+        wait_until(report_more, "a report that waits for room")
+        for _ in range(100):
+            tool.send(type="nonsense")
+        request_id = tool.start_check(tcp_server(pong).port)
+        assert select.select([tool.process.stdout], [], [], PATIENCE)[0], "no answer"
+        assert tool.receive() == {"type": "check", "id": request_id, "result": "up"}
+    with os.fdopen(read_end, "rb") as reports:
+        assert b"redis: ignoring request line" in reports.read()
 
 
 def test_fits_a_validate_answer(tool):

@@ -4,6 +4,7 @@ import os
 import signal
 from pathlib import Path
 
+from support.daemon import service
 from support.programs import is_running, open_descriptors
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
@@ -74,3 +75,19 @@ def test_a_program_that_vanishes_is_an_error(daemon, tmp_path):
     daemon.start(checked("s", "exec", BACKEND, every=0.3, command=[program]))
     program.unlink()
     wait_for_verdict(daemon, "s", unknown(f"cannot run {program}: No such file or directory (os error 2)"))
+
+
+def test_a_program_on_a_hung_file_system_holds_up_no_other_check(daemon, tcp_server, slow_mount):
+    program = slow_mount.write("probe", "#!/bin/sh\nexit 0\n", mode=0o755)
+    slow_mount.slow("open", "probe")
+    servers = [tcp_server() for _ in range(40)]
+    daemon.start(checked("hung", "exec", BACKEND, every=0.2, command=[program])
+                 + service("web", *(server.address for server in servers)))
+    slow_mount.wait_reached("open", "probe")
+    wait_for_verdict(daemon, "hung", unhealthy("timeout"))
+
+    accepted = [server.accepted for server in servers]
+    daemon.wait_until(lambda: all(server.accepted > count for server, count in zip(servers, accepted)),
+                      "every backend checked again")
+    slow_mount.release()
+    wait_for_verdict(daemon, "hung", HEALTHY)

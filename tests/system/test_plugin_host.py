@@ -7,6 +7,7 @@ import signal
 import sys
 from pathlib import Path
 
+from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import free_address
 from support.programs import GLANTH_CHECK, ROOT, is_running
@@ -207,3 +208,27 @@ def test_checks_through_the_example_plugin(daemon, tcp_server):
         (ready, {"greeting": "HELLO"}, unhealthy("heard b'READY'")),
         (free_address(), {"greeting": "READY"}, unhealthy(re.compile(".*Connect call failed.*"))),
     ], example)
+
+
+def test_a_plugin_that_sleeps_through_its_kill_holds_up_neither_its_restart_nor_the_stop(slow_mount, daemon):
+    stuck = slow_mount.write("stuck", "x")
+    slow_mount.slow("read", "stuck")
+    daemon.start(plugin() + checked("s", "p", BACKEND, every=0.2, on_check=f"open({str(stuck)!r}).read()"))
+    daemon.wait_for_event("plugin p has not ended 1s after SIGKILL; it is reaped when it does", plugin="p")
+    daemon.wait_until(lambda: len(plugin_pids(daemon)) > 1, "a second process")
+    slow_mount.wait_reached("read", "stuck", count=2)
+    daemon.stop()
+    assert all(is_running(pid) for pid in plugin_pids(daemon))
+
+
+def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mount, daemon, tcp_server):
+    program = slow_mount.write("plugin", "#!/bin/sh\nexit 0\n", mode=0o755)
+    slow_mount.slow("open", "plugin")
+    config = service("web", tcp_server().address)
+    daemon.start(config)
+    daemon.configure(config + plugin(command=[program]) + checked("s", "p", BACKEND))
+    daemon.process.send_signal(signal.SIGHUP)
+    slow_mount.wait_reached("open", "plugin")
+    daemon.wait_for_heartbeat()
+    daemon.wait_for_event("reload rejected")
+    assert daemon.messages("plugins.p.command: plugin p did not answer the handshake within 5s")

@@ -1,5 +1,7 @@
 """Where the programs under test are, and what can be seen of a process from outside."""
 
+import contextlib
+import fcntl
 import os
 import re
 import subprocess
@@ -32,6 +34,23 @@ def broken_pipe():
     read_end, write_end = os.pipe()
     os.close(read_end)
     return open(write_end, "wb")
+
+
+def one_page_pipe():
+    """(read end, write end) of a pipe that a few lines fill."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, os.sysconf("SC_PAGE_SIZE"))
+    return read_end, write_end
+
+
+def is_writing_to_a_full_pipe(pid):
+    """Whether a thread of the process waits in the kernel for room in a pipe."""
+    tasks = Path(f"/proc/{pid}/task")
+    places = []
+    for task in tasks.iterdir():
+        with contextlib.suppress(FileNotFoundError):
+            places.append((task / "wchan").read_text())
+    return any(place.endswith("pipe_write") for place in places)
 
 
 def open_descriptors(pid):

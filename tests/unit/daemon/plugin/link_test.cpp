@@ -30,7 +30,7 @@ class PluginLinkTest : public testing::Test {
   Request::Validate request;
 };
 
-TEST_F(PluginLinkTest, IsBusyOnlyWhenItsQueueFillsBehindAFullPipe) {
+TEST_F(PluginLinkTest, IsBusyWhenItsQueueIsFullBehindAFullPipeOrALateWriter) {
   Pipe pipe = make_pipe().value();
   ASSERT_TRUE(set_non_blocking(pipe.write_end));
   AsyncFd input(std::move(pipe.write_end));
@@ -38,7 +38,8 @@ TEST_F(PluginLinkTest, IsBusyOnlyWhenItsQueueFillsBehindAFullPipe) {
 
   // The writer has not had its turn yet, as when the control loop is occupied.
   size_t accepted = 0;
-  for (; accepted < PluginLink::kQueueCapacity + 100; ++accepted) ASSERT_EQ(abandon(1h), std::nullopt);
+  for (; accepted < PluginLink::kQueueCapacity; ++accepted) ASSERT_EQ(abandon(1h), std::nullopt);
+  EXPECT_EQ(abandon(1h), NoAnswer::Busy);
   const Job writer(plugin_stdin_writer(input, link));
   while (abandon(1h) == std::nullopt) ASSERT_LT(++accepted, 100'000);
   EXPECT_EQ(abandon(1h), NoAnswer::Busy);

@@ -1,0 +1,54 @@
+// Writes text to a descriptor from a thread of its own, so that no other thread ever waits for the reader.
+// Any thread may queue; a reader that stops reading costs the text that finds the queue full, never time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+
+namespace glanth {
+
+class QueuedWriter {
+ public:
+  // What is written where texts were dropped, given their number.
+  using DropNotice = std::function<std::string(uint64_t dropped)>;
+
+  // The notice is made on the writer's thread, when the texts before it have been written.
+  QueuedWriter(int fd, size_t capacity, DropNotice notice);
+  QueuedWriter(const QueuedWriter&) = delete;
+  QueuedWriter& operator=(const QueuedWriter&) = delete;
+
+  // Writes what is queued, waiting for the reader however long it takes.
+  ~QueuedWriter();
+
+  // Keeps the order of the calls. False when the queue is full and the text is dropped.
+  bool write(std::string text);
+
+  // Waits at most `bound` for the queue to be written; false if it was not.
+  bool flush(Duration bound);
+
+ private:
+  void run();
+  bool is_idle() const;
+
+  const int fd_;
+  const size_t capacity_;
+  const DropNotice notice_;
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable written_;
+  std::deque<std::string> queue_;
+  uint64_t dropped_ = 0;  // Since the texts that are queued now, which are older.
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace glanth
