@@ -124,6 +124,14 @@ def threaded_application(prefix, compiler, tmp_path_factory):
     return lambda: ThreadedApplication(program, environment)
 
 
+
+def thread_wchan(task):
+    """Where a thread waits in the kernel, or nothing once it has ended."""
+    try:
+        return (task / "wchan").read_text()
+    except FileNotFoundError:
+        return None
+
 class ThreadedApplication:
     def __init__(self, program, environment):
         self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -158,7 +166,7 @@ class ThreadedApplication:
     def waits_on_a_pipe(self):
         """A store that is a pipe stops LMDB in its open, until the pipe has a writer."""
         tasks = Path(f"/proc/{self._process.pid}/task")
-        return any((task / "wchan").read_text() == "wait_for_partner" for task in tasks.iterdir())
+        return any(thread_wchan(task) == "wait_for_partner" for task in tasks.iterdir())
 
 
     def maps(self, path):
