@@ -72,21 +72,30 @@ def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
     assert outcome(directory) == (2, "", f"cannot read {tmp_path}: Is a directory (os error 21)\n")
 
 
-def test_an_include_file_that_turns_into_a_pipe_is_refused_without_hanging(slow_mount):
+def _replace_by_pipe(path):
+    os.mkfifo(path.with_name("fifo"))
+    os.replace(path.with_name("fifo"), path)
+
+
+# What was a regular file when it was examined is judged again as it is opened, and a pipe does not hang the load.
+@pytest.mark.parametrize("change, reason", [
+    (_replace_by_pipe, "not a regular file"),
+    (os.remove, "No such file or directory (os error 2)"),
+])
+def test_an_include_file_that_changes_before_it_is_opened_is_refused(slow_mount, change, reason):
     main = slow_mount.write("glanth.toml", "include_dir = 'conf.d'\n" + WEB)
     for name in ("a.toml", "b.toml"):
         slow_mount.write(f"conf.d/{name}", "")
     slow_mount.slow("open", "conf.d/a.toml")
     checking = subprocess.Popen([GLANTH, "check-config", "--config", main], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-    # Both were found regular before the first is opened; the second is replaced meanwhile.
+    # Both were found regular before the first is opened; the second changes meanwhile.
     slow_mount.wait_reached("open", "conf.d/a.toml")
-    os.mkfifo(slow_mount.backing / "fifo")
-    os.replace(slow_mount.backing / "fifo", slow_mount.backing / "conf.d/b.toml")
+    change(slow_mount.backing / "conf.d/b.toml")
     slow_mount.release()
     stdout, stderr = checking.communicate(timeout=PATIENCE)
     path = slow_mount / "conf.d/b.toml"
-    assert (checking.returncode, stdout, stderr) == (2, "", f"cannot read {path}: not a regular file\n")
+    assert (checking.returncode, stdout, stderr) == (2, "", f"cannot read {path}: {reason}\n")
 
 
 def test_file_of_another_user_is_refused(main_file):
