@@ -123,8 +123,8 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
         f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{program}"] }}\n'
         'backends = ["10.0.0.1:80"]\n'
         for name, program in (("probe", script), ("web", "/bin/true"))))
-    writable = (f"command {script}: writable by group or others (mode 0777); used by probe. The daemon runs "
-                f"it, so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w {script}\n")
+    writable = (f"command {script}: writable by group or others (mode 0777); used by probe; to fix it: "
+                f"chmod g-w,o-w {script}\n")
     assert outcome(run_glanth("check-config", "--config", main_file)) == (
         0, "config ok: 2 services, 2 backends\n", writable)
 
@@ -137,8 +137,7 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
-             f"{'probe' if foreign == script else 'web'}. The daemon runs it, so whoever can change it acts as "
-             f"the daemon; to fix it: chown root {foreign}\n")
+             f"{'probe' if foreign == script else 'web'}; to fix it: chown root {foreign}\n")
     assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
 
 
