@@ -67,11 +67,8 @@ std::optional<std::string> unsafe_program_warning(const std::string& program, st
   const auto status = file_status(program);
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (!unsafe) return std::nullopt;
-  return fmt::format(
-      "command {0}: {1}; used by {2}. The daemon runs it, so whoever can change it acts as the daemon; to "
-      "fix "
-      "it: {3} {0}",
-      program, unsafe->problem, users, unsafe->fix);
+  return fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program, unsafe->problem, users,
+                     unsafe->fix);
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass) {

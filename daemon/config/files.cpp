@@ -86,10 +86,9 @@ class Loader {
     report_include_dir(fmt::format("cannot read directory {}: {}", utf8_lossy(directory.native()), error));
   }
 
-  // One that has gone since it was listed is skipped, as it would have been a moment earlier.
+  // Unlike one that had gone before it was examined, one that has gone since cannot be read.
   void report_unopened(const std::string& path, const FileReadError& error) {
     const auto* io = std::get_if<IoError>(&error);
-    if (io && io->is(ENOENT)) return;
     if (io) return report_file(cannot_read(path, *io).error());
     report_file(cannot_read(path, file_read_error_text(error)).error());
   }

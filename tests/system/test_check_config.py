@@ -72,21 +72,30 @@ def test_main_file_may_be_a_pipe_but_not_a_directory(tmp_path):
     assert outcome(directory) == (2, "", f"cannot read {tmp_path}: Is a directory (os error 21)\n")
 
 
-def test_an_include_file_that_turns_into_a_pipe_is_refused_without_hanging(slow_mount):
+def _replace_by_pipe(path):
+    os.mkfifo(path.with_name("fifo"))
+    os.replace(path.with_name("fifo"), path)
+
+
+# What was a regular file when it was examined is judged again as it is opened, and a pipe does not hang the load.
+@pytest.mark.parametrize("change, reason", [
+    (_replace_by_pipe, "not a regular file"),
+    (os.remove, "No such file or directory (os error 2)"),
+])
+def test_an_include_file_that_changes_before_it_is_opened_is_refused(slow_mount, change, reason):
     main = slow_mount.write("glanth.toml", "include_dir = 'conf.d'\n" + WEB)
     for name in ("a.toml", "b.toml"):
         slow_mount.write(f"conf.d/{name}", "")
     slow_mount.slow("open", "conf.d/a.toml")
     checking = subprocess.Popen([GLANTH, "check-config", "--config", main], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-    # Both were found regular before the first is opened; the second is replaced meanwhile.
+    # Both were found regular before the first is opened; the second changes meanwhile.
     slow_mount.wait_reached("open", "conf.d/a.toml")
-    os.mkfifo(slow_mount.backing / "fifo")
-    os.replace(slow_mount.backing / "fifo", slow_mount.backing / "conf.d/b.toml")
+    change(slow_mount.backing / "conf.d/b.toml")
     slow_mount.release()
     stdout, stderr = checking.communicate(timeout=PATIENCE)
     path = slow_mount / "conf.d/b.toml"
-    assert (checking.returncode, stdout, stderr) == (2, "", f"cannot read {path}: not a regular file\n")
+    assert (checking.returncode, stdout, stderr) == (2, "", f"cannot read {path}: {reason}\n")
 
 
 def test_file_of_another_user_is_refused(main_file):
@@ -114,8 +123,8 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
         f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{program}"] }}\n'
         'backends = ["10.0.0.1:80"]\n'
         for name, program in (("probe", script), ("web", "/bin/true"))))
-    writable = (f"command {script}: writable by group or others (mode 0777); used by probe. The daemon runs "
-                f"it, so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w {script}\n")
+    writable = (f"command {script}: writable by group or others (mode 0777); used by probe; to fix it: "
+                f"chmod g-w,o-w {script}\n")
     assert outcome(run_glanth("check-config", "--config", main_file)) == (
         0, "config ok: 2 services, 2 backends\n", writable)
 
@@ -128,8 +137,7 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
-             f"{'probe' if foreign == script else 'web'}. The daemon runs it, so whoever can change it acts as "
-             f"the daemon; to fix it: chown root {foreign}\n")
+             f"{'probe' if foreign == script else 'web'}; to fix it: chown root {foreign}\n")
     assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
 
 

@@ -106,10 +106,10 @@ TEST(Warnings, ProgramsThatOthersCouldChange) {
   EXPECT_THAT(warnings(04755), ElementsAre());
   EXPECT_THAT(
       warnings(0777),
-      ElementsAre("command " + program +
-                  ": writable by group or others (mode 0777); used by a, plugin p. The daemon runs it, "
-                  "so whoever can change it acts as the daemon; to fix it: chmod g-w,o-w " +
-                  program));
+      ElementsAre(
+          "command " + program +
+          ": writable by group or others (mode 0777); used by a, plugin p; to fix it: chmod g-w,o-w " +
+          program));
   EXPECT_THAT(warnings(02775), ElementsAre(HasSubstr("(mode 2775)")));
 }
 
