@@ -124,13 +124,13 @@ def threaded_application(prefix, compiler, tmp_path_factory):
     return lambda: ThreadedApplication(program, environment)
 
 
-
 def thread_wchan(task):
     """Where a thread waits in the kernel, or nothing once it has ended."""
     try:
         return (task / "wchan").read_text()
     except FileNotFoundError:
         return None
+
 
 class ThreadedApplication:
     def __init__(self, program, environment):
