@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <latch>
+#include <memory>
 
 #include "runtime/blocking_pool.h"
 #include "runtime/deadline.h"
@@ -61,13 +62,14 @@ TEST(BlockingPool, SkipsAJobThatWasAbandonedBeforeItBegan) {
 TEST(BlockingPool, AddsThreadsWhileAllAreBusyUpToItsLimit) {
   Loop loop;
   BlockingPool pool(1, 3);
-  std::latch gate(1);
+  // The pool's threads may still be leaving the latch when the test ends.
+  const auto gate = std::make_shared<std::latch>(1);
   std::vector<Job> hung;
-  for (int i = 0; i < 2; ++i) hung.emplace_back(pool.run([&] { gate.wait(); }));
+  for (int i = 0; i < 2; ++i) hung.emplace_back(pool.run([gate] { gate->wait(); }));
   EXPECT_TRUE(loop.run(with_timeout(1h, pool.run([] { return true; }))));
-  hung.emplace_back(pool.run([&] { gate.wait(); }));
+  hung.emplace_back(pool.run([gate] { gate->wait(); }));
   EXPECT_FALSE(loop.run(with_timeout(1ms, pool.run([] { return true; }))));
-  gate.count_down();
+  gate->count_down();
   EXPECT_TRUE(loop.run(pool.run([] { return true; })));
 }
 
