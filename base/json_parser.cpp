@@ -31,7 +31,8 @@ class TreeBuilder {
   using Text = json::string_view;
 
   // `unpaired` counts, in document order and with the keys, the strings that hold half a surrogate pair.
-  TreeBuilder(Leaves leaves, std::vector<size_t> unpaired) : leaves_(leaves), unpaired_(std::move(unpaired)) {}
+  TreeBuilder(Leaves leaves, std::vector<size_t> unpaired)
+      : leaves_(leaves), unpaired_(std::move(unpaired)) {}
 
   Value take_root() { return std::move(root_); }
 

@@ -99,7 +99,7 @@ TEST(PeerMessage, RefusesABadBody) {
 TEST(PeerMessage, RefusesBadCommonFields) {
   const std::pair<std::string_view, std::string_view> changes[] = {
       {"192.0.2.1", "host"}, {"00ab", "0ab"},  {"00ab", "0000ab"}, {"00ab", "00AB"},
-      {":2,", ":-1,"},       {":2,", ":1.5,"}, {"site", "city"},    {"lab", "l\\ud800b"},
+      {":2,", ":-1,"},       {":2,", ":1.5,"}, {"site", "city"},   {"lab", "l\\ud800b"},
   };
   for (const auto& [good, bad] : changes) {
     std::string text = encode_peer_message(message_of(PeerHeartbeat{}), kOverhead);
