@@ -30,7 +30,9 @@ class TreeBuilder {
   using Error = json::error_code;
   using Text = json::string_view;
 
-  explicit TreeBuilder(Leaves leaves) : leaves_(leaves) {}
+  // `unpaired` counts, in document order and with the keys, the strings that hold half a surrogate pair.
+  TreeBuilder(Leaves leaves, std::vector<size_t> unpaired)
+      : leaves_(leaves), unpaired_(std::move(unpaired)) {}
 
   Value take_root() { return std::move(root_); }
 
@@ -43,11 +45,18 @@ class TreeBuilder {
   bool on_string_part(Text part, size_t, Error&) { return collect(part); }
   bool on_number_part(Text part, Error&) { return collect(part); }
 
+  // A key with half a surrogate pair keeps U+FFFD in its place, and so is one that nothing asks for.
   bool on_key(Text last, size_t, Error&) {
+    next_string_is_unpaired();
     open_.back().key = finish(last);
     return true;
   }
-  bool on_string(Text last, size_t, Error&) { return add(finish(last)); }
+  // A string with half a surrogate pair holds no text: it stands as an empty object, which no reader of a
+  // string or of a list takes.
+  bool on_string(Text last, size_t, Error&) {
+    if (next_string_is_unpaired()) return add(Table());
+    return add(finish(last));
+  }
   bool on_bool(bool flag, Error&) { return add(flag); }
   bool on_null(Error&) { return add(nullptr); }
   bool on_uint64(uint64_t number, Text, Error&) { return add(number); }
@@ -80,6 +89,8 @@ class TreeBuilder {
     return true;
   }
 
+  bool next_string_is_unpaired() { return std::ranges::binary_search(unpaired_, ++strings_); }
+
   std::string finish(Text last) {
     collect(last);
     return std::exchange(parts_, {});
@@ -111,6 +122,8 @@ class TreeBuilder {
   }
 
   Leaves leaves_;
+  std::vector<size_t> unpaired_;
+  size_t strings_ = 0;
   Value root_;
   std::vector<Container> open_;
   std::string parts_;
@@ -130,10 +143,10 @@ std::unexpected<std::string> fail_at(std::string_view what, std::string_view tex
   return fail("{} at line {} column {}", what, std::ranges::count(before, '\n') + 1, column);
 }
 
-Result<Value> parse(std::string_view text, Leaves leaves) {
+Result<Value> parse(std::string_view text, Leaves leaves, std::vector<size_t> unpaired = {}) {
   json::parse_options options;
   options.max_depth = kMaxDepth;
-  json::basic_parser<TreeBuilder> parser(options, leaves);
+  json::basic_parser<TreeBuilder> parser(options, leaves, std::move(unpaired));
   json::error_code error;
   const size_t used = parser.write_some(false, text.empty() ? "" : text.data(), text.size(), error);
   if (error) return fail_at(describe(error), text, used);
@@ -150,10 +163,22 @@ std::optional<char16_t> escaped_unit(std::string_view text, size_t at) {
   return unit;
 }
 
-// The same length, so that an error's position stays where it was.
-std::string replace_unpaired_surrogates(std::string_view text) {
-  std::string replaced(text);
-  for (size_t at = text.find('\\'); at < text.size(); at = text.find('\\', at)) {
+struct Unpaired {
+  std::string text;
+  std::vector<size_t> strings;  // Counted from 1 in document order, keys included; ascending.
+};
+
+// Each unpaired surrogate escape becomes U+FFFD, of the same length, so that an error's position stays
+// where it was; the strings that held one are noted.
+Unpaired replace_unpaired_surrogates(std::string_view text) {
+  Unpaired unpaired{.text = std::string(text)};
+  size_t quotes = 0;  // Those that are no escape: one opens a string, the next one closes it.
+  for (size_t at = text.find_first_of("\"\\"); at < text.size(); at = text.find_first_of("\"\\", at)) {
+    if (text[at] == '"') {
+      ++quotes;
+      ++at;
+      continue;
+    }
     const auto unit = escaped_unit(text, at);
     if (!unit) {
       at += 2;
@@ -165,10 +190,14 @@ std::string replace_unpaired_surrogates(std::string_view text) {
       at += 12;
       continue;
     }
-    if (leading || (*unit >= 0xDC00 && *unit < 0xE000)) replaced.replace(at, 6, "\\uFFFD");
+    if (leading || (*unit >= 0xDC00 && *unit < 0xE000)) {
+      unpaired.text.replace(at, 6, "\\uFFFD");
+      const size_t string = (quotes + 1) / 2;
+      if (unpaired.strings.empty() || unpaired.strings.back() != string) unpaired.strings.push_back(string);
+    }
     at += 6;
   }
-  return replaced;
+  return unpaired;
 }
 
 }  // namespace
@@ -178,7 +207,8 @@ Result<Value> parse_json(std::string_view text) {
 }
 
 Result<Value> parse_json_grammar(std::string_view text) {
-  return parse(replace_unpaired_surrogates(text), Leaves::Grammar);
+  Unpaired unpaired = replace_unpaired_surrogates(text);
+  return parse(unpaired.text, Leaves::Grammar, std::move(unpaired.strings));
 }
 
 }  // namespace glanth

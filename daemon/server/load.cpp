@@ -25,6 +25,13 @@ constexpr Duration kLoadBound = 60s;
 constexpr int kMaxHungLoads = 4;
 std::atomic<int> running_loads = 0;
 
+// One for each load that may hang, made by the first load, at start-up, so that no reload can fail for want
+// of a thread: while fewer than all of them hang, one is free.
+BlockingPool& load_threads() {
+  static BlockingPool threads(kMaxHungLoads);
+  return threads;
+}
+
 struct RunningLoad {
   RunningLoad() { ++running_loads; }
   RunningLoad(const RunningLoad&) = delete;
@@ -127,13 +134,13 @@ Task<LoadResult> reload_config(std::string path, const Config* running, const Pl
         .outcome =
             job_failure("read", fmt::format("{} earlier loads still wait for their files", kMaxHungLoads))};
   }
-  std::optional<BlockingPool> thread;
+  BlockingPool* threads = nullptr;
   try {
-    thread.emplace(1);
+    threads = &load_threads();
   } catch (const std::system_error& refusal) {
     co_return LoadResult{.outcome = job_failure("read", fmt::format("no thread for it: {}", refusal.what()))};
   }
-  const LoadJobs jobs{*thread, from_now(kLoadBound)};
+  const LoadJobs jobs{*threads, from_now(kLoadBound)};
   co_return co_await build(co_await read_files(std::move(path), jobs), running, plugins, jobs);
 }
 

@@ -12,7 +12,7 @@ void RunLoop::start_reload() {
   load_ = Job(load_config());
 }
 
-// Its files are read on a thread of its own and within a bound, while the loop goes on with its other events.
+// Its files are read on a load thread and within a bound, while the loop goes on with its other events.
 Task<> RunLoop::load_config() {
   loaded_ = co_await reload_config(config_path_, config_.get(), plugins_);
 }

@@ -60,9 +60,9 @@ Task<> RunLoop::let_writer_catch_up() {
   co_await race(request.done.wait(), writer_.join());
 }
 
-// A SIGHUP during a load stays pending, and starts another once this one is done.
+// A SIGHUP during a load stays pending, and starts another once this one's result has been handled.
 Task<RunLoop::Event> RunLoop::next_event() {
-  const bool loading = load_.is_running();
+  const bool loading = load_.is_running() || loaded_;
   // In the order of Event.
   const auto first = co_await race(writer_.join(), watch_dns_listeners(), signals_.stop_request(),
                                    sleep_until(watchdog_due_), loading ? never() : signals_.reload_request(),

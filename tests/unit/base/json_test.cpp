@@ -37,7 +37,8 @@ TEST(Json, RefusesWhatIsNotOneSoundValue) {
 TEST(Json, ByItsGrammarAloneTakesWhatHasNoExactValue) {
   const std::pair<const char*, Value> cases[] = {
       {"[1e999,-1e999,1e-999]", Array{HUGE_VAL, -HUGE_VAL, 0.0}},
-      {R"(["\ud800x","\udc00","\ud83d\ude00","\\ud800"])", Array{"\uFFFDx", "\uFFFD", "😀", "\\ud800"}},
+      {R"(["\"\ud800x","\udc00","\ud83d\ude00","\\ud800"])", Array{Table(), Table(), "😀", "\\ud800"}},
+      {R"({"\ud800":"a","b\"":"\udfff","c":"d"})", Table{{"\uFFFD", "a"}, {"b\"", Table()}, {"c", "d"}}},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(parse_json_grammar(text), value) << text;
   for (const char* text : {"", "[1,]", "01", "\"\xFF\"", R"("\ud80")", "\"\n\""}) {

@@ -84,6 +84,11 @@ TEST(PeerMessage, RefusesABadBody) {
            R"("kind":"result","outcome":"up")",
            R"("kind":"result","outcome":"up","interval_ms":1e999)",
            R"("kind":"heartbeat","off":1e999)",
+           R"("kind":"heartbeat","off":["\ud800abcd"])",
+           R"("kind":"heartbeat","off":"\udc00")",
+           R"("kind":"down","reason":"no \ud800")",
+           R"("kind":"result","outcome":"down","reason":"\udfff","interval_ms":1)",
+           R"("kind":"res\ud800ult","outcome":"up","interval_ms":1)",
        }) {
     EXPECT_FALSE(decode_with(fields)) << fields;
   }
@@ -94,7 +99,7 @@ TEST(PeerMessage, RefusesABadBody) {
 TEST(PeerMessage, RefusesBadCommonFields) {
   const std::pair<std::string_view, std::string_view> changes[] = {
       {"192.0.2.1", "host"}, {"00ab", "0ab"},  {"00ab", "0000ab"}, {"00ab", "00AB"},
-      {":2,", ":-1,"},       {":2,", ":1.5,"}, {"site", "city"},
+      {":2,", ":-1,"},       {":2,", ":1.5,"}, {"site", "city"},   {"lab", "l\\ud800b"},
   };
   for (const auto& [good, bad] : changes) {
     std::string text = encode_peer_message(message_of(PeerHeartbeat{}), kOverhead);
