@@ -150,6 +150,8 @@ def test_the_log_level_follows_the_configuration(daemon, tcp_server):
     web = service("web", tcp_server().address)
     daemon.start(web)
     daemon.wait_for_states("web", "healthy")
+    # The store can show the change before the log does, which a queue writes.
+    daemon.wait_for_event(event="backend_state_changed", to="healthy")
     before = len(daemon.events())
 
     daemon.reload(web + log_table("debug"))
