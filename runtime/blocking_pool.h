@@ -25,12 +25,13 @@ class BlockingPool {
   ~BlockingPool();
 
   // Gives what the function returns or throws. When the wait is cancelled, a job that has not begun is
-  // skipped and one that has runs on unheard, so the function must own everything that it uses.
+  // skipped and one that has runs on unheard, so the function must own everything that it uses. What it owns
+  // is released only when its job leaves the queue, so that a count that it holds bounds the queue too.
   template <typename Function, typename T = std::invoke_result_t<Function&>>
   Task<T> run(Function function) {
-    const auto call = std::make_shared<Call<Function, T>>(std::move(function));
-    submit([waiting = std::weak_ptr(call)] {
-      if (const auto wanted = waiting.lock()) wanted->run();
+    const auto call = std::make_shared<Call<Function, T>>();
+    submit([waiting = std::weak_ptr(call), job = std::optional(std::move(function))]() mutable {
+      if (const auto wanted = waiting.lock()) wanted->run(job);
     });
     co_await call->done.wait();
     if (call->exception) std::rethrow_exception(call->exception);
@@ -40,9 +41,7 @@ class BlockingPool {
  private:
   template <typename Function, typename T>
   struct Call {
-    explicit Call(Function job) : function(std::move(job)) {}
-
-    void run() {
+    void run(std::optional<Function>& function) {
       try {
         if constexpr (std::is_void_v<T>) {
           (*function)();
@@ -56,7 +55,6 @@ class BlockingPool {
       done.notify();
     }
 
-    std::optional<Function> function;
     std::optional<Outcome<T>> outcome;
     std::exception_ptr exception;
     Wakeup done;

@@ -39,17 +39,18 @@ std::unexpected<std::string> handshake_time_out(std::string_view name) {
 
 Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_ptr<PluginHost> host) {
   const auto& [name, command, env_pass] = host->config;
-  // A program on a hung file system never starts: that counts against the time for its handshake.
-  const Instant deadline = from_now(kHandshakeTime);
-  auto started = co_await with_deadline(deadline, Child::spawn({command, child_environment(env_pass),
-                                                                Stdio::Piped, Stdio::Piped, Stdio::Piped}));
+  // A program on a hung file system never starts, so never answers within the time for a handshake. That
+  // time counts from the hello, a start that is merely slow costs none of it.
+  auto started = co_await with_timeout(
+      kHandshakeTime,
+      Child::spawn({command, child_environment(env_pass), Stdio::Piped, Stdio::Piped, Stdio::Piped}));
   if (!started) co_return handshake_time_out(name);
   auto& child = *started;
   if (!child) co_return fail("plugin {}: cannot run {}: {}", name, command.front(), child.error());
   PluginOutput output(std::move(child->output));
   auto process = std::make_unique<PluginProcess>(host, *std::move(child));
 
-  const auto hello = co_await process->handshake(output, deadline);
+  const auto hello = co_await process->handshake(output);
   if (!hello) {
     process->child_.kill_group();
     co_await with_timeout(kLastLinesTime, process->join_readers());
@@ -73,13 +74,13 @@ PluginProcess::~PluginProcess() {
   host_->link.close();
 }
 
-Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output, Instant deadline) {
+Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output) {
   const std::string& name = host_->config.name;
   // The line fits the empty pipe, and a plugin that has closed it is judged by its output like any other.
   const std::string hello = encode_request(Request::Hello()) + '\n';
   std::ignore = co_await child_.input.write_all(hello);
 
-  const auto in_time = co_await with_deadline(deadline, output.read_line());
+  const auto in_time = co_await with_timeout(kHandshakeTime, output.read_line());
   if (!in_time) co_return handshake_time_out(name);
   if (const std::optional<PluginLine>& line = *in_time) co_return judge_hello(*line, name);
 

@@ -34,7 +34,7 @@ class PluginProcess {
   Task<> stop();
 
  private:
-  Task<Result<Response::Hello>> handshake(PluginOutput& output, Instant deadline);
+  Task<Result<Response::Hello>> handshake(PluginOutput& output);
   void take_out_of_service();
   Task<> end_input_and_wait();
   Task<> join_readers();

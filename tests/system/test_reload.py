@@ -79,6 +79,7 @@ def test_only_a_new_check_definition_starts_a_backend_over(daemon, tcp_server):
     events = daemon.reload(web("40s", "goodbye"))
     assert audit_trail(events) == [definition_changed("; its backends start over from unknown", True)]
     daemon.wait_for_states("web", "unhealthy")
+    daemon.wait_for_event(event="backend_state_changed", to="unhealthy")  # The log follows the store.
     assert daemon.events(event="backend_state_changed")[-1]["from"] == "unknown"
     assert backend.accepted == 2 + 3, "rise and fall checks, and none for the reloads between"
 
@@ -91,6 +92,7 @@ def test_a_shorter_interval_cuts_the_pending_wait_short(daemon, tcp_server):
 
     daemon.reload(service("web", backend.address))
     daemon.wait_for_states("web", "unhealthy")
+    daemon.wait_for_event(event="backend_state_changed", to="unhealthy")  # The log follows the store.
     assert daemon.events(event="backend_state_changed")[-1]["from"] == "healthy"
 
 
@@ -150,6 +152,8 @@ def test_the_log_level_follows_the_configuration(daemon, tcp_server):
     web = service("web", tcp_server().address)
     daemon.start(web)
     daemon.wait_for_states("web", "healthy")
+    # The store can show the change before the log does, which a queue writes.
+    daemon.wait_for_event(event="backend_state_changed", to="healthy")
     before = len(daemon.events())
 
     daemon.reload(web + log_table("debug"))

@@ -22,6 +22,8 @@ def test_a_backend_that_stops_and_returns(daemon, tcp_server):
 
     tcp_server(port=unsteady.port)
     daemon.wait_for_states("web", "healthy", "healthy")
+    # The log follows the store.
+    daemon.wait_for_event(event="backend_state_changed", backend=unsteady.address, **{"from": "unhealthy"})
 
     changes = daemon.events(event="backend_state_changed", backend=unsteady.address)
     assert [(change["from"], change["to"], change["reason"]) for change in changes] == [

@@ -127,6 +127,7 @@ def test_unusable_history_is_reported_and_deleted(daemon):
         b"other/key": b"kept",
     })
     daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.wait_for_event(event="backend_state_changed")  # The log follows the store, and in order.
 
     assert daemon.messages(("discarding", "ignoring"), level="WARN") == [
         r"ignoring store key hist/\xff\' that is not UTF-8",

@@ -7,7 +7,7 @@ import subprocess
 
 import lmdb
 
-from support.clock import now_ms
+from support.clock import log_timestamp, now_ms
 from support.programs import GLANTH, run_glanth
 from support.waiting import PATIENCE, wait_until
 
@@ -82,13 +82,18 @@ class Daemon:
         return self
 
     def reload(self, config=None):
-        """Sends SIGHUP, and gives the events from then until the verdict, or a little later."""
+        """Sends SIGHUP, and gives the events from then until the verdict, or a little later.
+
+        The log is written from a queue, so that an event of before the signal can reach the file after it: its
+        time tells it apart.
+        """
         if config is not None:
             self.configure(config)
         before = len(self.events())
+        sent = log_timestamp()
         self.process.send_signal(signal.SIGHUP)
         self.wait_for_event(("config reloaded", "reload rejected"), after=before)
-        return self.events(after=before)
+        return [event for event in self.events(after=before) if event.get("timestamp", sent) >= sent]
 
     def stop(self, how=signal.SIGTERM):
         """Any status but the expected one fails the test, which is how a sanitizer's report does."""

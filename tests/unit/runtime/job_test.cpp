@@ -48,15 +48,20 @@ TEST(LoopThread, RunsWhatWasPostedAndCancelsItsTasksAtTheEnd) {
   EXPECT_EQ(resource.use_count(), 1);
 }
 
-TEST(BlockingPool, SkipsAJobThatWasAbandonedBeforeItBegan) {
+// What the abandoned job owns, such as a count of the jobs that may wait, lasts as long as its place in the
+// queue.
+TEST(BlockingPool, SkipsAJobThatWasAbandonedBeforeItBeganAndReleasesItWhenItLeavesTheQueue) {
   Loop loop;
   BlockingPool pool(1);
   std::latch gate(1);
   bool ran = false;
+  const auto owned = std::make_shared<int>();
   Job blocker(pool.run([&] { gate.wait(); }));
-  EXPECT_FALSE(loop.run(with_timeout(1ms, pool.run([&] { ran = true; }))));
+  EXPECT_FALSE(loop.run(with_timeout(1ms, pool.run([&, owned] { ran = true; }))));
+  EXPECT_EQ(owned.use_count(), 2);
   gate.count_down();
   EXPECT_FALSE(loop.run(pool.run([&] { return ran; })));
+  EXPECT_EQ(owned.use_count(), 1);
 }
 
 TEST(BlockingPool, AddsThreadsWhileAllAreBusyUpToItsLimit) {
