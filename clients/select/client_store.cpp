@@ -134,13 +134,19 @@ ReadResult<ServiceKeys> read_keys(const LmdbResult<LmdbTransaction>& transaction
 ReadResult<std::shared_ptr<ClientStore>> ClientStore::open(const std::string& path, unsigned length_retries) {
   const IoResult<FileIdentity> file = file_identity(path);
   if (!file) return file.error().is(ENOENT) ? does_not_exist(path) : cannot_open(path, file.error());
-  const std::optional<FileIdentity> lock_file = lock_identity(path);
+  std::optional<FileIdentity> lock_file = lock_identity(path);
 
   OpenStores& stores = open_stores();
   std::unique_lock lock(stores.mutex);
   while (const std::shared_ptr<Pending> earlier = stores.in_the_way(*file, lock_file)) {
     stores.ended.wait(lock, [&earlier] { return earlier->ended; });
-    if (earlier->file == *file && earlier->failure) return std::unexpected(*earlier->failure);
+    if (earlier->file != *file) continue;
+    if (earlier->failure) return std::unexpected(*earlier->failure);
+    if (!lock_file) {  // The opening may have made it, and then it is that environment's.
+      lock.unlock();
+      lock_file = lock_identity(path);
+      lock.lock();
+    }
   }
   for (ClientStore& other : stores.list) {
     if (other.lock_file_ == lock_file && other.file_ == *file && other.is_usable()) return other.hold();

@@ -98,10 +98,10 @@ class Writer {
     if (folded_since_behind_ == 0) return;
     figures_.folded_checks += folded_since_behind_;
     view_->publish_writer_figures(figures_);
-    kLog.warn({{"event", "writer_caught_up"}, {"folded", folded_since_behind_}},
-              "the writer fell behind the checks, and folded {} of their results into later ones of the "
-              "same backends; the store and the history lost no change of state",
-              folded_since_behind_);
+    kLog.warn(
+        "the writer fell behind the checks, and folded {} of their results into later ones of the same "
+        "backends; the store and the history lost no change of state; see glanth_writer_folded_checks_total",
+        folded_since_behind_);
     folded_since_behind_ = 0;
   }
 

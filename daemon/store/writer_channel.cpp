@@ -85,8 +85,11 @@ void WriterQueue::push_not_counted(CheckNotCounted check) {
 }
 
 void WriterQueue::push_other(WriterMessage message) {
-  latest_reports_.clear();
-  latest_not_counted_.clear();
+  // The peers' status, which may change at every tick of theirs, changes nothing that a report means.
+  if (!std::holds_alternative<PeersStatus>(message)) {
+    latest_reports_.clear();
+    latest_not_counted_.clear();
+  }
   push_back(std::move(message));
 }
 

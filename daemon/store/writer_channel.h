@@ -49,8 +49,8 @@ class WriterQueue {
   uint64_t popped_ = 0;  // So the front message is number `popped_`.
   size_t checks_ = 0;    // Reports and checks not counted, apart from those folded.
 
-  // The latest of each backend, by generation, since the last message of another kind. Nothing is folded
-  // past such a message, after which a report may mean something else.
+  // The latest of each backend, by generation, since the last message of another kind but the peers'
+  // status. Nothing is folded past such a message, after which a report may mean something else.
   std::unordered_map<uint64_t, Place> latest_reports_;
   std::unordered_map<uint64_t, uint64_t> latest_not_counted_;
 };

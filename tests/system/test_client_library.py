@@ -124,14 +124,6 @@ def threaded_application(prefix, compiler, tmp_path_factory):
     return lambda: ThreadedApplication(program, environment)
 
 
-def thread_wchan(task):
-    """Where a thread waits in the kernel, or nothing once it has ended."""
-    try:
-        return (task / "wchan").read_text()
-    except FileNotFoundError:
-        return None
-
-
 class ThreadedApplication:
     def __init__(self, program, environment):
         self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -166,13 +158,21 @@ class ThreadedApplication:
     def waits_on_a_pipe(self):
         """A store that is a pipe stops LMDB in its open, until the pipe has a writer."""
         tasks = Path(f"/proc/{self._process.pid}/task")
-        return any(thread_wchan(task) == "wait_for_partner" for task in tasks.iterdir())
+        return any(waits_in(task) == "wait_for_partner" for task in tasks.iterdir())
 
 
     def maps(self, path):
         """How many times the file is mapped, which is once for each LMDB environment."""
         lines = Path(f"/proc/{self._process.pid}/maps").read_text().splitlines()
         return sum(line.endswith(f" {path}") for line in lines)
+
+
+def waits_in(task):
+    """Where the thread waits in the kernel; a thread whose lookup has ended meanwhile waits nowhere."""
+    try:
+        return (task / "wchan").read_text()
+    except FileNotFoundError:
+        return ""
 
 
 def let_open(pipe):

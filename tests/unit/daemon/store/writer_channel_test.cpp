@@ -136,5 +136,21 @@ TEST(WriterChannelTest, FoldsNothingPastAMessageOfAnotherKind) {
   EXPECT_THAT(kinds, testing::ElementsAre(0, 4, 0, 2));
 }
 
+// Else a peer whose status changes at every tick would have each backend's report queued anew.
+TEST(WriterChannelTest, FoldsPastThePeersStatus) {
+  WriterQueue queue(1);
+  const auto push = [&queue](WriterMessage message) { queue.push(message); };
+  push(CheckReports(1));
+  push(PeersStatus{"{}"});
+  push(CheckReports(1));
+  push(CheckNotCounted{});
+  push(PeersStatus{"{}"});
+  push(CheckNotCounted{});
+
+  std::vector<size_t> kinds;
+  while (auto message = queue.pop()) kinds.push_back(message->index());
+  EXPECT_THAT(kinds, testing::ElementsAre(0, 3, 2, 3));
+}
+
 }  // namespace
 }  // namespace glanth
