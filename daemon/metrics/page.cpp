@@ -60,9 +60,6 @@ void write_daemon(Exposition& out, const WriterFigures& writer) {
   out.counter("glanth_clock_jumps_total",
               "Jumps of the host's wall clock the daemon detected since it started.")
       .sample(writer.clock_jumps);
-  out.counter("glanth_writer_folded_checks_total",
-              "Check results folded into later ones of the same backend while the writer was behind.")
-      .sample(writer.folded_checks);
   if (writer.last_commit_ms) {
     out.gauge("glanth_store_last_commit_timestamp_seconds",
               "Unix time of the last successful state store commit.")

@@ -96,12 +96,10 @@ class Writer {
 
   void note_caught_up() {
     if (folded_since_behind_ == 0) return;
-    figures_.folded_checks += folded_since_behind_;
-    view_->publish_writer_figures(figures_);
-    kLog.warn(
-        "the writer fell behind the checks, and folded {} of their results into later ones of the same "
-        "backends; the store and the history lost no change of state; see glanth_writer_folded_checks_total",
-        folded_since_behind_);
+    kLog.warn({{"folded", folded_since_behind_}},
+              "the writer fell behind the checks, and folded {} of their results into later ones of the "
+              "same backends; the store and the history lost no change of state",
+              folded_since_behind_);
     folded_since_behind_ = 0;
   }
 

@@ -38,7 +38,6 @@ struct WriterFigures {
   uint64_t started_at_ms = 0;
   uint64_t commit_failures = 0;
   uint64_t clock_jumps = 0;
-  uint64_t folded_checks = 0;  // Reports and checks not counted, folded into later ones of their backends.
   std::optional<uint64_t> last_commit_ms;
   std::optional<StoreSizes> store_sizes;
 };

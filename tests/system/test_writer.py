@@ -9,8 +9,6 @@ from collections import Counter
 from pathlib import Path
 
 from support.daemon import service
-from support.metrics import scrape
-from support.ports import free_port
 from support.programs import is_sanitized
 from support.waiting import wait_until
 
@@ -87,9 +85,7 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, 
     server = cleanup.enter_context(PhasedServer(BACKENDS))
     web = server.addresses
     others = [refused(number) for number in range(OTHERS)]
-    metrics_port = free_port()
-    daemon.start(f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]\n'
-                 + service("web", *web, settings='rise = 1\nfall = 1\ncheck_options = { expect = "up" }')
+    daemon.start(service("web", *web, settings='rise = 1\nfall = 1\ncheck_options = { expect = "up" }')
                  + service("others", *others))
     daemon.wait_until(lambda: set(daemon.states("web")) == {"healthy"}, "every backend healthy")
     resident, peak = resident_kibibytes(daemon.pid), 0
@@ -106,9 +102,8 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, 
 
             wait_until(checked_thrice, f"every backend checked in the {reply} phase")
 
-    daemon.wait_for_event("the writer fell behind the checks, and folded")
-    folded = scrape(metrics_port)["glanth_writer_folded_checks_total"]
-    assert folded > 0
+    caught_up = daemon.wait_for_event("the writer fell behind the checks, and folded")
+    assert caught_up["folded"] > 0
     # A backend's history is committed with its record.
     daemon.wait_until(lambda: set(daemon.states("web")) == {"unhealthy"}, "the last phase in the store")
 
@@ -117,5 +112,5 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, 
     histories = daemon.record("hist/web")["backends"]
     assert {backend: [(entry["from"], entry["to"]) for entry in histories[backend]] for backend in web} == {
         backend: expected for backend in web}
-    print(f"{folded} folded; resident KiB {resident} before, at most {peak} while held up")
+    print(f"{caught_up['folded']} folded; resident KiB {resident} before, at most {peak} while held up")
     assert is_sanitized() or peak < resident + 8 * KIB_PER_MIB
