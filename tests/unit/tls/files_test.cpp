@@ -24,12 +24,13 @@ TEST(FileCache, ParsesEachVersionOfAFileOnce) {
   const TempDir folder;
   FileCache<std::string> cache(3, [](std::string_view bytes) { return Result<std::string>(bytes); });
   const std::string path = folder.write("file", "one");
-  const auto first = cache.load(path).value();
-  EXPECT_EQ(cache.load(path).value(), first);
+  const auto first = cache.load_now(path).value();
+  EXPECT_EQ(cache.load_now(path).value(), first);
 
   ASSERT_EQ(std::rename(folder.write("new", "two").c_str(), path.c_str()), 0);
-  EXPECT_EQ(*cache.load(path).value(), "two");
-  EXPECT_EQ(cache.load(folder.write("file", "four")).error(), "file is too large (more than 3 bytes)");
+  EXPECT_EQ(*cache.load_now(path).value(), "two");
+  EXPECT_EQ(file_load_error_text(cache.load_now(folder.write("file", "four")).error()),
+            "file is too large (more than 3 bytes)");
 }
 
 TEST(ServerName, IsAHostNameOrAnAddress) {

@@ -27,7 +27,7 @@ TEST(CaFile, SaysWhatIsWrongAtLoadAndAtCheckTime) {
   };
   for (const auto& [path, texts] : cases) {
     EXPECT_EQ(load_ca_file(path), fail("{}", texts.first));
-    EXPECT_EQ(ca_file_cache(path), fail("ca_file: {}", texts.second));
+    EXPECT_EQ(ca_file_cache_now(path), fail("ca_file: {}", texts.second));
   }
 }
 
