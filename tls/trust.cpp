@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
+#include <set>
 
 #include "base/ascii.h"
 #include "runtime/shared_call.h"
@@ -23,11 +23,18 @@ using Certificates = std::vector<std::string>;
 
 }  // namespace
 
+// In the order of X509_NAME_cmp, which is the one by which a verification matches names.
+struct NameOrder {
+  bool operator()(const X509_NAME* left, const X509_NAME* right) const {
+    return X509_NAME_cmp(left, right) < 0;
+  }
+};
+
 // OpenSSL's own store sorts all of its certificates again for each one added, which made a CA file of
 // 8,000 certificates take 9 s. A verification looks anchors up by name only, so it is given those that
-// bear a name it could ask for, from an index by the hash of the name.
+// bear a name it could ask for, from an index by name.
 struct Trust::Anchors {
-  std::unordered_multimap<unsigned long, Certificate> by_subject;
+  std::multimap<const X509_NAME*, Certificate, NameOrder> by_subject;
 
   // The anchors named as the subject or the issuer of a certificate that was sent, or as the issuer of
   // one of those anchors, and so on up.
@@ -41,9 +48,9 @@ struct Trust::Anchors {
     };
     if (leaf) ask_about(leaf);
     for (int i = 0; i < sk_X509_num(sent); ++i) ask_about(sk_X509_value(sent, i));
-    std::unordered_set<unsigned long> asked;
+    std::set<const X509_NAME*, NameOrder> asked;
     while (!names.empty()) {
-      const unsigned long name = X509_NAME_hash(names.back());
+      const X509_NAME* name = names.back();
       names.pop_back();
       if (!asked.insert(name).second) continue;
       const auto [first, last] = by_subject.equal_range(name);
@@ -198,12 +205,16 @@ Trust::Trust(const Certificates& der_certificates) : context_(SSL_CTX_new(TLS_cl
   for (const std::string& der : der_certificates) {
     Certificate certificate = parse_certificate(der);
     if (!certificate) continue;
-    const unsigned long subject = X509_NAME_hash(X509_get_subject_name(certificate.get()));
+    const X509_NAME* subject = X509_get_subject_name(certificate.get());
     anchors->by_subject.emplace(subject, std::move(certificate));
   }
   anchors_ = std::move(anchors);
   SSL_CTX_set_cert_verify_callback(context(), verify_against, const_cast<Anchors*>(anchors_.get()));
 }
+
+Trust::Trust(Trust&& other) noexcept = default;
+Trust& Trust::operator=(Trust&& other) noexcept = default;
+Trust::~Trust() = default;
 
 bool Trust::has_anchors() const {
   return !anchors_->by_subject.empty();

@@ -19,6 +19,9 @@ class Trust {
   // Every certificate that parses is an anchor, whether or not it is a root. Takes time in proportion to
   // their number.
   explicit Trust(const std::vector<std::string>& der_certificates);
+  Trust(Trust&& other) noexcept;
+  Trust& operator=(Trust&& other) noexcept;
+  ~Trust();
 
   bool has_anchors() const;
 

@@ -1,5 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <latch>
+
+#include "runtime/deadline.h"
+#include "runtime/job.h"
+#include "runtime/loop.h"
 #include "tests/unit/support/temp_dir.h"
 #include "tls/file_cache.h"
 #include "tls/options.h"
@@ -31,6 +37,44 @@ TEST(FileCache, ParsesEachVersionOfAFileOnce) {
   EXPECT_EQ(*cache.load_now(path).value(), "two");
   EXPECT_EQ(file_load_error_text(cache.load_now(folder.write("file", "four")).error()),
             "file is too large (more than 3 bytes)");
+}
+
+std::atomic<int> parses;
+std::latch parsing_may_end(1);
+
+Result<std::string> parse_when_let(std::string_view bytes) {
+  ++parses;
+  parsing_may_end.wait();
+  return std::string(bytes);
+}
+
+using Loaded = FileCache<std::string>::Loaded;
+
+Task<> load_into(FileCache<std::string>& cache, std::string path, Loaded& loaded) {
+  loaded = co_await cache.load(std::move(path));
+}
+
+Task<std::array<Loaded, 3>> load_while_parsing(FileCache<std::string>& cache, std::string path) {
+  std::array<Loaded, 3> loaded;
+  Job first(load_into(cache, path, loaded[0]));
+  Job second(load_into(cache, path, loaded[1]));
+  const auto abandoned = co_await with_deadline(monotonic_now(), cache.load(path));
+  EXPECT_FALSE(abandoned.has_value());
+  parsing_may_end.count_down();
+  co_await first.join();
+  co_await second.join();
+  loaded[2] = co_await cache.load(path);
+  co_return loaded;
+}
+
+TEST(FileCache, SharesOneLoadAmongItsWaitersAndFinishesItForNone) {
+  const TempDir folder;
+  FileCache<std::string> cache(3, parse_when_let);
+  Loop loop;
+  const auto loaded = loop.run(load_while_parsing(cache, folder.write("file", "one")));
+  EXPECT_EQ(parses, 1);
+  for (const Loaded& each : loaded) EXPECT_EQ(each.value(), loaded[0].value());
+  EXPECT_EQ(*loaded[0].value(), "one");
 }
 
 TEST(ServerName, IsAHostNameOrAnAddress) {
