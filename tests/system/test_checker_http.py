@@ -127,6 +127,18 @@ def test_closes_the_connection_of_a_removed_backend(daemon, tcp_server):
     daemon.wait_until(lambda: ended, "the connection to be closed")
 
 
+def test_keeps_no_connection_while_descriptors_are_short(daemon, tcp_server):
+    site = Site()
+    server = tcp_server(site)
+    daemon.start(checked("s", "http", server.address, every=0.1))
+    daemon.wait_until(lambda: len(site.requests) >= 3, "three checks")
+    assert server.accepted == 1
+    limits = leave_one_descriptor(daemon.pid)
+    daemon.wait_until(lambda: server.accepted >= 4, "three checks on connections of their own")
+    resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE, limits)
+    assert daemon.events(to="unhealthy") == []
+
+
 def test_a_kept_connection_does_not_outlast_its_ca_file(daemon, tcp_server, authority, tmp_path):
     ca_file = tmp_path / "ca.pem"
     shutil.copy(authority.ca_file, ca_file)
