@@ -21,14 +21,14 @@ constexpr Duration kSystemRootsRetry = 1s;
 
 using Certificates = std::vector<std::string>;
 
-}  // namespace
-
 // In the order of X509_NAME_cmp, which is the one by which a verification matches names.
 struct NameOrder {
   bool operator()(const X509_NAME* left, const X509_NAME* right) const {
     return X509_NAME_cmp(left, right) < 0;
   }
 };
+
+}  // namespace
 
 // OpenSSL's own store sorts all of its certificates again for each one added, which made a CA file of
 // 8,000 certificates take 9 s. A verification looks anchors up by name only, so it is given those that
@@ -56,9 +56,8 @@ struct Trust::Anchors {
       const auto [first, last] = by_subject.equal_range(name);
       for (auto anchor = first; anchor != last; ++anchor) {
         X509* certificate = anchor->second.get();
-        if (X509_up_ref(certificate) != 1 || sk_X509_push(chosen.get(), certificate) == 0) {
-          throw std::bad_alloc();
-        }
+        if (sk_X509_push(chosen.get(), certificate) == 0) throw std::bad_alloc();
+        X509_up_ref(certificate);
         names.push_back(X509_get_issuer_name(certificate));
       }
     }
@@ -68,13 +67,19 @@ struct Trust::Anchors {
 
 namespace {
 
+// Called by OpenSSL, which an exception must not cross.
 int verify_against(X509_STORE_CTX* check, void* anchors) {
-  const CertificateStack chosen = static_cast<const Trust::Anchors*>(anchors)->for_chain(
-      X509_STORE_CTX_get0_cert(check), X509_STORE_CTX_get0_untrusted(check));
-  X509_STORE_CTX_set0_trusted_stack(check, chosen.get());
-  const int verdict = X509_verify_cert(check);
-  X509_STORE_CTX_set0_trusted_stack(check, nullptr);
-  return verdict;
+  try {
+    const CertificateStack chosen = static_cast<const Trust::Anchors*>(anchors)->for_chain(
+        X509_STORE_CTX_get0_cert(check), X509_STORE_CTX_get0_untrusted(check));
+    X509_STORE_CTX_set0_trusted_stack(check, chosen.get());
+    const int verdict = X509_verify_cert(check);
+    X509_STORE_CTX_set0_trusted_stack(check, nullptr);
+    return verdict;
+  } catch (const std::bad_alloc&) {
+    X509_STORE_CTX_set_error(check, X509_V_ERR_OUT_OF_MEM);
+    return 0;
+  }
 }
 
 Result<Trust> parse_ca_file(std::string_view text) {
