@@ -1,8 +1,6 @@
 // Keeps what was parsed from a file for as long as the file stays the same. Any thread may use it.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +42,8 @@ class FileCache {
     auto parsed = parse_(*bytes);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto value = std::make_shared<const T>(*std::move(parsed));
-    if (is_unchanged(file->fd, stamp)) keep(path, stamp, value, now);
+    // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
+    keep(path, stamp, value, now);
     return value;
   }
 
@@ -60,12 +59,6 @@ class FileCache {
     std::shared_ptr<const T> value;
     Instant last_use;
   };
-
-  // Bytes of a file that changed while it was read must not pass for its new version.
-  static bool is_unchanged(const Fd& file, const FileStamp& stamp) {
-    struct stat status{};
-    return ::fstat(file.get(), &status) == 0 && FileStamp::of(status) == stamp;
-  }
 
   std::shared_ptr<const T> find(const std::string& path, const FileStamp& stamp, Instant now) {
     const std::scoped_lock lock(mutex_);

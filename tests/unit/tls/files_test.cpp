@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <fstream>
 #include <latch>
 
 #include "runtime/deadline.h"
@@ -37,6 +38,22 @@ TEST(FileCache, ParsesEachVersionOfAFileOnce) {
   EXPECT_EQ(*cache.load_now(path).value(), "two");
   EXPECT_EQ(file_load_error_text(cache.load_now(folder.write("file", "four")).error()),
             "file is too large (more than 3 bytes)");
+}
+
+std::string growing_file;
+
+// As if the file were written to between the read and its end.
+Result<std::string> parse_and_append(std::string_view bytes) {
+  std::ofstream(growing_file, std::ios::app) << "+";
+  return std::string(bytes);
+}
+
+TEST(FileCache, TakesAFileThatChangedWhileItWasReadForItsOldVersion) {
+  const TempDir folder;
+  growing_file = folder.write("file", "one");
+  FileCache<std::string> cache(16, parse_and_append);
+  EXPECT_EQ(*cache.load_now(growing_file).value(), "one");
+  EXPECT_EQ(*cache.load_now(growing_file).value(), "one+");
 }
 
 std::atomic<int> parses;
