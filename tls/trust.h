@@ -16,8 +16,8 @@ namespace glanth {
 
 class Trust {
  public:
-  // Every certificate that parses is an anchor, whether or not it is a root. Takes time in proportion to
-  // their number.
+  // Every certificate is an anchor, whether or not it is a root. Only their subjects are read now, in time
+  // in proportion to their number; the rest of one is parsed when a verification first needs it.
   explicit Trust(const std::vector<std::string>& der_certificates);
   Trust(Trust&& other) noexcept;
   Trust& operator=(Trust&& other) noexcept;
