@@ -49,34 +49,59 @@ struct Issued {
   }
 };
 
-void extend(X509* certificate, int nid, const char* value) {
+void extend(X509* certificate, int nid, const char* value, X509V3_CTX* context = nullptr) {
   const CHandle<X509_EXTENSION, X509_EXTENSION_free> extension(
-      X509V3_EXT_conf_nid(nullptr, nullptr, nid, value));
+      X509V3_EXT_conf_nid(nullptr, context, nid, value));
   ASSERT_TRUE(extension && X509_add_ext(certificate, extension.get(), -1) == 1);
 }
 
+struct Shape {
+  long valid_from = -3600;  // Seconds from now.
+  long valid_to = 3600;
+  bool has_key_ids = false;
+  const char* name_constraints = nullptr;
+};
+
 // Signed by its issuer, or by itself without one.
-Issued issue(const std::string& name, const Issued* issuer = nullptr) {
+Issued issue(const std::string& name, const Issued* issuer = nullptr, const Shape& shape = {}) {
   Issued issued{Certificate(X509_new()), Key(EVP_EC_gen("P-256"))};
   X509* certificate = issued.certificate.get();
   X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1, 0);
-  X509_set_issuer_name(certificate, X509_get_subject_name(issuer ? issuer->certificate.get() : certificate));
+  X509* signer = issuer ? issuer->certificate.get() : certificate;
+  X509_set_issuer_name(certificate, X509_get_subject_name(signer));
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-  X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), shape.valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), shape.valid_to);
   X509_set_pubkey(certificate, issued.key.get());
   extend(certificate, NID_basic_constraints, name.ends_with(".test") ? "CA:FALSE" : "critical,CA:TRUE");
   if (name.ends_with(".test")) extend(certificate, NID_subject_alt_name, ("DNS:" + name).c_str());
+  if (shape.name_constraints) extend(certificate, NID_name_constraints, shape.name_constraints);
+  if (shape.has_key_ids) {
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, signer, certificate, nullptr, nullptr, 0);
+    extend(certificate, NID_subject_key_identifier, "hash", &context);
+    extend(certificate, NID_authority_key_identifier, "keyid:always", &context);
+  }
   X509_sign(certificate, (issuer ? issuer : &issued)->key.get(), EVP_sha256());
   return issued;
 }
 
+// Each as a store that held every certificate of the file judged it.
 TEST(Trust, FindsTheAnchorsOfAChainAmongMany) {
   const Issued root = issue("root");
   const Issued intermediate = issue("intermediate", &root);
   const Issued leaf = issue("leaf.test", &intermediate);
   const Issued stranger = issue("root");  // The same name, and another key.
+  const Shape with_key_ids{.has_key_ids = true};
+  const Issued retired = issue("rekeyed", nullptr, with_key_ids);
+  const Issued rekeyed = issue("rekeyed", nullptr, with_key_ids);
+  const Issued rekeyed_leaf = issue("leaf.test", &rekeyed, with_key_ids);
+  const Issued expired = issue("expired", nullptr, {.valid_from = -7200, .valid_to = -3600});
+  const Issued expired_leaf = issue("leaf.test", &expired);
+  const Issued bounded = issue("bounded", nullptr, {.name_constraints = "critical,permitted;DNS:.example"});
+  const Issued bounded_leaf = issue("leaf.test", &bounded);
+  const Issued self_signed = issue("leaf.test");
   std::vector<std::string> unrelated;
   for (int number = 0; number < 500; ++number)
     unrelated.push_back(issue(fmt::format("other {}", number)).der());
@@ -88,13 +113,36 @@ TEST(Trust, FindsTheAnchorsOfAChainAmongMany) {
     return config.verify_chain(chain, IpAddress());
   };
   const Result<> passes;
-  const Result<> refused = fail("invalid peer certificate: unable to get local issuer certificate");
-  EXPECT_EQ(verdict({root.der()}, {leaf.der(), intermediate.der()}), passes);
-  EXPECT_EQ(verdict({intermediate.der()}, {leaf.der()}), passes);
-  EXPECT_EQ(verdict({leaf.der()}, {leaf.der()}), passes);
-  EXPECT_EQ(verdict({stranger.der()}, {leaf.der(), intermediate.der()}),
-            fail("invalid peer certificate: certificate signature failure"));
-  EXPECT_EQ(verdict({}, {leaf.der(), intermediate.der()}), refused);
+  const auto refused = [](const char* reason) { return fail("invalid peer certificate: {}", reason); };
+  const char* no_issuer = "unable to get local issuer certificate";
+  const char* bad_signature = "certificate signature failure";
+  const struct {
+    std::vector<std::string> anchors;
+    std::vector<std::string> chain;
+    Result<> expected;
+  } cases[] = {
+      {{root.der()}, {leaf.der(), intermediate.der()}, passes},
+      {{root.der()}, {leaf.der()}, refused(no_issuer)},
+      {{intermediate.der()}, {leaf.der()}, passes},
+      {{intermediate.der()}, {leaf.der(), intermediate.der()}, passes},
+      {{root.der(), intermediate.der()}, {leaf.der()}, passes},
+      {{intermediate.der(), root.der()}, {leaf.der(), intermediate.der()}, passes},
+      {{retired.der(), rekeyed.der()}, {rekeyed_leaf.der()}, passes},
+      {{rekeyed.der(), retired.der()}, {rekeyed_leaf.der()}, passes},
+      {{retired.der()}, {rekeyed_leaf.der()}, refused(no_issuer)},
+      {{root.der(), stranger.der()}, {leaf.der(), intermediate.der()}, passes},
+      {{stranger.der(), root.der()}, {leaf.der(), intermediate.der()}, refused(bad_signature)},
+      {{stranger.der()}, {leaf.der(), intermediate.der()}, refused(bad_signature)},
+      {{expired.der()}, {expired_leaf.der()}, refused("certificate has expired")},
+      {{bounded.der()}, {bounded_leaf.der()}, refused("permitted subtree violation")},
+      {{self_signed.der()}, {self_signed.der()}, passes},
+      {{}, {self_signed.der()}, refused("self-signed certificate")},
+      {{}, {leaf.der(), intermediate.der()}, refused(no_issuer)},
+  };
+  for (size_t number = 0; number < std::size(cases); ++number) {
+    EXPECT_EQ(verdict(cases[number].anchors, cases[number].chain), cases[number].expected)
+        << "case " << number;
+  }
 }
 
 }  // namespace
