@@ -45,27 +45,6 @@ Handle parse_der(auto decode, std::string_view der) {
   return parsed;
 }
 
-// The length of the next element's content, after its header (X.690, section 8.1), if it has this tag.
-std::optional<long> enter(const uint8_t*& at, const uint8_t* end, int tag, int tag_class = V_ASN1_UNIVERSAL) {
-  long length = 0;
-  int found_tag = 0;
-  int found_class = 0;
-  const uint8_t* header = at;
-  const int kind = ASN1_get_object(&at, &length, &found_tag, &found_class, end - at);
-  if ((kind & 0x80) != 0 || kind == (V_ASN1_CONSTRUCTED | 1) || found_tag != tag ||
-      found_class != tag_class) {
-    at = header;
-    return std::nullopt;
-  }
-  return length;
-}
-
-bool skip(const uint8_t*& at, const uint8_t* end, int tag, int tag_class = V_ASN1_UNIVERSAL) {
-  const auto length = enter(at, end, tag, tag_class);
-  if (length) at += *length;
-  return length.has_value();
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> pem_certificates(std::string_view text) {
@@ -90,23 +69,6 @@ Certificate parse_certificate(std::string_view der) {
 
 PrivateKey parse_private_key(std::string_view der) {
   return parse_der<PrivateKey>(d2i_AutoPrivateKey, der);
-}
-
-// RFC 5280, section 4.1: the subject follows an optional version, the serial number, the signature's
-// algorithm, the issuer and the validity.
-Name parse_certificate_subject(std::string_view der) {
-  const uint8_t* at = unsigned_data(der);
-  const uint8_t* end = at + der.size();
-  if (!enter(at, end, V_ASN1_SEQUENCE) || !enter(at, end, V_ASN1_SEQUENCE)) return nullptr;
-  skip(at, end, 0, V_ASN1_CONTEXT_SPECIFIC);
-  if (!skip(at, end, V_ASN1_INTEGER) || !skip(at, end, V_ASN1_SEQUENCE) || !skip(at, end, V_ASN1_SEQUENCE) ||
-      !skip(at, end, V_ASN1_SEQUENCE)) {
-    return nullptr;
-  }
-  const uint8_t* subject = at;
-  if (!skip(at, end, V_ASN1_SEQUENCE)) return nullptr;
-  return parse_der<Name>(d2i_X509_NAME,
-                         std::string_view(reinterpret_cast<const char*>(subject), at - subject));
 }
 
 }  // namespace glanth

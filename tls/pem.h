@@ -15,7 +15,6 @@ namespace glanth {
 
 using Certificate = CHandle<X509, X509_free>;
 using PrivateKey = CHandle<EVP_PKEY, EVP_PKEY_free>;
-using Name = CHandle<X509_NAME, X509_NAME_free>;
 
 void free_certificates(STACK_OF(X509) * stack);
 using CertificateStack = CHandle<STACK_OF(X509), free_certificates>;
@@ -29,8 +28,5 @@ Result<std::string> pem_private_key(std::string_view text);
 // Null for bytes that are not one.
 Certificate parse_certificate(std::string_view der);
 PrivateKey parse_private_key(std::string_view der);
-
-// The subject of a certificate, without the rest of it: its key above all is slow to decode.
-Name parse_certificate_subject(std::string_view der);
 
 }  // namespace glanth

@@ -35,25 +35,7 @@ struct NameOrder {
 // 8,000 certificates take 9 s. A verification looks anchors up by name only, so it is given those that
 // bear a name it could ask for, from an index by name.
 struct Trust::Anchors {
-  // Parsed on its first use, as most of a large file's never are.
-  class Anchor {
-   public:
-    Anchor(std::string der, Name subject) : der_(std::move(der)), subject_(std::move(subject)) {}
-
-    // Null if the bytes are not a certificate after all.
-    X509* certificate() const {
-      std::call_once(parsed_, [this] { certificate_ = parse_certificate(der_); });
-      return certificate_.get();
-    }
-
-   private:
-    std::string der_;
-    Name subject_;  // The key of the index.
-    mutable std::once_flag parsed_;
-    mutable Certificate certificate_;
-  };
-
-  std::multimap<const X509_NAME*, Anchor, NameOrder> by_subject;
+  std::multimap<const X509_NAME*, Certificate, NameOrder> by_subject;  // Keyed by the certificate's own.
 
   // The anchors named as the subject or the issuer of a certificate that was sent, or as the issuer of
   // one of those anchors, and so on up.
@@ -74,8 +56,7 @@ struct Trust::Anchors {
       if (!asked.insert(name).second) continue;
       const auto [first, last] = by_subject.equal_range(name);
       for (auto anchor = first; anchor != last; ++anchor) {
-        X509* certificate = anchor->second.certificate();
-        if (!certificate) continue;
+        X509* certificate = anchor->second.get();
         if (sk_X509_push(chosen.get(), certificate) == 0) throw std::bad_alloc();
         X509_up_ref(certificate);
         names.push_back(X509_get_issuer_name(certificate));
@@ -227,12 +208,13 @@ Trust::Trust(const Certificates& der_certificates) : context_(SSL_CTX_new(TLS_cl
   X509_STORE_set_flags(SSL_CTX_get_cert_store(context()), X509_V_FLAG_PARTIAL_CHAIN);
 
   auto anchors = std::make_unique<Anchors>();
+  // Whole, as an anchor is its subject, its key and its name constraints: a certificate whose key cannot
+  // be read is no anchor, and a file of nothing else has no usable certificate.
   for (const std::string& der : der_certificates) {
-    Name subject = parse_certificate_subject(der);
-    if (!subject) continue;
-    const X509_NAME* key = subject.get();
-    anchors->by_subject.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                                std::forward_as_tuple(der, std::move(subject)));
+    Certificate certificate = parse_certificate(der);
+    if (!certificate) continue;
+    const X509_NAME* subject = X509_get_subject_name(certificate.get());
+    anchors->by_subject.emplace(subject, std::move(certificate));
   }
   anchors_ = std::move(anchors);
   SSL_CTX_set_cert_verify_callback(context(), verify_against, const_cast<Anchors*>(anchors_.get()));

@@ -16,8 +16,8 @@ namespace glanth {
 
 class Trust {
  public:
-  // Every certificate is an anchor, whether or not it is a root. Only their subjects are read now, in time
-  // in proportion to their number; the rest of one is parsed when a verification first needs it.
+  // Every certificate is an anchor, whether or not it is a root. They are parsed once, here, in time in
+  // proportion to their number.
   explicit Trust(const std::vector<std::string>& der_certificates);
   Trust(Trust&& other) noexcept;
   Trust& operator=(Trust&& other) noexcept;

@@ -17,6 +17,11 @@ TEST(CaFile, SaysWhatIsWrongAtLoadAndAtCheckTime) {
   const size_t cap = 8 * 1024 * 1024;
   const std::string malformed =
       dir.write("malformed", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  // A subject, and nothing of the key or the signature after it.
+  const std::string keyless =
+      dir.write("keyless",
+                "-----BEGIN CERTIFICATE-----\nMB4wHKADAgECAgEBMAAwADAAMAwxCjAIBgNVBAMMAWE=\n-----END "
+                "CERTIFICATE-----\n");
   const auto both = [](std::string text) { return std::pair(text, text); };
   const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
       {dir.path("missing"), {"file not found", "entity not found"}},
@@ -27,6 +32,7 @@ TEST(CaFile, SaysWhatIsWrongAtLoadAndAtCheckTime) {
       {dir.write("key", "-----BEGIN PRIVATE KEY-----\nYQ==\n-----END PRIVATE KEY-----\n"),
        both("no certificate found")},
       {malformed, both("no usable certificate")},
+      {keyless, both("no usable certificate")},
   };
   for (const auto& [path, texts] : cases) {
     EXPECT_EQ(load_ca_file(path), fail("{}", texts.first));
