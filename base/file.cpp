@@ -116,16 +116,12 @@ Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, s
   return read_secret_capped(file.fd, cap);
 }
 
-namespace {
-
 std::unexpected<std::string> absolute_file_failure(const FileReadError& error) {
   const auto* io = std::get_if<IoError>(&error);
   if (!io) return std::unexpected(file_read_error_text(error));
   if (io->is(ENOENT)) return fail("file not found");
   return fail("cannot read: {}", io->description());
 }
-
-}  // namespace
 
 Result<std::string> read_absolute_file(const std::string& path, size_t cap) {
   TRY(require_absolute(path));

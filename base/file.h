@@ -79,6 +79,9 @@ Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, s
 Result<std::string> read_absolute_file(const std::string& path, size_t cap);
 Result<SecretBytes> read_absolute_secret(const std::string& path, size_t cap);
 
+// How they word a failure to read.
+std::unexpected<std::string> absolute_file_failure(const FileReadError& error);
+
 Result<> require_absolute(std::string_view path);
 
 }  // namespace glanth

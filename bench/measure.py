@@ -217,8 +217,20 @@ def lookup(runs):
     print(f"four threads reach {four / one:.2f} times the rate of one")
 
 
+def ca_file(runs):
+    """Parsing a CA file of 8,000 certificates, beside one of 1,000"""
+    command = [BUILD / "bench" / "ca_file_bench", f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
+    rows = json.loads(subprocess.run(command, capture_output=True, check=True).stdout)["benchmarks"]
+
+    def cost(count):
+        return statistics.median(row["cpu_time"] for row in rows if row["name"] == f"parse_ca_file/{count}")
+
+    small, large = cost(1000), cost(8000)
+    print(f"{small:.0f} ms and {large:.0f} ms: {large / small:.2f} times the cost")
+
+
 def main():
-    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup)}
+    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")

@@ -38,6 +38,9 @@ class BlockingPool {
     if constexpr (!std::is_void_v<T>) co_return *std::move(call->outcome);
   }
 
+  // Runs the job whether or not anybody waits for it.
+  void submit(std::move_only_function<void()> job);
+
  private:
   template <typename Function, typename T>
   struct Call {
@@ -61,8 +64,6 @@ class BlockingPool {
   };
 
   struct Queue;
-
-  void submit(std::move_only_function<void()> job);
 
   std::shared_ptr<Queue> queue_;
 };

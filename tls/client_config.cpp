@@ -56,29 +56,65 @@ Result<> present(SSL* session, const ClientIdentity& identity) {
   return {};
 }
 
-CheckResult<ClientIdentity> load_identity(const ClientCertificateFiles& files) {
-  static FileCache<std::vector<std::string>> client_cert_cache(kMaxClientFileSize, pem_certificates);
-  static FileCache<std::string> client_key_cache(kMaxClientFileSize, pem_private_key);
-  const auto chain = client_cert_cache.load(files.tls_cert_file);
-  if (!chain) return fail_error("tls_cert_file: {}", chain.error());
-  const auto key = client_key_cache.load(files.tls_key_file);
-  if (!key) return fail_error("tls_key_file: {}", key.error());
+using CertificateFiles = FileCache<std::vector<std::string>>;
+using KeyFiles = FileCache<std::string>;
+
+CertificateFiles& client_cert_cache() {
+  static CertificateFiles cache(kMaxClientFileSize, pem_certificates);
+  return cache;
+}
+
+KeyFiles& client_key_cache() {
+  static KeyFiles cache(kMaxClientFileSize, pem_private_key);
+  return cache;
+}
+
+CheckResult<ClientIdentity> identity_of(const CertificateFiles::Loaded& chain, const KeyFiles::Loaded& key) {
+  if (!chain) return fail_error("tls_cert_file: {}", file_load_error_text(chain.error()));
+  if (!key) return fail_error("tls_key_file: {}", file_load_error_text(key.error()));
   return ClientIdentity{*chain, *key};
 }
 
-CheckResult<SharedTrust> choose_trust(const TlsOptions& options) {
-  if (!options.tls_verify) return no_roots();
-  if (options.ca_file) {
-    const auto trust = ca_file_cache(*options.ca_file);
-    if (!trust) return fail_error("{}", trust.error());
-    return *trust;
-  }
-  if (!system_roots()->has_anchors()) return fail_error("tls: no system CA certificates found; set ca_file");
-  return system_roots();
+Task<CheckResult<ClientIdentity>> load_identity(ClientCertificateFiles files) {
+  const auto chain = co_await client_cert_cache().load(files.tls_cert_file);
+  if (!chain) co_return identity_of(chain, {});
+  co_return identity_of(chain, co_await client_key_cache().load(files.tls_key_file));
 }
 
-void free_stack(STACK_OF(X509) * stack) {
-  sk_X509_pop_free(stack, X509_free);
+CheckResult<SharedTrust> usable(const Result<SharedTrust>& ca_file) {
+  if (!ca_file) return fail_error("{}", ca_file.error());
+  return *ca_file;
+}
+
+CheckResult<SharedTrust> usable(const SharedTrust& system) {
+  if (!system->has_anchors()) return fail_error("tls: no system CA certificates found; set ca_file");
+  return system;
+}
+
+Task<CheckResult<SharedTrust>> choose_trust(TlsOptions options) {
+  if (!options.tls_verify) co_return no_roots();
+  if (options.ca_file) co_return usable(co_await ca_file_cache(*options.ca_file));
+  co_return usable(co_await system_roots());
+}
+
+CheckResult<SharedTrust> choose_trust_now(const TlsOptions& options) {
+  if (!options.tls_verify) return no_roots();
+  if (options.ca_file) return usable(ca_file_cache_now(*options.ca_file));
+  return usable(system_roots_now());
+}
+
+CheckResult<ClientConfig> assemble(const TlsOptions& options, std::optional<ClientIdentity> identity,
+                                   SharedTrust trust) {
+  ClientConfig config{.trust = std::move(trust),
+                      .verify = options.tls_verify,
+                      .server_name = options.server_name,
+                      .identity = std::move(identity)};
+  if (config.identity) {
+    if (const auto trial = config.new_session(IpAddress()); !trial) {
+      return fail_error("tls_key_file: {}", trial.error());
+    }
+  }
+  return config;
 }
 
 }  // namespace
@@ -110,7 +146,7 @@ Result<TlsSession> ClientConfig::new_session(const IpAddress& target) const {
 Result<> ClientConfig::verify_chain(const std::vector<std::string>& chain, const IpAddress& target) const {
   if (!verify) return {};
   if (chain.empty()) return fail("peer sent no certificates");
-  const CHandle<STACK_OF(X509), free_stack> sent(sk_X509_new_null());
+  const CertificateStack sent(sk_X509_new_null());
   for (const std::string& der : chain) {
     Certificate certificate = parse_certificate(der);
     if (!certificate) return fail("invalid peer certificate: bad encoding");
@@ -125,23 +161,29 @@ Result<> ClientConfig::verify_chain(const std::vector<std::string>& chain, const
   if (!ready) return std::unexpected(library_error());
   X509_VERIFY_PARAM_set_auth_level(X509_STORE_CTX_get0_param(check.get()),
                                    SSL_CTX_get_security_level(trust->context()));
-  if (X509_verify_cert(check.get()) == 1) return {};
+  if (trust->verify(check.get())) return {};
   return std::unexpected(certificate_error(X509_STORE_CTX_get_error(check.get())));
 }
 
-CheckResult<ClientConfig> build_client_config(const TlsOptions& options,
-                                              const std::optional<ClientCertificateFiles>& files) {
-  ClientConfig config{.verify = options.tls_verify, .server_name = options.server_name};
+Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
+                                                    std::optional<ClientCertificateFiles> files) {
+  std::optional<ClientIdentity> identity;
   if (files) {
-    TRY_ASSIGN(config.identity, load_identity(*files));
+    CO_TRY_ASSIGN(identity, co_await load_identity(*files));
   }
-  TRY_ASSIGN(config.trust, choose_trust(options));
+  CO_TRY_ASSIGN(SharedTrust trust, co_await choose_trust(options));
+  co_return assemble(options, std::move(identity), std::move(trust));
+}
+
+CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
+                                                  const std::optional<ClientCertificateFiles>& files) {
+  std::optional<ClientIdentity> identity;
   if (files) {
-    if (const auto trial = config.new_session(IpAddress()); !trial) {
-      return fail_error("tls_key_file: {}", trial.error());
-    }
+    TRY_ASSIGN(identity, identity_of(client_cert_cache().load_now(files->tls_cert_file),
+                                     client_key_cache().load_now(files->tls_key_file)));
   }
-  return config;
+  TRY_ASSIGN(SharedTrust trust, choose_trust_now(options));
+  return assemble(options, std::move(identity), std::move(trust));
 }
 
 std::string tls_failure_text(const SSL* session) {

@@ -8,6 +8,7 @@
 
 #include "base/address.h"
 #include "base/check_error.h"
+#include "runtime/task.h"
 #include "tls/options.h"
 
 struct ssl_st;
@@ -50,9 +51,14 @@ struct ClientConfig {
 
 inline constexpr size_t kMaxClientFileSize = 1 << 20;
 
-// Every failure is of class Error.
-CheckResult<ClientConfig> build_client_config(const TlsOptions& options,
-                                              const std::optional<ClientCertificateFiles>& files = {});
+// Every failure is of class Error. Files are read and parsed on the blocking pool, once for each version
+// however many checks wait for them, and the caller waits for as long as it cares to.
+Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
+                                                    std::optional<ClientCertificateFiles> files = {});
+
+// The same, blocking: for loading a configuration or testing options.
+CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
+                                                  const std::optional<ClientCertificateFiles>& files = {});
 
 // The reason for a call on this session that has just failed.
 std::string tls_failure_text(const ssl_st* session);

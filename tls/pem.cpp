@@ -59,6 +59,10 @@ Result<std::string> pem_private_key(std::string_view text) {
   return std::move(keys.front());
 }
 
+void free_certificates(STACK_OF(X509) * stack) {
+  sk_X509_pop_free(stack, X509_free);
+}
+
 Certificate parse_certificate(std::string_view der) {
   return parse_der<Certificate>(d2i_X509, der);
 }

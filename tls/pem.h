@@ -16,6 +16,9 @@ namespace glanth {
 using Certificate = CHandle<X509, X509_free>;
 using PrivateKey = CHandle<EVP_PKEY, EVP_PKEY_free>;
 
+void free_certificates(STACK_OF(X509) * stack);
+using CertificateStack = CHandle<STACK_OF(X509), free_certificates>;
+
 // The DER bytes of every certificate section, in order, or "no certificate found".
 Result<std::vector<std::string>> pem_certificates(std::string_view text);
 

@@ -10,34 +10,52 @@
 
 #include "base/c_handle.h"
 #include "base/result.h"
+#include "runtime/task.h"
 
 namespace glanth {
 
 class Trust {
  public:
-  // Every certificate that parses is an anchor, whether or not it is a root.
+  // Every certificate is an anchor, whether or not it is a root. They are parsed once, here, in time in
+  // proportion to their number.
   explicit Trust(const std::vector<std::string>& der_certificates);
+  Trust(Trust&& other) noexcept;
+  Trust& operator=(Trust&& other) noexcept;
+  ~Trust();
 
-  bool has_anchors() const { return has_anchors_; }
+  bool has_anchors() const;
 
-  // Connections made from it offer TLS 1.2 and 1.3 and resume no session.
+  // Connections made from it offer TLS 1.2 and 1.3, resume no session, and are judged by `verify`.
   SSL_CTX* context() const { return context_.get(); }
+
+  // X509_verify_cert for a store context made from the store of `context()`, against these anchors.
+  bool verify(X509_STORE_CTX* check) const;
+
+  struct Anchors;
 
  private:
   CHandle<SSL_CTX, SSL_CTX_free> context_;
-  bool has_anchors_ = false;
+  std::unique_ptr<const Anchors> anchors_;  // Where the context's callback finds them.
 };
 
 using SharedTrust = std::shared_ptr<const Trust>;
 
-// Tests a `ca_file` option, and keeps nothing.
+// Tests a `ca_file` option, and keeps what it parsed for the checks.
 Result<> load_ca_file(const std::string& path);
 
 // The same object for as long as the file is unchanged. A failure begins with "ca_file: ".
-Result<SharedTrust> ca_file_cache(const std::string& path);
+Task<Result<SharedTrust>> ca_file_cache(std::string path);
 
-// Loaded by the first call and never again. SSL_CERT_FILE and SSL_CERT_DIR replace the usual places.
-const SharedTrust& system_roots();
+// The same, blocking.
+Result<SharedTrust> ca_file_cache_now(const std::string& path);
+
+// From the last load that found them. One that found none, or missed a file for want of descriptors or
+// memory, is made again by a later call, at most once a second, on the blocking pool. SSL_CERT_FILE and
+// SSL_CERT_DIR replace the usual places.
+Task<SharedTrust> system_roots();
+
+// The same, blocking.
+SharedTrust system_roots_now();
 
 // For connections that do not verify.
 const SharedTrust& no_roots();

@@ -9,7 +9,7 @@ Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOpti
   CO_TRY_ASSIGN(login.password, co_await read_password_if_set(options.password_file));
   if (kind == DatabaseKind::Pgsql) CO_TRY(refuse_nul_in_password(login.password));
   if (options.tls) {
-    CO_TRY_ASSIGN(login.tls, build_client_config(*options.tls));
+    CO_TRY_ASSIGN(login.tls, co_await build_client_config(*options.tls));
   }
   co_return login;
 }

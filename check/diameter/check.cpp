@@ -17,7 +17,8 @@ constexpr size_t kMaxAnswerSize = 65536;
 // The certificate files are read first, so that a local problem shows even while the peer is unreachable.
 Task<CheckResult<Connection>> connect(const Probe& probe, const DiameterOptions& options) {
   if (!options.tls) co_return co_await tcp_connect(probe.target);
-  CO_TRY_ASSIGN(const ClientConfig config, build_client_config(*options.tls, options.client_certificate));
+  CO_TRY_ASSIGN(const ClientConfig config,
+                co_await build_client_config(*options.tls, options.client_certificate));
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   CO_TRY(co_await tls_connect(connection, probe, config));
   co_return connection;

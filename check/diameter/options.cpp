@@ -75,7 +75,7 @@ Result<> validate_pem_file(const std::string& path) {
 
 // With verification off, because the pair is sound or not whichever CAs this host has.
 void require_matching_key(OptionReader& reader, const ClientCertificateFiles& files) {
-  const auto config = build_client_config({.tls_verify = false}, files);
+  const auto config = build_client_config_now({.tls_verify = false}, files);
   if (config) return;
   constexpr std::string_view kPrefix = "tls_key_file: ";
   const std::string_view text = config.error().text;

@@ -2,13 +2,11 @@
 
 #include "base/display.h"
 #include "base/expectation.h"
-#include "base/file.h"
 #include "daemon/checker/http_options.h"
 #include "daemon/checker/http_response.h"
 #include "daemon/checker/idle_connections.h"
 #include "daemon/checker/transient_read.h"
 #include "daemon/checker/url.h"
-#include "runtime/blocking_pool.h"
 #include "runtime/socket.h"
 #include "tls/trust.h"
 
@@ -88,20 +86,14 @@ class HttpChecker final : public Checker {
         request_target_(request_target(options_.path)),
         tls_{options_.tls_verify, options_.host_header.and_then(host_header_name), options_.ca_file} {
     // The first one is slow to build, and would eat into a check's time.
-    std::ignore = tls_config();
-  }
-
-  // Parses a new or changed CA file off the loop, so that the check finds it in the cache.
-  Task<> prepare() override {
-    if (!tls_.ca_file || !tls_.tls_verify) co_return;
-    const auto status = file_status(*tls_.ca_file);
-    if (!status || prepared_ca_version() == FileStamp::of(*status)) co_return;
-    co_await run_blocking([path = *tls_.ca_file] { std::ignore = ca_file_cache(path); });
-    set_prepared_ca_version(FileStamp::of(*status));
+    if (options_.https) std::ignore = build_client_config_now(tls_);
   }
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
-    CO_TRY_ASSIGN(const auto tls, tls_config());
+    std::optional<ClientConfig> tls;
+    if (options_.https) {
+      CO_TRY_ASSIGN(tls, co_await tls_config());
+    }
     const std::string head = request_head(request.target);
     auto connection = idle_.take(request.target, tls ? tls->trust.get() : nullptr);
     while (true) {
@@ -121,16 +113,16 @@ class HttpChecker final : public Checker {
   void forget_backend(const SocketAddress& target) override { idle_.forget(target); }
 
  private:
-  CheckResult<std::optional<ClientConfig>> tls_config() const {
-    if (!options_.https) return std::nullopt;
-    auto config = build_client_config(tls_);
+  // A changed CA file is read on the blocking pool, in the check's own time.
+  Task<CheckResult<ClientConfig>> tls_config() const {
+    auto config = co_await build_client_config(tls_);
     if (!config) {
       constexpr std::string_view kHint =
           "; https checks need the system CA certificates, or a ca_file, unless tls_verify = false";
-      return fail_error("cannot build http client: {}{}", config.error().text, tls_.ca_file ? "" : kHint);
+      co_return fail_error("cannot build http client: {}{}", config.error().text, tls_.ca_file ? "" : kHint);
     }
     config->alpn = {"http/1.1"};
-    return *std::move(config);
+    co_return *std::move(config);
   }
 
   std::string request_head(const SocketAddress& target) const {
@@ -143,22 +135,10 @@ class HttpChecker final : public Checker {
     return SocketAddress{target.ip, target.port}.to_string();
   }
 
-  std::optional<FileStamp> prepared_ca_version() {
-    const std::scoped_lock lock(mutex_);
-    return prepared_ca_version_;
-  }
-
-  void set_prepared_ca_version(const FileStamp& version) {
-    const std::scoped_lock lock(mutex_);
-    prepared_ca_version_ = version;
-  }
-
   HttpOptions options_;
   std::string request_target_;
   TlsOptions tls_;
   IdleConnections idle_;
-  std::mutex mutex_;
-  std::optional<FileStamp> prepared_ca_version_;
 };
 
 }  // namespace

@@ -17,7 +17,8 @@ bool is_open_and_quiet(const Stream& stream) {
 
 // A new descriptor gets the lowest free number, so a high number shows that few are left.
 bool is_scarce(int fd) {
-  static const long limit = ::sysconf(_SC_OPEN_MAX);
+  // Read each time, as the limit may be changed from outside.
+  const long limit = ::sysconf(_SC_OPEN_MAX);
   return fd >= limit / 4 * 3;
 }
 

@@ -20,7 +20,7 @@ struct Expect {
 
 Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAddress target,
                                 Instant check_deadline) {
-  CO_TRY_ASSIGN(const ClientConfig config, build_client_config(options));
+  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(options));
   const Duration allowance = handshake_allowance(time_until(check_deadline));
   const Instant deadline = allowance < kMinHandshakeAllowance ? kNoDeadline : from_now(allowance);
   co_return co_await tls_handshake(stream, config, target, deadline);
@@ -85,7 +85,7 @@ Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table) {
   options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
   auto tls = parse_tls_options(options, options.bool_option("tls", false));
   // The first one is slow to build, and would eat into a check's time.
-  if (tls) std::ignore = build_client_config(*tls);
+  if (tls) std::ignore = build_client_config_now(*tls);
   auto expect = parse_expect(options);
   return options.finish<SharedChecker>(std::make_shared<TcpChecker>(std::move(tls), std::move(expect)));
 }

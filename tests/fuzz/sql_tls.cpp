@@ -53,7 +53,7 @@ const Context& server_context() {
 }
 
 const ClientConfig& client_config() {
-  static const ClientConfig config = build_client_config(TlsOptions{.tls_verify = false}).value();
+  static const ClientConfig config = build_client_config_now(TlsOptions{.tls_verify = false}).value();
   return config;
 }
 

@@ -8,6 +8,7 @@ import pytest
 from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.network import HOST_ADDRESS, private_network
+from support.ports import free_port
 from support.scripted import read_exactly, read_to_end, reset_on_close, stay_silent
 from support.servers import running
 from support.tool import TIMEOUT, UP, Tool, down, error
@@ -17,6 +18,7 @@ PROTOCOL = "diameter"
 
 PORT, TLS_PORT = 3868, 5868
 NODE = {"origin_host": "probe.test", "origin_realm": "test", "auth_application_ids": [4]}
+REFUSED = down("connect: Connection refused (os error 111)")
 
 CONFIGURATION = """
 Identity = "{name}";
@@ -202,3 +204,18 @@ def test_reports_every_bad_option_in_order(tool, authority):
     for entry in [7, {"vendor_id": 7, "x": 1}, {"vendor_id": 7, "auth_application_id": 1, "acct_application_id": 1}]:
         [(option, message)] = tool.validate(vendor_specific_application_ids=[entry, entry], **NODE)
         assert option == "vendor_specific_application_ids" and message.startswith("each entry needs vendor_id and")
+
+
+def test_a_key_file_on_a_slow_mount_holds_up_no_other_check(tool, authority, slow_mount):
+    key_file = slow_mount.write("key.pem", authority.server.key.read_bytes(), 0o600)
+    options = {**NODE, "tls": True, "tls_verify": False, "tls_cert_file": authority.server.cert,
+               "tls_key_file": key_file}
+    slow_mount.slow("open", "key.pem", PATIENCE)
+    waiting = {tool.start_check(free_port(), timeout=5, **options) for _ in range(8)}
+    slow_mount.wait_reached("open", "key.pem")
+    refused = {tool.start_check(free_port(), **NODE) for _ in range(8)}
+    assert set(tool.answers(refused).values()) == {REFUSED}
+    assert set(tool.answers(waiting).values()) == {TIMEOUT}
+    assert slow_mount.reached("open", "key.pem") == 1
+    slow_mount.release()
+    assert tool.check(free_port(), **options) == REFUSED

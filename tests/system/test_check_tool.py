@@ -4,13 +4,15 @@ import json
 import os
 import resource
 import select
+import shutil
 import socket
 import subprocess
 
 import pytest
 
 from support.ports import free_port
-from support.programs import GLANTH_CHECK, is_writing_to_a_full_pipe, one_page_pipe, open_descriptors, outcome
+from support.programs import (GLANTH_CHECK, is_writing_to_a_full_pipe, leave_one_descriptor, one_page_pipe,
+                              open_descriptors, outcome)
 from support.scripted import read_until, stay_silent
 from support.tool import TIMEOUT, UP, Tool, down, error
 from support.waiting import PATIENCE, wait_until
@@ -155,3 +157,30 @@ def test_a_password_file_that_is_slow_to_open_holds_up_only_its_own_check(tool, 
     slow_mount.wait_reached("open", "password")
     assert tool.check(port) == UP
     assert tool.receive() == {"type": "check", "id": waiting, "result": "down", "reason": "timeout"}
+
+
+def test_loads_the_system_certificates_again_after_a_shortage(tcp_server, authority, tmp_path):
+    system = tmp_path / "certificates"
+    system.mkdir()
+    shutil.copy(authority.ca_file, system / "ca.pem")
+    port = tcp_server(pong, tls=authority.server.server_context()).port
+    with Tool(PROTOCOL, env=os.environ | {"SSL_CERT_FILE": "/dev/null", "SSL_CERT_DIR": str(system)}) as tool:
+        limits = leave_one_descriptor(tool.process.pid)
+        answer = tool.check(port, tls=True)
+        resource.prlimit(tool.process.pid, resource.RLIMIT_NOFILE, limits)
+        assert answer == error("tls: no system CA certificates found; set ca_file")
+        wait_until(lambda: tool.check(port, tls=True) == UP, "a check that finds the certificates")
+
+
+def test_a_ca_file_on_a_slow_mount_holds_up_no_other_check(tool, tcp_server, authority, slow_mount):
+    ca_file = slow_mount.write("ca.pem", authority.ca_file.read_bytes())
+    port = tcp_server(pong, tls=authority.server.server_context()).port
+    slow_mount.slow("open", "ca.pem", PATIENCE)
+    waiting = {tool.start_check(port, timeout=5, tls=True, ca_file=ca_file) for _ in range(8)}
+    slow_mount.wait_reached("open", "ca.pem")
+    refused = {tool.start_check(free_port()) for _ in range(8)}
+    assert set(tool.answers(refused).values()) == {down("connect: Connection refused (os error 111)")}
+    assert set(tool.answers(waiting).values()) == {TIMEOUT}
+    assert slow_mount.reached("open", "ca.pem") == 1
+    slow_mount.release()
+    assert tool.check(port, tls=True, ca_file=ca_file) == UP

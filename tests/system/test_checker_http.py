@@ -1,10 +1,13 @@
 """The built-in http checker."""
 
 import re
+import resource
 import shutil
 
 from support.certificates import SERVER_NAME, Authority
+from support.daemon import service
 from support.ports import free_address
+from support.programs import leave_one_descriptor
 from support.scripted import read_until, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
@@ -124,6 +127,18 @@ def test_closes_the_connection_of_a_removed_backend(daemon, tcp_server):
     daemon.wait_until(lambda: ended, "the connection to be closed")
 
 
+def test_keeps_no_connection_while_descriptors_are_short(daemon, tcp_server):
+    site = Site()
+    server = tcp_server(site)
+    daemon.start(checked("s", "http", server.address, every=0.1))
+    daemon.wait_until(lambda: len(site.requests) >= 3, "three checks")
+    assert server.accepted == 1
+    limits = leave_one_descriptor(daemon.pid)
+    daemon.wait_until(lambda: server.accepted >= 4, "three checks on connections of their own")
+    resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE, limits)
+    assert daemon.events(to="unhealthy") == []
+
+
 def test_a_kept_connection_does_not_outlast_its_ca_file(daemon, tcp_server, authority, tmp_path):
     ca_file = tmp_path / "ca.pem"
     shutil.copy(authority.ca_file, ca_file)
@@ -135,3 +150,44 @@ def test_a_kept_connection_does_not_outlast_its_ca_file(daemon, tcp_server, auth
     ca_file.unlink()
     expected = "cannot build http client: ca_file: entity not found"
     daemon.wait_until(lambda: verdict(daemon, "s")[1] == expected, "the missing file to be named")
+
+
+def test_a_ca_file_on_a_slow_mount_holds_up_no_other_check(daemon, tcp_server, authority, slow_mount):
+    ca_file = slow_mount.write("ca.pem", authority.ca_file.read_bytes())
+    secure = [tcp_server(Site(), tls=authority.server.server_context()).address for _ in range(8)]
+    plain = [Site() for _ in range(8)]
+    config = service("secure", *secure, check="http", settings=f"""rise = 1\nfall = 1\ninterval = "1s"\ntimeout = "1s"
+check_options = {{scheme = "https", ca_file = "{ca_file}"}}""")
+    config += service("plain", *(tcp_server(site).address for site in plain), check="http")
+    daemon.start(config)
+    daemon.wait_for_states("secure", *["healthy"] * 8)
+
+    slow_mount.slow("open", "ca.pem")
+    slow_mount.wait_reached("open", "ca.pem")
+    before = [len(site.requests) for site in plain]
+    daemon.wait_until(lambda: all(verdict == ("unhealthy", "timeout") for verdict in reasons(daemon, "secure")),
+                      "every secure backend to time out")
+    assert slow_mount.reached("open", "ca.pem") == 1
+    daemon.wait_until(lambda: all(len(site.requests) >= count + 10 for site, count in zip(plain, before)),
+                      "ten more checks of each plain backend")
+    slow_mount.release()
+    daemon.wait_for_states("secure", *["healthy"] * 8)
+
+
+def reasons(daemon, name):
+    return [(backend["state"], backend.get("reason")) for backend in daemon.backends(name)]
+
+
+def test_loads_the_system_certificates_again_after_a_shortage(daemon, tcp_server, authority, tmp_path):
+    system = tmp_path / "certificates"
+    system.mkdir()
+    shutil.copy(authority.ca_file, system / "ca.pem")
+    server = tcp_server(Site(), tls=authority.server.server_context())
+    daemon.start("", env={"SSL_CERT_FILE": "/dev/null", "SSL_CERT_DIR": str(system)})
+    limits = leave_one_descriptor(daemon.pid)
+    daemon.reload(checked("s", "http", server.address, every=0.2, scheme="https"))
+    wait_for_verdict(daemon, "s", unknown(
+        "cannot build http client: tls: no system CA certificates found; set ca_file; "
+        "https checks need the system CA certificates, or a ca_file, unless tls_verify = false"))
+    resource.prlimit(daemon.pid, resource.RLIMIT_NOFILE, limits)
+    wait_for_verdict(daemon, "s", HEALTHY)

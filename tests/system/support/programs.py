@@ -2,8 +2,10 @@
 
 import contextlib
 import fcntl
+import itertools
 import os
 import re
+import resource
 import subprocess
 from pathlib import Path
 
@@ -55,6 +57,16 @@ def is_writing_to_a_full_pipe(pid):
 
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def leave_one_descriptor(pid):
+    """Lowers the process's limit so that it can open one descriptor more, and gives the limits to restore."""
+    used = {int(number) for number in os.listdir(f"/proc/{pid}/fd")}
+    free = (number for number in itertools.count() if number not in used)
+    next(free)
+    limits = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (next(free), limits[1]))
+    return limits
 
 
 def children(pid):

@@ -66,6 +66,12 @@ class Tool:
         assert answer["id"] == request_id
         return answer["result"], answer.get("reason")
 
+    def answers(self, ids):
+        """The answers to these checks, which must come before any other, as (result, reason) by id."""
+        answers = [self.receive() for _ in ids]
+        assert {answer["id"] for answer in answers} == set(ids)
+        return {answer["id"]: (answer["result"], answer.get("reason")) for answer in answers}
+
     def wait_until_sockets_closed(self, kept=0):
         limit = self._idle_descriptors + kept
         wait_until(lambda: open_descriptors(self.process.pid) <= limit, "the checks' sockets to be closed")

@@ -1,5 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <fstream>
+#include <latch>
+
+#include "runtime/deadline.h"
+#include "runtime/job.h"
+#include "runtime/loop.h"
 #include "tests/unit/support/temp_dir.h"
 #include "tls/file_cache.h"
 #include "tls/options.h"
@@ -24,12 +31,67 @@ TEST(FileCache, ParsesEachVersionOfAFileOnce) {
   const TempDir folder;
   FileCache<std::string> cache(3, [](std::string_view bytes) { return Result<std::string>(bytes); });
   const std::string path = folder.write("file", "one");
-  const auto first = cache.load(path).value();
-  EXPECT_EQ(cache.load(path).value(), first);
+  const auto first = cache.load_now(path).value();
+  EXPECT_EQ(cache.load_now(path).value(), first);
 
   ASSERT_EQ(std::rename(folder.write("new", "two").c_str(), path.c_str()), 0);
-  EXPECT_EQ(*cache.load(path).value(), "two");
-  EXPECT_EQ(cache.load(folder.write("file", "four")).error(), "file is too large (more than 3 bytes)");
+  EXPECT_EQ(*cache.load_now(path).value(), "two");
+  EXPECT_EQ(file_load_error_text(cache.load_now(folder.write("file", "four")).error()),
+            "file is too large (more than 3 bytes)");
+}
+
+std::string growing_file;
+
+// As if the file were written to between the read and its end.
+Result<std::string> parse_and_append(std::string_view bytes) {
+  std::ofstream(growing_file, std::ios::app) << "+";
+  return std::string(bytes);
+}
+
+TEST(FileCache, TakesAFileThatChangedWhileItWasReadForItsOldVersion) {
+  const TempDir folder;
+  growing_file = folder.write("file", "one");
+  FileCache<std::string> cache(16, parse_and_append);
+  EXPECT_EQ(*cache.load_now(growing_file).value(), "one");
+  EXPECT_EQ(*cache.load_now(growing_file).value(), "one+");
+}
+
+std::atomic<int> parses;
+std::latch parsing_may_end(1);
+
+Result<std::string> parse_when_let(std::string_view bytes) {
+  ++parses;
+  parsing_may_end.wait();
+  return std::string(bytes);
+}
+
+using Loaded = FileCache<std::string>::Loaded;
+
+Task<> load_into(FileCache<std::string>& cache, std::string path, Loaded& loaded) {
+  loaded = co_await cache.load(std::move(path));
+}
+
+Task<std::array<Loaded, 3>> load_while_parsing(FileCache<std::string>& cache, std::string path) {
+  std::array<Loaded, 3> loaded;
+  Job first(load_into(cache, path, loaded[0]));
+  Job second(load_into(cache, path, loaded[1]));
+  const auto abandoned = co_await with_deadline(monotonic_now(), cache.load(path));
+  EXPECT_FALSE(abandoned.has_value());
+  parsing_may_end.count_down();
+  co_await first.join();
+  co_await second.join();
+  loaded[2] = co_await cache.load(path);
+  co_return loaded;
+}
+
+TEST(FileCache, SharesOneLoadAmongItsWaitersAndFinishesItForNone) {
+  const TempDir folder;
+  FileCache<std::string> cache(3, parse_when_let);
+  Loop loop;
+  const auto loaded = loop.run(load_while_parsing(cache, folder.write("file", "one")));
+  EXPECT_EQ(parses, 1);
+  for (const Loaded& each : loaded) EXPECT_EQ(each.value(), loaded[0].value());
+  EXPECT_EQ(*loaded[0].value(), "one");
 }
 
 TEST(ServerName, IsAHostNameOrAnAddress) {
