@@ -16,6 +16,9 @@ using BeastText = boost::beast::string_view;
 // Of a head, a chunk's header or the trailers.
 constexpr uint32_t kMaxPendingSize = 512 * 1024;
 
+// Room for the head of a usual response from a health endpoint, so that gathering it allocates once.
+constexpr size_t kUsualHeadSize = 256;
+
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kProtocol = "HTTP/";
 constexpr std::string_view kShortestStatusLine = "HTTP/1.1 200";
@@ -84,7 +87,9 @@ class HttpResponse::Parser final : public http::basic_parser<false> {
   std::optional<unsigned> code_;
 };
 
-HttpResponse::HttpResponse() : parser_(std::make_unique<Parser>(body_)) {}
+HttpResponse::HttpResponse() : parser_(std::make_unique<Parser>(body_)) {
+  pending_.reserve(kUsualHeadSize);
+}
 HttpResponse::~HttpResponse() = default;
 
 void HttpResponse::feed(std::string_view bytes) {
