@@ -12,11 +12,13 @@ constexpr size_t kSmallestSize = 8;
 constexpr size_t kSizeStep = 16;
 constexpr size_t kMaxPooledSize = 2048;
 
-// A frame that is reused would hide a use after its release from the sanitizer.
+// A tick of the check loop starts a hundred checks or more at once, each with a frame of every size on its
+// way, and the frames beyond the spares would each cost a trip through malloc. A frame that is reused would
+// hide a use after its release from the sanitizer.
 #if __has_feature(address_sanitizer)
 constexpr size_t kMaxSpares = 0;
 #else
-constexpr size_t kMaxSpares = 64;
+constexpr size_t kMaxSpares = 512;
 #endif
 
 struct Spare {

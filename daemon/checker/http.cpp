@@ -1,5 +1,7 @@
 #include "daemon/checker/http.h"
 
+#include <fmt/format.h>
+
 #include "base/display.h"
 #include "base/expectation.h"
 #include "daemon/checker/http_options.h"
@@ -15,6 +17,13 @@ namespace {
 
 constexpr uint16_t kHttpPort = 80;
 constexpr uint16_t kHttpsPort = 443;
+
+// Holds the head of a request without allocating, unless its path or Host header is long.
+using RequestHead = fmt::basic_memory_buffer<char, 256>;
+
+void append(RequestHead& head, std::string_view text) {
+  head.append(text.data(), text.data() + text.size());
+}
 
 // One request and its response, on one connection.
 class Exchange {
@@ -83,7 +92,7 @@ class HttpChecker final : public Checker {
  public:
   explicit HttpChecker(HttpOptions options)
       : options_(std::move(options)),
-        request_target_(request_target(options_.path)),
+        head_start_(fmt::format("GET {} HTTP/1.1\r\nHost: ", request_target(options_.path))),
         tls_{options_.tls_verify, options_.host_header.and_then(host_header_name), options_.ca_file} {
     // The first one is slow to build, and would eat into a check's time.
     if (options_.https) std::ignore = build_client_config_now(tls_);
@@ -94,7 +103,8 @@ class HttpChecker final : public Checker {
     if (options_.https) {
       CO_TRY_ASSIGN(tls, co_await tls_config());
     }
-    const std::string head = request_head(request.target);
+    RequestHead head;
+    write_head(head, request.target);
     auto connection = idle_.take(request.target, tls ? tls->trust.get() : nullptr);
     while (true) {
       const bool is_reused = connection.has_value();
@@ -103,7 +113,7 @@ class HttpChecker final : public Checker {
       }
       HttpConnection current = *std::exchange(connection, std::nullopt);
       Exchange exchange(current.stream, options_);
-      CheckOutcome outcome = co_await exchange.run(head);
+      CheckOutcome outcome = co_await exchange.run({head.data(), head.size()});
       if (exchange.leaves_connection_usable()) idle_.keep(request.target, std::move(current));
       // A server may close an idle connection just as the request sets out, which is no fault.
       if (exchange.was_answered() || !is_reused) co_return outcome;
@@ -125,18 +135,26 @@ class HttpChecker final : public Checker {
     co_return *std::move(config);
   }
 
-  std::string request_head(const SocketAddress& target) const {
-    return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nAccept: */*\r\n\r\n", request_target_, host(target));
+  void write_head(RequestHead& head, const SocketAddress& target) const {
+    append(head, head_start_);
+    write_host(head, target);
+    append(head, "\r\nAccept: */*\r\n\r\n");
   }
 
-  std::string host(const SocketAddress& target) const {
-    if (options_.host_header) return *options_.host_header;
-    if (target.port == (options_.https ? kHttpsPort : kHttpPort)) return host_text(target.ip.to_string());
-    return SocketAddress{target.ip, target.port}.to_string();
+  void write_host(RequestHead& head, const SocketAddress& target) const {
+    if (options_.host_header) return append(head, *options_.host_header);
+    const bool is_default_port = target.port == (options_.https ? kHttpsPort : kHttpPort);
+    if (target.ip.is_v6()) {
+      // Without the zone, which means nothing to the server.
+      const SocketAddress unzoned{target.ip, target.port};
+      return append(head, is_default_port ? host_text(target.ip.to_string()) : unzoned.to_string());
+    }
+    fmt::format_to(std::back_inserter(head), "{}", target.ip);
+    if (!is_default_port) fmt::format_to(std::back_inserter(head), ":{}", target.port);
   }
 
   HttpOptions options_;
-  std::string request_target_;
+  std::string head_start_;  // Up to the Host header's value.
   TlsOptions tls_;
   IdleConnections idle_;
 };

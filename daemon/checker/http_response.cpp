@@ -49,7 +49,7 @@ std::string head_with_plain_framing(unsigned code, std::string_view fields) {
 
 class HttpResponse::Parser final : public http::basic_parser<false> {
  public:
-  explicit Parser(std::string& body) : body_(body) {
+  explicit Parser(std::pmr::string& body) : body_(body) {
     header_limit(kMaxPendingSize);
     body_limit(boost::none);
     eager(true);
@@ -80,12 +80,37 @@ class HttpResponse::Parser final : public http::basic_parser<false> {
   void on_chunk_header_impl(uint64_t, BeastText, error_code&) override {}
   void on_finish_impl(error_code&) override {}
 
-  std::string& body_;
+  std::pmr::string& body_;
   std::optional<unsigned> code_;
 };
 
-HttpResponse::HttpResponse() : parser_(std::make_unique<Parser>(body_)) {}
-HttpResponse::~HttpResponse() = default;
+HttpResponse::HttpResponse() {
+  static_assert(sizeof(Parser) <= kParserSize && alignof(Parser) <= alignof(std::max_align_t));
+  start_parser();
+  pending_.reserve(kUsualHeadSize);
+  body_.reserve(kShortBodySize);
+}
+
+HttpResponse::~HttpResponse() {
+  parser().~Parser();
+}
+
+HttpResponse::Parser& HttpResponse::parser() {
+  return *std::launder(reinterpret_cast<Parser*>(parser_space_.data()));
+}
+
+const HttpResponse::Parser& HttpResponse::parser() const {
+  return *std::launder(reinterpret_cast<const Parser*>(parser_space_.data()));
+}
+
+void HttpResponse::start_parser() {
+  new (parser_space_.data()) Parser(body_);
+}
+
+void HttpResponse::restart_parser() {
+  parser().~Parser();
+  start_parser();
+}
 
 void HttpResponse::feed(std::string_view bytes) {
   body_.clear();
@@ -97,12 +122,12 @@ void HttpResponse::feed(std::string_view bytes) {
 }
 
 bool HttpResponse::is_complete() const {
-  return status_ && parser_->is_done();
+  return status_ && parser().is_done();
 }
 
 bool HttpResponse::leaves_connection_usable() const {
-  return is_complete() && pending_.empty() && !ended_ && parser_->keep_alive() &&
-         !parser_->switches_protocols();
+  return is_complete() && pending_.empty() && !ended_ && parser().keep_alive() &&
+         !parser().switches_protocols();
 }
 
 void HttpResponse::read_head(std::string_view& bytes) {
@@ -112,7 +137,7 @@ void HttpResponse::read_head(std::string_view& bytes) {
   if (!bytes.empty()) {
     bytes.remove_prefix(1);
     end_head_line();
-  } else if (!parser_->code() && pending_ != "\r" && !may_begin_response(pending_)) {
+  } else if (!parser().code() && pending_ != "\r" && !may_begin_response(pending_)) {
     failure_ = "invalid HTTP response: bad version";
   }
 }
@@ -122,50 +147,50 @@ void HttpResponse::read_head(std::string_view& bytes) {
 void HttpResponse::end_head_line() {
   if (pending_.ends_with('\r')) pending_.pop_back();
   const bool is_blank = pending_.empty() || pending_.ends_with('\n');
-  if (!parser_->code()) {
+  if (!parser().code()) {
     if (is_blank) return;
     if (pending_.size() <= kShortestStatusLine.size()) pending_.resize(kShortestStatusLine.size() + 1, ' ');
   }
   pending_ += kLineEnd;
-  if (!parser_->code()) {
+  if (!parser().code()) {
     parse_pending();
   } else if (is_blank) {
     parse_fields();
   }
-  if (!parser_->is_header_done() || failure_) return;
-  if (parser_->is_interim()) {
-    parser_ = std::make_unique<Parser>(body_);
+  if (!parser().is_header_done() || failure_) return;
+  if (parser().is_interim()) {
+    restart_parser();
   } else {
-    status_ = parser_->code();
+    status_ = parser().code();
   }
 }
 
 void HttpResponse::parse_fields() {
   error_code error;
-  parser_->put(boost::asio::buffer(pending_), error);
+  parser().put(boost::asio::buffer(pending_), error);
   if (!error) return pending_.clear();
-  pending_ = head_with_plain_framing(*parser_->code(), pending_);
-  parser_ = std::make_unique<Parser>(body_);
+  pending_.assign(head_with_plain_framing(*parser().code(), pending_));
+  restart_parser();
   parse_pending();
 }
 
 void HttpResponse::read_body(std::string_view bytes) {
   pending_ += bytes;
-  if (!parser_->is_done()) parse_pending();
+  if (!parser().is_done()) parse_pending();
 }
 
 void HttpResponse::read_end_of_stream() {
   ended_ = true;
-  if (status_ && parser_->need_eof()) {
+  if (status_ && parser().need_eof()) {
     error_code error;
-    parser_->put_eof(error);
+    parser().put_eof(error);
   }
   if (!is_complete()) failure_ = "connection closed before the response was complete";
 }
 
 void HttpResponse::parse_pending() {
   error_code error;
-  pending_.erase(0, parser_->put(boost::asio::buffer(pending_), error));
+  pending_.erase(0, parser().put(boost::asio::buffer(pending_), error));
   if (error && error != http::error::need_more) failure_ = "invalid HTTP response: " + error.message();
 }
 
