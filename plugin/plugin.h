@@ -21,7 +21,7 @@ struct Probe {
 struct Plugin {
   std::string_view name;
 
-  // May block: it runs on the thread that reads requests, beside the checks.
+  // May block: it runs on the blocking pool, beside the checks and other validations.
   OptionErrors (*validate)(const Table& options);
 
   // Runs on one of the check loops.

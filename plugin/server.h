@@ -1,5 +1,5 @@
-// The serving side of the plugin protocol. The calling thread reads requests and answers all but checks,
-// which run on a few loops of their own.
+// The serving side of the plugin protocol. The calling thread reads requests and answers hellos; checks run
+// on a few loops of their own, and validations on the blocking pool, awaited from those loops.
 #pragma once
 
 #include <deque>
@@ -15,20 +15,22 @@ class PluginServer {
   // Starts the threads, and throws when the system refuses one.
   PluginServer(const Plugin& plugin, int output);
 
-  // Serves until the input ends, and then until every check is answered.
+  // Serves until the input ends, and then until every validation and check is answered.
   Result<> serve(int input);
 
  private:
   Result<> read_requests(int input);
   Result<> handle(const Request::Hello& hello);
-  Result<> handle(const Request::Validate& validate);
+  Result<> handle(Request::Validate& validate);
   Result<> handle(Request::Check& check);
+  Task<> answer_validate(Request::Validate validate);
   Task<> answer_check(Request::Check check, IpAddress ip);
+  const LoopHandle& next_loop();
 
   const Plugin& plugin_;
   ResponseWriter writer_;
   std::deque<LoopThread> loops_;
-  size_t checks_started_ = 0;
+  size_t tasks_started_ = 0;
 };
 
 // Writes "{name}: {text}" as a line of standard error, which the daemon logs.

@@ -184,3 +184,31 @@ def test_a_ca_file_on_a_slow_mount_holds_up_no_other_check(tool, tcp_server, aut
     assert slow_mount.reached("open", "ca.pem") == 1
     slow_mount.release()
     assert tool.check(port, tls=True, ca_file=ca_file) == UP
+
+
+def test_a_validation_that_waits_on_a_file_holds_up_no_other_request(tool, tcp_server, slow_mount):
+    password = slow_mount.write("password", "p", mode=0o600)
+    slow_mount.slow("open", "password")
+    tool.send(type="validate", id=0, options={"password_file": password})
+    slow_mount.wait_reached("open", "password")
+    request_id = tool.start_check(tcp_server(pong).port)
+    assert select.select([tool.process.stdout], [], [], PATIENCE)[0], "no answer while a validation waits"
+    assert tool.receive() == {"type": "check", "id": request_id, "result": "up"}
+    assert tool.validate(tls="yes") == [("tls", "must be a boolean")]
+    slow_mount.release()
+    assert tool.receive() == {"type": "validate", "id": 0, "errors": []}
+
+
+def test_answers_a_validation_that_outlasts_its_input(slow_mount):
+    password = slow_mount.write("password", "p", mode=0o600)
+    slow_mount.slow("open", "password")
+    read_end, write_end = os.pipe()
+    with subprocess.Popen([GLANTH_CHECK, PROTOCOL], stdin=read_end, stdout=subprocess.PIPE) as tool:
+        os.close(read_end)
+        request = {"type": "validate", "id": 3, "options": {"password_file": str(password)}}
+        os.write(write_end, json.dumps(request).encode() + b"\n")
+        os.close(write_end)
+        slow_mount.wait_reached("open", "password")
+        slow_mount.release()
+        answers, _ = tool.communicate(timeout=PATIENCE)
+    assert (tool.returncode, answers) == (0, b'{"type":"validate","id":3,"errors":[]}\n')
