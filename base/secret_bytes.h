@@ -29,6 +29,8 @@ class SecretBytes {
   void reserve(size_t capacity);
   // The bytes cut off are wiped; growing reserves first.
   void resize(size_t size);
+  // When the bytes outgrow the buffer, moves them to one half as large again at least and wipes the old one.
+  void append(std::string_view bytes);
 
  private:
   std::string bytes_;
