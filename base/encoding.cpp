@@ -37,14 +37,6 @@ uint8_t* unsigned_buffer(SecretBytes& bytes) {
   return reinterpret_cast<uint8_t*>(bytes.data());
 }
 
-std::string_view view_of(const std::string& bytes) {
-  return bytes;
-}
-
-std::string_view view_of(const SecretBytes& bytes) {
-  return bytes.view();
-}
-
 template <typename Bytes>
 Bytes base64_into(std::string_view bytes) {
   Bytes text;

@@ -36,4 +36,12 @@ class SecretBytes {
   std::string bytes_;
 };
 
+// The bytes of either kind of storage, for code that takes both.
+inline std::string_view view_of(const std::string& bytes) {
+  return bytes;
+}
+inline std::string_view view_of(const SecretBytes& bytes) {
+  return bytes.view();
+}
+
 }  // namespace glanth

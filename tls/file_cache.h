@@ -55,9 +55,6 @@ class FileCache {
  private:
   static constexpr Duration kUnusedFor = 600s;
 
-  static std::string_view view_of(const std::string& bytes) { return bytes; }
-  static std::string_view view_of(const SecretBytes& bytes) { return bytes.view(); }
-
   struct Entry {
     FileStamp stamp;
     std::shared_ptr<const T> value;

@@ -31,7 +31,7 @@ std::vector<Bytes> sections(std::string_view text, std::initializer_list<std::st
           label == labels.end() ? std::nullopt : std::optional(fmt::format("-----END {}-----", *label));
       body.resize(0);
     } else if (line == end_line) {
-      if (auto der = Decode(std::string_view(body.data(), body.size()))) found.push_back(*std::move(der));
+      if (auto der = Decode(view_of(body))) found.push_back(*std::move(der));
       end_line.reset();
     } else if (end_line) {
       body.append(line);
