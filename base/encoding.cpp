@@ -29,21 +29,49 @@ std::optional<std::string> from_hex(std::string_view text) {
   return bytes;
 }
 
-std::string to_base64(std::string_view bytes) {
-  std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+namespace {
+
+using glanth::unsigned_buffer;
+
+uint8_t* unsigned_buffer(SecretBytes& bytes) {
+  return reinterpret_cast<uint8_t*>(bytes.data());
+}
+
+template <typename Bytes>
+Bytes base64_into(std::string_view bytes) {
+  Bytes text;
+  text.resize((bytes.size() + 2) / 3 * 4 + 1);
   text.resize(EVP_EncodeBlock(unsigned_buffer(text), unsigned_data(bytes), static_cast<int>(bytes.size())));
   return text;
 }
 
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string bytes(text.size(), '\0');
+// The canonical form is checked against an encoding in the same kind of storage, so that a secret's
+// base64 leaves no copy either.
+template <typename Bytes>
+std::optional<Bytes> decode_base64(std::string_view text) {
+  Bytes bytes;
+  bytes.resize(text.size());
   const int size =
       EVP_DecodeBlock(unsigned_buffer(bytes), unsigned_data(text), static_cast<int>(text.size()));
   const int padding = int{text.ends_with('=')} + int{text.ends_with("==")};
   if (size < padding) return std::nullopt;
   bytes.resize(size - padding);
-  if (to_base64(bytes) != text) return std::nullopt;
+  if (view_of(base64_into<Bytes>(view_of(bytes))) != text) return std::nullopt;
   return bytes;
+}
+
+}  // namespace
+
+std::string to_base64(std::string_view bytes) {
+  return base64_into<std::string>(bytes);
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  return decode_base64<std::string>(text);
+}
+
+std::optional<SecretBytes> secret_from_base64(std::string_view text) {
+  return decode_base64<SecretBytes>(text);
 }
 
 }  // namespace glanth

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace glanth {
 namespace {
 
@@ -31,6 +33,13 @@ void SecretBytes::resize(size_t size) {
   if (size < bytes_.size()) OPENSSL_cleanse(bytes_.data() + size, bytes_.size() - size);
   reserve(size);
   bytes_.resize(size);
+}
+
+void SecretBytes::append(std::string_view bytes) {
+  if (bytes_.size() + bytes.size() > bytes_.capacity()) {
+    reserve(std::max(bytes_.size() + bytes.size(), bytes_.capacity() + bytes_.capacity() / 2));
+  }
+  bytes_.append(bytes);
 }
 
 }  // namespace glanth

@@ -29,9 +29,19 @@ class SecretBytes {
   void reserve(size_t capacity);
   // The bytes cut off are wiped; growing reserves first.
   void resize(size_t size);
+  // When the bytes outgrow the buffer, moves them to one half as large again at least and wipes the old one.
+  void append(std::string_view bytes);
 
  private:
   std::string bytes_;
 };
+
+// The bytes of either kind of storage, for code that takes both.
+inline std::string_view view_of(const std::string& bytes) {
+  return bytes;
+}
+inline std::string_view view_of(const SecretBytes& bytes) {
+  return bytes.view();
+}
 
 }  // namespace glanth

@@ -47,7 +47,7 @@ Result<> present(SSL* session, const ClientIdentity& identity) {
       return std::unexpected(library_error());
     }
   }
-  const PrivateKey key = parse_private_key(*identity.key);
+  const PrivateKey key = parse_private_key(identity.key->view());
   if (!key) return fail("the private key cannot be parsed");
   if (SSL_use_PrivateKey(session, key.get()) != 1 || SSL_check_private_key(session) != 1) {
     ERR_clear_error();
@@ -57,7 +57,7 @@ Result<> present(SSL* session, const ClientIdentity& identity) {
 }
 
 using CertificateFiles = FileCache<std::vector<std::string>>;
-using KeyFiles = FileCache<std::string>;
+using KeyFiles = FileCache<SecretBytes, read_secret_capped>;
 
 CertificateFiles& client_cert_cache() {
   static CertificateFiles cache(kMaxClientFileSize, pem_certificates);

@@ -8,6 +8,7 @@
 
 #include "base/address.h"
 #include "base/check_error.h"
+#include "base/secret_bytes.h"
 #include "runtime/task.h"
 #include "tls/options.h"
 
@@ -29,7 +30,7 @@ struct ClientCertificateFiles {
 
 struct ClientIdentity {
   std::shared_ptr<const std::vector<std::string>> chain;
-  std::shared_ptr<const std::string> key;
+  std::shared_ptr<const SecretBytes> key;  // DER
 };
 
 struct ClientConfig {

@@ -21,7 +21,8 @@ inline std::string file_load_error_text(const FileLoadError& error) {
   return std::get<std::string>(error);
 }
 
-template <typename T>
+// `Read` is read_secret_capped for a file whose bytes are a secret, so that the parser's input is wiped too.
+template <typename T, auto Read = read_file_capped>
 class FileCache {
  public:
   using Parser = Result<T> (*)(std::string_view bytes);
@@ -37,9 +38,9 @@ class FileCache {
     const FileStamp stamp = FileStamp::of(file->status);
     if (auto cached = find(path, stamp, now)) return cached;
 
-    const auto bytes = read_file_capped(file->fd, size_cap_);
+    const auto bytes = Read(file->fd, size_cap_);
     if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = parse_(*bytes);
+    auto parsed = parse_(view_of(*bytes));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto value = std::make_shared<const T>(*std::move(parsed));
     // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.

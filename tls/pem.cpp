@@ -15,10 +15,13 @@ namespace {
 
 // Sections with another label are passed over, and so are those that are not plain base64: a damaged one, or
 // an encrypted key with its headers. OpenSSL's reader would stop at the first, and prompt for the second.
-std::vector<std::string> sections(std::string_view text, std::initializer_list<std::string_view> labels) {
-  std::vector<std::string> found;
+// `Bytes` holds the base64 and what it decodes to: SecretBytes for a key.
+template <typename Bytes, auto Decode>
+std::vector<Bytes> sections(std::string_view text, std::initializer_list<std::string_view> labels) {
+  std::vector<Bytes> found;
   std::optional<std::string> end_line;
-  std::string body;
+  Bytes body;
+  body.reserve(text.size());
   for (const std::string_view raw_line : split(text, '\n')) {
     const std::string_view line = trim(raw_line);
     if (line.starts_with("-----BEGIN ")) {
@@ -26,12 +29,12 @@ std::vector<std::string> sections(std::string_view text, std::initializer_list<s
           labels, [&](auto name) { return line == fmt::format("-----BEGIN {}-----", name); });
       end_line =
           label == labels.end() ? std::nullopt : std::optional(fmt::format("-----END {}-----", *label));
-      body.clear();
+      body.resize(0);
     } else if (line == end_line) {
-      if (auto der = from_base64(body)) found.push_back(*std::move(der));
+      if (auto der = Decode(view_of(body))) found.push_back(*std::move(der));
       end_line.reset();
     } else if (end_line) {
-      body += line;
+      body.append(line);
     }
   }
   return found;
@@ -48,13 +51,14 @@ Handle parse_der(auto decode, std::string_view der) {
 }  // namespace
 
 Result<std::vector<std::string>> pem_certificates(std::string_view text) {
-  auto certificates = sections(text, {"CERTIFICATE"});
+  auto certificates = sections<std::string, from_base64>(text, {"CERTIFICATE"});
   if (certificates.empty()) return fail("no certificate found");
   return certificates;
 }
 
-Result<std::string> pem_private_key(std::string_view text) {
-  auto keys = sections(text, {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"});
+Result<SecretBytes> pem_private_key(std::string_view text) {
+  auto keys =
+      sections<SecretBytes, secret_from_base64>(text, {"PRIVATE KEY", "RSA PRIVATE KEY", "EC PRIVATE KEY"});
   if (keys.empty()) return fail("no private key found");
   return std::move(keys.front());
 }

@@ -10,6 +10,7 @@
 
 #include "base/c_handle.h"
 #include "base/result.h"
+#include "base/secret_bytes.h"
 
 namespace glanth {
 
@@ -22,8 +23,9 @@ using CertificateStack = CHandle<STACK_OF(X509), free_certificates>;
 // The DER bytes of every certificate section, in order, or "no certificate found".
 Result<std::vector<std::string>> pem_certificates(std::string_view text);
 
-// The DER bytes of the first unencrypted PKCS #1, PKCS #8 or SEC 1 key, or "no private key found".
-Result<std::string> pem_private_key(std::string_view text);
+// The DER bytes of the first unencrypted PKCS #1, PKCS #8 or SEC 1 key, or "no private key found". No copy
+// of the key, in base64 or not, outlives the result.
+Result<SecretBytes> pem_private_key(std::string_view text);
 
 // Null for bytes that are not one.
 Certificate parse_certificate(std::string_view der);

@@ -66,10 +66,11 @@ std::optional<IpAddress> host_ip_address_option(OptionReader& reader) {
   return ip;
 }
 
-template <auto Parse>
+// A key file is read with read_absolute_secret, so that its bytes are wiped.
+template <auto Read, auto Parse>
 Result<> validate_pem_file(const std::string& path) {
-  TRY_ASSIGN(const std::string text, read_absolute_file(path, kMaxClientFileSize));
-  TRY(Parse(text));
+  TRY_ASSIGN(const auto text, Read(path, kMaxClientFileSize));
+  TRY(Parse(view_of(text)));
   return {};
 }
 
@@ -84,8 +85,10 @@ void require_matching_key(OptionReader& reader, const ClientCertificateFiles& fi
 
 void read_tls(OptionReader& reader, DiameterOptions& options) {
   options.tls = parse_tls_options(reader, reader.bool_option("tls", false));
-  const auto cert_file = reader.file_path_option("tls_cert_file", validate_pem_file<pem_certificates>);
-  const auto key_file = reader.file_path_option("tls_key_file", validate_pem_file<pem_private_key>);
+  const auto cert_file =
+      reader.file_path_option("tls_cert_file", validate_pem_file<read_absolute_file, pem_certificates>);
+  const auto key_file =
+      reader.file_path_option("tls_key_file", validate_pem_file<read_absolute_secret, pem_private_key>);
   if (!reader.has("tls_key_file")) reader.reject_present({"tls_cert_file"}, "requires tls_key_file");
   if (!reader.has("tls_cert_file")) reader.reject_present({"tls_key_file"}, "requires tls_cert_file");
   if (!options.tls) reader.reject_present({"tls_cert_file", "tls_key_file"}, "requires tls = true");

@@ -9,7 +9,7 @@ void fuzz(std::string_view input) {
   if (const auto certificates = pem_certificates(input)) {
     for (const std::string& der : *certificates) parse_certificate(der);
   }
-  if (const auto der = pem_private_key(input)) parse_private_key(*der);
+  if (const auto der = pem_private_key(input)) parse_private_key(der->view());
 }
 
 }  // namespace glanth

@@ -73,9 +73,12 @@ TEST(Display, CapsAfterEscaping) {
 
 TEST(Encoding, TakesCanonicalBase64Only) {
   EXPECT_EQ(from_base64("AP8="), "\0\xFF"s);
+  EXPECT_EQ(secret_from_base64("AP8="), "\0\xFF"s);
   EXPECT_EQ(from_base64(""), "");
+  EXPECT_EQ(secret_from_base64(""), "");
   for (const char* text : {"AP8", "AP9=", " AP8=", "A===", "====", "AP8=AP8="}) {
     EXPECT_FALSE(from_base64(text)) << text;
+    EXPECT_FALSE(secret_from_base64(text)) << text;
   }
 }
 

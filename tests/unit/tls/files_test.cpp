@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <openssl/pem.h>
 
 #include <atomic>
 #include <fstream>
@@ -25,6 +26,20 @@ TEST(Pem, PassesOverOtherDamagedAndEncryptedSections) {
                            section("CERTIFICATE", "YW\nJj") + section("EC PRIVATE KEY", "ZA==");
   EXPECT_THAT(pem_certificates(text).value(), testing::ElementsAre("abc"));
   EXPECT_EQ(pem_private_key(text), "d");
+}
+
+// Through base64 and DER in wiped storage, a key comes out as the one that went in.
+TEST(Pem, DecodesAUsablePrivateKey) {
+  const PrivateKey key(EVP_EC_gen("P-256"));
+  const CHandle<BIO, BIO_free> text(BIO_new(BIO_s_mem()));
+  ASSERT_EQ(PEM_write_bio_PrivateKey(text.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(text.get(), &data);
+  const Result<SecretBytes> der = pem_private_key(std::string_view(data, static_cast<size_t>(size)));
+  ASSERT_TRUE(der) << der.error();
+  const PrivateKey parsed = parse_private_key(der->view());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(EVP_PKEY_eq(parsed.get(), key.get()), 1);
 }
 
 TEST(FileCache, ParsesEachVersionOfAFileOnce) {
