@@ -7,7 +7,6 @@
 #include "base/ascii.h"
 #include "check/protocols.h"
 #include "plugin/server.h"
-#include "runtime/blocking_pool.h"
 #include "runtime/process.h"
 
 namespace glanth {
@@ -27,8 +26,6 @@ Result<> serve_standard_streams(const Plugin& protocol) {
   std::optional<PluginServer> server;
   try {
     server.emplace(protocol, STDOUT_FILENO);
-    // Made before any check, so that no check loop starts its threads.
-    blocking_pool();
   } catch (const std::exception& refusal) {
     return fail("cannot start runtime: {}", refusal.what());
   }

@@ -60,8 +60,9 @@ Result<> PluginServer::handle(const Request::Hello& hello) {
 // Validation reads the files that the options name, which may hang on a dead mount, so the requests behind
 // it are read and answered meanwhile. The daemon pairs answers with requests by id, whatever their order.
 Result<> PluginServer::handle(Request::Validate& validate) {
-  next_loop().post(
-      [this, validate = std::move(validate)]() mutable { detach(answer_validate(std::move(validate))); });
+  blocking_pool().submit([this, validate = std::move(validate)] {
+    writer_.send_response(validate_answer(validate.id, plugin_.validate(validate.options)));
+  });
   return {};
 }
 
@@ -71,23 +72,14 @@ Result<> PluginServer::handle(Request::Check& check) {
     writer_.send_response(check_answer(check.id, fail_error("invalid target ip {}", check.target.ip)));
     return {};
   }
-  next_loop().post(
+  const LoopHandle& loop = loops_[checks_started_++ % loops_.size()].handle();
+  loop.post(
       [this, check = std::move(check), ip = *ip]() mutable { detach(answer_check(std::move(check), ip)); });
   return {};
 }
 
-Task<> PluginServer::answer_validate(Request::Validate validate) {
-  OptionErrors errors = co_await run_blocking(
-      [parse = plugin_.validate, options = std::move(validate.options)] { return parse(options); });
-  writer_.send_response(validate_answer(validate.id, std::move(errors)));
-}
-
 Task<> PluginServer::answer_check(Request::Check check, IpAddress ip) {
   writer_.send_response(co_await run_check_task(plugin_, std::move(check), ip));
-}
-
-const LoopHandle& PluginServer::next_loop() {
-  return loops_[tasks_started_++ % loops_.size()].handle();
 }
 
 void report(const Plugin& plugin, std::string_view text) {

@@ -1,5 +1,5 @@
 // The serving side of the plugin protocol. The calling thread reads requests and answers hellos; checks run
-// on a few loops of their own, and validations on the blocking pool, awaited from those loops.
+// on a few loops of their own, and validations on the blocking pool.
 #pragma once
 
 #include <deque>
@@ -23,14 +23,12 @@ class PluginServer {
   Result<> handle(const Request::Hello& hello);
   Result<> handle(Request::Validate& validate);
   Result<> handle(Request::Check& check);
-  Task<> answer_validate(Request::Validate validate);
   Task<> answer_check(Request::Check check, IpAddress ip);
-  const LoopHandle& next_loop();
 
   const Plugin& plugin_;
   ResponseWriter writer_;
   std::deque<LoopThread> loops_;
-  size_t tasks_started_ = 0;
+  size_t checks_started_ = 0;
 };
 
 // Writes "{name}: {text}" as a line of standard error, which the daemon logs.
