@@ -5,12 +5,7 @@
 
 namespace glanth {
 
-Task<> Checker::prepare() {
-  co_return;
-}
-
 Task<TimedOutcome> run_check(Checker& checker, CheckRequest request) {
-  co_await checker.prepare();
   const Instant start = monotonic_now();
   auto in_time = co_await with_deadline(saturating_add(start, request.timeout), checker.check_once(request));
   const Duration latency = monotonic_now() - start;

@@ -31,9 +31,6 @@ class Checker {
  public:
   virtual ~Checker() = default;
 
-  // Slow work that must count neither against the time-out nor in the latency.
-  virtual Task<> prepare();
-
   // Has no time limit of its own: `run_check` cancels it.
   virtual Task<CheckOutcome> check_once(CheckRequest request) = 0;
 
@@ -50,7 +47,7 @@ struct TimedOutcome {
   Duration latency;
 };
 
-// One whole check: prepared, timed and held to the request's time-out.
+// One whole check: timed and held to the request's time-out.
 Task<TimedOutcome> run_check(Checker& checker, CheckRequest request);
 
 class CheckerKind {
