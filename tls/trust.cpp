@@ -118,10 +118,7 @@ struct SystemCertificates {
          entry.increment(error)) {
       add_file(entry->path());
     }
-    if (error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-        error == std::errc::not_enough_memory) {
-      is_short_of_resources = true;
-    }
+    if (error && is_local_failure(IoError::os(error.value()))) is_short_of_resources = true;
   }
 };
 
