@@ -100,12 +100,18 @@ Result<void, OpenFailure> read_tree(const LmdbTransaction& transaction, MDB_dbi 
   return fail_damaged("{} entries found, LMDB records {}", found, recorded.ms_entries);
 }
 
-Result<LmdbEnvironment, OpenFailure> open_and_read(const std::string& path,
-                                                   const LmdbEnvironment::Settings& settings) {
-  TRY_ASSIGN(LmdbEnvironment environment, LmdbEnvironment::open(path, settings));
+// A store whose file is shorter than LMDB records is damaged, however it was found.
+Result<void, OpenFailure> check_length_and_open(LmdbEnvironment& environment) {
   TRY_ASSIGN(const auto shortfall, check_store_length(environment));
   if (shortfall) return fail_damaged("{}", *shortfall);
   TRY(environment.open_database());
+  return {};
+}
+
+Result<LmdbEnvironment, OpenFailure> open_and_read(const std::string& path,
+                                                   const LmdbEnvironment::Settings& settings) {
+  TRY_ASSIGN(LmdbEnvironment environment, LmdbEnvironment::open(path, settings));
+  TRY(check_length_and_open(environment));
   TRY_ASSIGN(const LmdbTransaction transaction, environment.begin_read());
   for (const MDB_dbi tree : {kEntriesTree, kFreePagesTree}) {
     TRY(read_tree(transaction, tree, environment.sizes().used_bytes));
@@ -165,9 +171,7 @@ Result<LmdbEnvironment, OpenFailure> open_with_locks(const std::string& path,
     return std::unexpected(error);
   }
   if (const auto table = environment->check_reader_table(); !table) return refused_lock_file(table.error());
-  TRY_ASSIGN(const auto shortfall, check_store_length(*environment));
-  if (shortfall) return fail_damaged("{}", *shortfall);
-  TRY(environment->open_database());
+  TRY(check_length_and_open(*environment));
   return *std::move(environment);
 }
 

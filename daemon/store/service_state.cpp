@@ -113,9 +113,9 @@ Outdated ServiceState::apply_check_result(size_t backend, CheckReport report) {
   row.latency_us = report.latency_us;
   row.reason = std::move(report.reason);
   if (report.from) {
-    const bool recovered = report.from == HealthState::Unhealthy && report.state == HealthState::Healthy;
-    row.recovered_at = recovered ? row.checked_at : std::nullopt;
-    note_transition(backend, {report.checked_at, *report.from, report.state, row.reason});
+    HistoryEntry entry{report.checked_at, *report.from, report.state, row.reason};
+    note_recovery(backend, entry);
+    note_transition(backend, std::move(entry));
   }
   const bool pool_changed = update_fastest_pool();
   return {.row = tier_changed || pool_changed, .history = report.changes_state()};
@@ -127,9 +127,13 @@ void ServiceState::apply_folded(size_t backend, const FoldedReports& folded) {
   add_counts(tracking_[backend].counters.transitions, folded.counted.transitions);
   if (folded.transitions.empty()) return;
   for (const HistoryEntry& entry : folded.transitions) record_history(backend, entry);
-  const HistoryEntry& last = folded.transitions.back();
-  const bool recovered = last.from == HealthState::Unhealthy && last.to == HealthState::Healthy;
-  record_.backends[backend].recovered_at = recovered ? std::optional(last.at) : std::nullopt;
+  note_recovery(backend, folded.transitions.back());
+}
+
+// Slow start counts from the last move out of unhealthy.
+void ServiceState::note_recovery(size_t backend, const HistoryEntry& entry) {
+  const bool recovered = entry.from == HealthState::Unhealthy && entry.to == HealthState::Healthy;
+  record_.backends[backend].recovered_at = recovered ? std::optional(entry.at) : std::nullopt;
 }
 
 Outdated ServiceState::apply_task_restart(size_t backend, uint64_t generation, uint64_t now_ms) {

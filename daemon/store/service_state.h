@@ -50,6 +50,7 @@ class ServiceState {
   void take_over_from(const ServiceState& previous);
   void set_state(size_t backend, HealthState state);
   void apply_folded(size_t backend, const FoldedReports& folded);
+  void note_recovery(size_t backend, const HistoryEntry& entry);
   void note_transition(size_t backend, HistoryEntry entry);
   void record_history(size_t backend, HistoryEntry entry);
 

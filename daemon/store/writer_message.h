@@ -19,9 +19,6 @@
 
 namespace glanth {
 
-// By OutcomeKind.
-using CheckCounts = std::array<uint64_t, 3>;
-
 // The earlier reports of a backend that were folded into its latest one, while the writer was behind.
 struct FoldedReports {
   BackendCounters counted;                // Their checks and changes of state.

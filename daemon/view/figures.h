@@ -14,9 +14,12 @@ namespace glanth {
 
 enum class OutcomeKind : uint8_t { Up, Down, Error };
 
+// By OutcomeKind.
+using CheckCounts = std::array<uint64_t, 3>;
+
 // Since the backend appeared in the running daemon.
 struct BackendCounters {
-  std::array<uint64_t, 3> checks{};       // By OutcomeKind.
+  CheckCounts checks{};
   std::array<uint64_t, 3> transitions{};  // By the new HealthState.
 
   bool operator==(const BackendCounters&) const = default;
