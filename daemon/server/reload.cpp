@@ -18,7 +18,7 @@ Task<> RunLoop::load_config() {
 }
 
 Task<> RunLoop::wait_for_load() {
-  if (!load_.is_running() && !loaded_) co_await never();
+  if (!is_reloading()) co_await never();
   const Result<> ended = co_await load_.join();
   if (loaded_) co_return;
   kCliLog.error("{}", ended.error());

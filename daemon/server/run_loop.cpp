@@ -43,7 +43,7 @@ Task<int> RunLoop::run() {
       case Event::ReloadRequested: start_reload(); break;
       case Event::ConfigLoaded: co_await finish_reload(); break;
       case Event::StopRequested:
-        if (load_.is_running() || loaded_) {
+        if (is_reloading()) {
           kCliLog.info("stop requested while reloading; the reload is abandoned");
         }
         load_ = Job();
@@ -62,11 +62,10 @@ Task<> RunLoop::let_writer_catch_up() {
 
 // A SIGHUP during a load stays pending, and starts another once this one's result has been handled.
 Task<RunLoop::Event> RunLoop::next_event() {
-  const bool loading = load_.is_running() || loaded_;
   // In the order of Event.
   const auto first = co_await race(writer_.join(), watch_dns_listeners(), signals_.stop_request(),
-                                   sleep_until(watchdog_due_), loading ? never() : signals_.reload_request(),
-                                   wait_for_load());
+                                   sleep_until(watchdog_due_),
+                                   is_reloading() ? never() : signals_.reload_request(), wait_for_load());
   co_return static_cast<Event>(first.index());
 }
 

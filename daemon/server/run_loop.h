@@ -66,6 +66,8 @@ class RunLoop {
   Task<> shut_down();
 
   // reload.cpp
+  // From SIGHUP until the load's result has been handled.
+  bool is_reloading() const { return load_.is_running() || loaded_.has_value(); }
   void start_reload();
   Task<> load_config();
   Task<> wait_for_load();
