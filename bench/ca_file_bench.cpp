@@ -15,7 +15,6 @@ namespace {
 
 constexpr long kValidFor = 86400L * 30;
 
-using Key = CHandle<EVP_PKEY, EVP_PKEY_free>;
 using Memory = CHandle<BIO, BIO_free>;
 
 void require(bool done) {
@@ -24,7 +23,7 @@ void require(bool done) {
 
 // Authorities of one key, each with a name of its own.
 std::string authorities(int count) {
-  const Key key(EVP_EC_gen("P-256"));
+  const PrivateKey key(EVP_EC_gen("P-256"));
   require(key != nullptr);
   const Memory pem(BIO_new(BIO_s_mem()));
   for (int number = 0; number < count; ++number) {

@@ -11,7 +11,7 @@ import pytest
 
 from support.clock import now_ms
 from support.daemon import service
-from support.programs import BUILD, ROOT
+from support.programs import BUILD, ROOT, kernel_waits
 from support.waiting import PATIENCE, wait_until
 from support.written_store import backend, service_entry
 
@@ -157,22 +157,12 @@ class ThreadedApplication:
 
     def waits_on_a_pipe(self):
         """A store that is a pipe stops LMDB in its open, until the pipe has a writer."""
-        tasks = Path(f"/proc/{self._process.pid}/task")
-        return any(waits_in(task) == "wait_for_partner" for task in tasks.iterdir())
-
+        return "wait_for_partner" in kernel_waits(self._process.pid)
 
     def maps(self, path):
         """How many times the file is mapped, which is once for each LMDB environment."""
         lines = Path(f"/proc/{self._process.pid}/maps").read_text().splitlines()
         return sum(line.endswith(f" {path}") for line in lines)
-
-
-def waits_in(task):
-    """Where the thread waits in the kernel; a thread whose lookup has ended meanwhile waits nowhere."""
-    try:
-        return (task / "wchan").read_text()
-    except FileNotFoundError:
-        return ""
 
 
 def let_open(pipe):

@@ -45,14 +45,18 @@ def one_page_pipe():
     return read_end, write_end
 
 
-def is_writing_to_a_full_pipe(pid):
-    """Whether a thread of the process waits in the kernel for room in a pipe."""
-    tasks = Path(f"/proc/{pid}/task")
+def kernel_waits(pid):
+    """Where each thread of the process waits in the kernel; a thread that ends meanwhile is left out."""
     places = []
-    for task in tasks.iterdir():
+    for task in Path(f"/proc/{pid}/task").iterdir():
         with contextlib.suppress(FileNotFoundError):
             places.append((task / "wchan").read_text())
-    return any(place.endswith("pipe_write") for place in places)
+    return places
+
+
+def is_writing_to_a_full_pipe(pid):
+    """Whether a thread of the process waits in the kernel for room in a pipe."""
+    return any(place.endswith("pipe_write") for place in kernel_waits(pid))
 
 
 def open_descriptors(pid):

@@ -58,12 +58,9 @@ class SlowMount:
         self.delays[f"{operation} {name}"] = seconds
         self._publish()
 
-    def release(self, operation=None, name=None):
-        """Ends the delay of one operation, or of all, including the calls that wait in it now."""
-        if operation is None:
-            self.delays.clear()
-        else:
-            self.delays.pop(f"{operation} {name}", None)
+    def release(self):
+        """Ends every delay, including the calls that wait in one now."""
+        self.delays.clear()
         self._publish()
 
     def reached(self, operation, name):
