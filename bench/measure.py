@@ -203,13 +203,16 @@ def plugin(_runs):
         print(f"{rate:.0f} checks/s, {sum(map(int, errors))} errors on {len(errors)} backends")
 
 
+def benchmark_medians(program, runs, field):
+    """Runs one of the Google Benchmark programs, and gives the median of `field` for a benchmark's name."""
+    command = [BUILD / "bench" / program, f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
+    rows = json.loads(subprocess.run(command, capture_output=True, check=True).stdout)["benchmarks"]
+    return lambda name: statistics.median(row[field] for row in rows if row["name"] == name)
+
+
 def lookup(runs):
     """A lookup through libglanth, beside a bare read transaction"""
-    command = [BUILD / "bench" / "lookup_bench", f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
-    rows = json.loads(subprocess.run(command, capture_output=True, check=True).stdout)["benchmarks"]
-
-    def rate(name):
-        return statistics.median(row["items_per_second"] for row in rows if row["name"] == name)
+    rate = benchmark_medians("lookup_bench", runs, "items_per_second")
 
     bare = rate("bare_transaction")
     one, four = (rate(f"round_robin/real_time/threads:{count}") for count in (1, 4))
@@ -219,13 +222,8 @@ def lookup(runs):
 
 def ca_file(runs):
     """Parsing a CA file of 8,000 certificates, beside one of 1,000"""
-    command = [BUILD / "bench" / "ca_file_bench", f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
-    rows = json.loads(subprocess.run(command, capture_output=True, check=True).stdout)["benchmarks"]
-
-    def cost(count):
-        return statistics.median(row["cpu_time"] for row in rows if row["name"] == f"parse_ca_file/{count}")
-
-    small, large = cost(1000), cost(8000)
+    cost = benchmark_medians("ca_file_bench", runs, "cpu_time")
+    small, large = cost("parse_ca_file/1000"), cost("parse_ca_file/8000")
     print(f"{small:.0f} ms and {large:.0f} ms: {large / small:.2f} times the cost")
 
 
