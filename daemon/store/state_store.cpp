@@ -12,6 +12,7 @@
 #include "daemon/store/damage.h"
 #include "daemon/store/log.h"
 #include "format/keys.h"
+#include "runtime/platform/file_mapping.h"
 
 namespace glanth {
 namespace {
@@ -109,31 +110,26 @@ LmdbResult<> erase_prefix(LmdbTransaction& transaction, std::string_view prefix)
 
 }  // namespace
 
+StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
+    : path_(std::move(path)), writer_lock_(std::move(writer_lock)), environment_(std::move(environment)) {
+  const auto map = find_file_mapping(environment_.data_descriptor(), environment_.sizes().map_size);
+  if (map) mapped_pages_ = MappedPages(*map);
+}
+
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
     TRY(value ? transaction.put(key, *value) : transaction.erase(key));
+    mapped_pages_.note_written(key.size() + (value ? value->size() : 0));
   }
   TRY(std::move(transaction).commit());
 
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
   }
-  // A failure costs only memory, until a later commit.
-  std::ignore = release_written_pages(batch);
+  mapped_pages_.release();
   return environment_.sizes();
-}
-
-// Unlike one for reading, a transaction for writing does not depend on the table that readers share.
-LmdbResult<> StateStore::release_written_pages(const StoreBatch& committed) {
-  TRY_ASSIGN(const LmdbTransaction transaction, environment_.begin_write());
-  for (const auto& [key, value] : committed.writes) {
-    TRY_ASSIGN(const auto stored, transaction.find(key));
-    if (stored) written_pages_.add(*stored);
-  }
-  written_pages_.release();
-  return {};
 }
 
 // LMDB counts pages that a transaction took and freed again, but never writes them. Readers would take a file

@@ -6,15 +6,14 @@
 #include "base/fd.h"
 #include "daemon/config/config.h"
 #include "daemon/store/store_batch.h"
-#include "daemon/store/written_pages.h"
+#include "daemon/store/mapped_pages.h"
 #include "format/lmdb.h"
 
 namespace glanth {
 
 class StateStore {
  public:
-  StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
-      : path_(std::move(path)), writer_lock_(std::move(writer_lock)), environment_(std::move(environment)) {}
+  StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment);
 
   LmdbResult<LmdbTransaction> begin_read() const { return environment_.begin_read(); }
 
@@ -26,12 +25,11 @@ class StateStore {
 
  private:
   LmdbResult<> extend_to_recorded_length();
-  LmdbResult<> release_written_pages(const StoreBatch& committed);
 
   std::string path_;
   Fd writer_lock_;  // Declared before the environment, so that it is held until that is closed.
   LmdbEnvironment environment_;
-  WrittenPages written_pages_;
+  MappedPages mapped_pages_;
 };
 
 // Takes the lock that keeps other daemons out. A damaged store is moved aside and an empty one begun.
