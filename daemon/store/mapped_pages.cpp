@@ -5,15 +5,11 @@
 namespace glanth {
 namespace {
 
-// About a hundred records, and the pages above them in the tree.
+// A page read maps the pages around it too, as far as the system's cache holds them in one piece: some 64 KiB
+// a record, here.
 constexpr size_t kBytesBetweenReleases = 16 << 10;
 
 }  // namespace
-
-// Reading a page would otherwise map the pages around it too, which no commit reads.
-MappedPages::MappedPages(std::span<const std::byte> map) : map_(map) {
-  ::madvise(const_cast<std::byte*>(map_.data()), map_.size(), MADV_RANDOM);
-}
 
 void MappedPages::note_written(size_t bytes) {
   written_since_release_ += bytes;

@@ -16,7 +16,7 @@ class MappedPages {
   MappedPages() = default;
 
   // The map must never move.
-  explicit MappedPages(std::span<const std::byte> map);
+  explicit MappedPages(std::span<const std::byte> map) : map_(map) {}
 
   // Lets the pages go once enough has been written since they last were.
   void note_written(size_t bytes);
