@@ -5,8 +5,8 @@
 
 #include "base/fd.h"
 #include "daemon/config/config.h"
-#include "daemon/store/store_batch.h"
 #include "daemon/store/mapped_pages.h"
+#include "daemon/store/store_batch.h"
 #include "format/lmdb.h"
 
 namespace glanth {

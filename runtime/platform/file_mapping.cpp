@@ -24,8 +24,8 @@ std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t lengt
   uint64_t inode = 0;
   while (std::fscanf(maps.get(), "%" SCNxPTR "-%" SCNxPTR " %*s %" SCNx64 " %x:%x %" SCNu64 "%*[^\n]", &start,
                      &end, &offset, &major_number, &minor_number, &inode) == 6) {
-    if (inode == status.st_ino && major_number == major(status.st_dev) && minor_number == minor(status.st_dev) &&
-        offset == 0 && end - start == length) {
+    if (inode == status.st_ino && major_number == major(status.st_dev) &&
+        minor_number == minor(status.st_dev) && offset == 0 && end - start == length) {
       return std::span(reinterpret_cast<const std::byte*>(start), length);
     }
   }

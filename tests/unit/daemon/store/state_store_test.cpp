@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "runtime/platform/file_mapping.h"
-
 #include "tests/unit/support/temp_dir.h"
 
 namespace glanth {
