@@ -1,6 +1,14 @@
 #include "runtime/timer_queue.h"
 
 namespace glanth {
+namespace {
+
+Instant end_of_millisecond(Instant due) {
+  if (due > Instant::max() - 1ms) return due;
+  return std::chrono::ceil<std::chrono::milliseconds>(due);
+}
+
+}  // namespace
 
 void TimerQueue::Timer::leave() {
   if (!queue_) return;
@@ -15,7 +23,7 @@ TimerQueue::~TimerQueue() {
 
 void TimerQueue::add(Timer& timer, Instant due) {
   timer.queue_ = this;
-  timer.entry_ = entries_.try_emplace(due).first;
+  timer.entry_ = entries_.try_emplace(end_of_millisecond(due)).first;
   timer.entry_->second.push_back(timer);
 }
 

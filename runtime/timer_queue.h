@@ -1,5 +1,6 @@
-// The sleeping tasks of one loop. Those that are due at the same instant share one entry, which keeps the
-// queue small enough for the processor's cache when thousands of checks wait for the same few ticks.
+// The sleeping tasks of one loop. Those that are due in the same millisecond share one entry, which keeps the
+// queue small enough for the processor's cache when thousands of checks wait for their time-outs and for the
+// same few ticks. A timer therefore fires up to a millisecond late, never early.
 #pragma once
 
 #include <map>
