@@ -40,23 +40,21 @@ std::optional<WriterMessage> WriterQueue::pop() {
   ++popped_;
   if (const auto* reports = std::get_if<CheckReports>(&*message)) checks_ -= reports->size();
   if (std::holds_alternative<CheckNotCounted>(*message)) --checks_;
-  if (messages_.empty()) {
-    latest_reports_.clear();
-    latest_not_counted_.clear();
-  }
+  if (messages_.empty()) forget_index();
   return message;
 }
 
 void WriterQueue::push_reports(CheckReports reports) {
   if (!is_behind(reports.size())) {
     const uint64_t number = popped_ + messages_.size();
-    for (size_t report = 0; report < reports.size(); ++report) {
+    for (size_t report = 0; indexed_ && report < reports.size(); ++report) {
       latest_reports_.insert_or_assign(reports[report].generation, Place{number, report});
     }
     checks_ += reports.size();
     push_back(std::move(reports));
     return;
   }
+  index_queued();
   for (CheckReport& report : reports) {
     const auto latest = latest_reports_.find(report.generation);
     if (latest != latest_reports_.end()) {
@@ -73,24 +71,47 @@ void WriterQueue::push_reports(CheckReports reports) {
 }
 
 void WriterQueue::push_not_counted(CheckNotCounted check) {
-  const auto latest = latest_not_counted_.find(check.generation);
-  if (is_behind(1) && latest != latest_not_counted_.end()) {
-    if (WriterMessage* message = queued(latest->second)) {
+  if (is_behind(1)) {
+    index_queued();
+    const auto latest = latest_not_counted_.find(check.generation);
+    WriterMessage* message = latest != latest_not_counted_.end() ? queued(latest->second) : nullptr;
+    if (message) {
       ++std::get<CheckNotCounted>(*message).folded[std::to_underlying(check.outcome)];
       return;
     }
   }
   ++checks_;
-  latest_not_counted_.insert_or_assign(check.generation, push_back(check));
+  const uint64_t number = push_back(check);
+  if (indexed_) latest_not_counted_.insert_or_assign(check.generation, number);
 }
 
 void WriterQueue::push_other(WriterMessage message) {
   // The peers' status, which may change at every tick of theirs, changes nothing that a report means.
-  if (!std::holds_alternative<PeersStatus>(message)) {
-    latest_reports_.clear();
-    latest_not_counted_.clear();
-  }
+  if (!std::holds_alternative<PeersStatus>(message)) forget_index();
   push_back(std::move(message));
+}
+
+// From the newest message back, so that the first of a backend found is its latest.
+void WriterQueue::index_queued() {
+  if (std::exchange(indexed_, true)) return;
+  for (uint64_t number = popped_ + messages_.size(); number-- > popped_;) {
+    WriterMessage& message = messages_[number - popped_];
+    if (const auto* reports = std::get_if<CheckReports>(&message)) {
+      for (size_t report = reports->size(); report-- > 0;) {
+        latest_reports_.try_emplace((*reports)[report].generation, Place{number, report});
+      }
+    } else if (const auto* check = std::get_if<CheckNotCounted>(&message)) {
+      latest_not_counted_.try_emplace(check->generation, number);
+    } else if (!std::holds_alternative<PeersStatus>(message)) {
+      return;
+    }
+  }
+}
+
+void WriterQueue::forget_index() {
+  indexed_ = false;
+  latest_reports_.clear();
+  latest_not_counted_.clear();
 }
 
 uint64_t WriterQueue::push_back(WriterMessage message) {

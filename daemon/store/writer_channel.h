@@ -41,6 +41,8 @@ class WriterQueue {
   void push_not_counted(CheckNotCounted check);
   void push_other(WriterMessage message);
   uint64_t push_back(WriterMessage message);
+  void index_queued();
+  void forget_index();
   WriterMessage* queued(uint64_t number);
   CheckReports& open_tail();
 
@@ -50,7 +52,9 @@ class WriterQueue {
   size_t checks_ = 0;    // Reports and checks not counted, apart from those folded.
 
   // The latest of each backend, by generation, since the last message of another kind but the peers'
-  // status. Nothing is folded past such a message, after which a report may mean something else.
+  // status. Nothing is folded past such a message, after which a report may mean something else. Made only
+  // once the queue is behind, and kept from then on until it is forgotten.
+  bool indexed_ = false;
   std::unordered_map<uint64_t, Place> latest_reports_;
   std::unordered_map<uint64_t, uint64_t> latest_not_counted_;
 };
