@@ -13,24 +13,10 @@ namespace glanth {
 
 enum class Direction : uint8_t { Read, Write };
 
-// When a descriptor is closed once its owner lets it go.
-enum class Closing : uint8_t {
-  AtOnce,
-  // With the others that the loop's ready tasks let go: a server that many checks reach is then woken once
-  // for all of their FINs rather than once for each. Not for a listener, whose address may be bound again.
-  WithOthers,
-};
-
 class AsyncFd {
  public:
   AsyncFd() = default;
-  explicit AsyncFd(Fd non_blocking, Closing closing = Closing::AtOnce)
-      : fd_(std::move(non_blocking)), closing_(closing) {}
-  AsyncFd(AsyncFd&&) = default;
-  AsyncFd& operator=(AsyncFd&&) = default;
-  ~AsyncFd() {
-    if (closing_ == Closing::WithOthers) Loop::close_soon(std::move(fd_));
-  }
+  explicit AsyncFd(Fd non_blocking) : fd_(std::move(non_blocking)) {}
 
   int get() const { return fd_.get(); }
 
@@ -61,7 +47,6 @@ class AsyncFd {
  private:
   Fd fd_;
   Readiness watched_;
-  Closing closing_ = Closing::AtOnce;
 };
 
 }  // namespace glanth

@@ -14,9 +14,6 @@ constexpr int kOperationsPerTurn = 64;
 // next. Otherwise all would be under way together, each holding its socket and its memory.
 constexpr int kTimersPerTurn = 64;
 
-// Keeps a passing shortage of descriptors from lasting a whole batch of tasks.
-constexpr size_t kMostClosing = 32;
-
 thread_local Loop* current_loop = nullptr;
 
 Poller open_poller() {
@@ -75,13 +72,6 @@ Loop& Loop::current() {
   return *current_loop;
 }
 
-void Loop::close_soon(Fd fd) {
-  if (!fd || !current_loop) return;
-  std::vector<Fd>& closing = current_loop->closing_;
-  if (closing.size() == kMostClosing) closing.clear();
-  closing.push_back(std::move(fd));
-}
-
 Loop::Watchers& Loop::watchers(int fd) {
   while (std::cmp_less_equal(watchers_.size(), fd)) watchers_.emplace_back();
   return watchers_[fd];
@@ -111,7 +101,6 @@ void Loop::run_ready_tasks() {
     turn_left_ = kOperationsPerTurn;
     task.resume();
   }
-  closing_.clear();
 }
 
 void Loop::run_posted_functions() {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/fd.h"
 #include "runtime/platform/poller.h"
 #include "runtime/task.h"
 #include "runtime/timer_queue.h"
@@ -62,10 +61,6 @@ class Loop {
   Poller& poller();
   JobSet& detached() { return *detached_; }
 
-  // Closes the descriptor after the tasks that are ready have run, with the others let go meanwhile; at once
-  // on a thread without a loop.
-  static void close_soon(Fd fd);
-
   // Counts one operation against the running task's turn, and says whether the turn goes on.
   bool spend_turn() { return --turn_left_ > 0; }
 
@@ -80,7 +75,6 @@ class Loop {
   TimerQueue timers_;
   std::deque<Watchers> watchers_;  // By descriptor, so that a late event finds no freed memory.
   std::vector<Poller::Event> events_;
-  std::vector<Fd> closing_;
   std::unique_ptr<JobSet> detached_;
   int turn_left_ = 0;
 };

@@ -67,7 +67,7 @@ Task<IoResult<AsyncFd>> connect_tcp(SocketAddress target, HandshakeAck ack) {
   if (ack == HandshakeAck::WithFirstSegment) {
     std::ignore = set_socket_option(fd.get(), IPPROTO_TCP, TCP_QUICKACK, 0);
   }
-  AsyncFd socket(std::move(fd), Closing::WithOthers);
+  AsyncFd socket(std::move(fd));
   const auto native = NativeAddress::of(target);
   // Calling connect again tells how the attempt stands. One to this host is settled without any wait.
   while (::connect(socket.get(), native.get(), native.size) != 0 && errno != EISCONN) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "runtime/platform/file_mapping.h"
+
 #include "tests/unit/support/temp_dir.h"
 
 namespace glanth {
