@@ -15,11 +15,21 @@ bool is_open_and_quiet(const Stream& stream) {
   return ::recv(stream.fd(), &byte, 1, MSG_PEEK) < 0 && errno == EAGAIN;
 }
 
+// The limit may be changed from outside, so it is read again once a second rather than by a system call at
+// each check on a kept connection.
+long descriptor_limit(Instant now) {
+  thread_local long limit = 0;
+  thread_local Instant read_at;
+  if (limit == 0 || now - read_at >= 1s) {
+    limit = ::sysconf(_SC_OPEN_MAX);
+    read_at = now;
+  }
+  return limit;
+}
+
 // A new descriptor gets the lowest free number, so a high number shows that few are left.
-bool is_scarce(int fd) {
-  // Read each time, as the limit may be changed from outside.
-  const long limit = ::sysconf(_SC_OPEN_MAX);
-  return fd >= limit / 4 * 3;
+bool is_scarce(int fd, Instant now) {
+  return fd >= descriptor_limit(now) / 4 * 3;
 }
 
 }  // namespace
@@ -34,8 +44,9 @@ std::optional<HttpConnection> IdleConnections::take(const SocketAddress& target,
 }
 
 void IdleConnections::keep(const SocketAddress& target, HttpConnection connection) {
-  if (is_scarce(connection.stream.fd())) return;
-  Idle idle{std::move(connection), monotonic_now()};
+  const Instant now = monotonic_now();
+  if (is_scarce(connection.stream.fd(), now)) return;
+  Idle idle{std::move(connection), now};
   const std::scoped_lock lock(mutex_);
   idle_.insert_or_assign(target, std::move(idle));
 }
