@@ -1,5 +1,7 @@
 #include "daemon/schedule/supervisor.h"
 
+#include <algorithm>
+
 #include "daemon/log/log.h"
 
 namespace glanth {
@@ -84,8 +86,11 @@ void CheckSupervisor::apply(SupervisedService& service) {
   }
 }
 
+// Tasks seldom end, so the backends are first looked at in the order that needs no search.
 void CheckSupervisor::restart_ended_tasks(Instant now) {
+  const auto has_ended = [](const auto& entry) { return entry.second.task->has_ended(); };
   for (auto& [name, service] : services_) {
+    if (std::ranges::none_of(service.backends, has_ended)) continue;
     for (const BackendConfig& backend : service.config->backends) {
       if (service.backends.at(backend.socket_addr).task->has_ended()) restart_task(service, backend, now);
     }
