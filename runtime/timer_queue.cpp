@@ -1,14 +1,8 @@
 #include "runtime/timer_queue.h"
 
+#include <iterator>
+
 namespace glanth {
-namespace {
-
-Instant end_of_millisecond(Instant due) {
-  if (due > Instant::max() - 1ms) return due;
-  return std::chrono::ceil<std::chrono::milliseconds>(due);
-}
-
-}  // namespace
 
 void TimerQueue::Timer::leave() {
   if (!queue_) return;
@@ -21,20 +15,26 @@ TimerQueue::~TimerQueue() {
   while (take_due(Instant::max())) continue;
 }
 
+// Timers are mostly added in the order that they fall due, so their place is sought from the back.
 void TimerQueue::add(Timer& timer, Instant due) {
   timer.queue_ = this;
-  timer.entry_ = entries_.try_emplace(end_of_millisecond(due)).first;
-  timer.entry_->second.push_back(timer);
+  timer.due_ = due;
+  timer.entry_ = entries_.try_emplace(std::chrono::floor<std::chrono::milliseconds>(due)).first;
+  WaiterList& timers = timer.entry_->second;
+  auto place = timers.end();
+  while (place != timers.begin() && static_cast<const Timer&>(*std::prev(place)).due_ > due) --place;
+  timers.insert(place, timer);
 }
 
 std::optional<Instant> TimerQueue::next_due() const {
   if (entries_.empty()) return std::nullopt;
-  return entries_.begin()->first;
+  return static_cast<const Timer&>(entries_.begin()->second.front()).due_;
 }
 
 TimerQueue::Timer* TimerQueue::take_due(Instant now) {
-  if (entries_.empty() || entries_.begin()->first > now) return nullptr;
+  if (entries_.empty()) return nullptr;
   auto& timer = static_cast<Timer&>(entries_.begin()->second.front());
+  if (timer.due_ > now) return nullptr;
   timer.leave();
   return &timer;
 }

@@ -1,6 +1,6 @@
-// The sleeping tasks of one loop. Those that are due in the same millisecond share one entry, which keeps the
-// queue small enough for the processor's cache when thousands of checks wait for their time-outs and for the
-// same few ticks. A timer therefore fires up to a millisecond late, never early.
+// The sleeping tasks of one loop. Those that fall due in the same millisecond share one entry, which keeps
+// the queue small enough for the processor's cache when thousands of checks wait for their time-outs and for
+// the same few ticks. Within an entry the timers stand in the order they fall due, to the nanosecond.
 #pragma once
 
 #include <map>
@@ -12,7 +12,7 @@
 namespace glanth {
 
 class TimerQueue {
-  using Entries = std::map<Instant, WaiterList>;
+  using Entries = std::map<Instant, WaiterList>;  // By the start of the millisecond.
 
  public:
   // Lives in the sleeping task's frame, and leaves the queue when it is destroyed.
@@ -30,6 +30,7 @@ class TimerQueue {
 
     TimerQueue* queue_ = nullptr;
     Entries::iterator entry_;
+    Instant due_;
   };
 
   TimerQueue() = default;
@@ -37,6 +38,7 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
   ~TimerQueue();
 
+  // After those that fall due at the same instant.
   void add(Timer& timer, Instant due);
   std::optional<Instant> next_due() const;
 

@@ -75,6 +75,25 @@ TEST(Deadline, ALimitTooLargeForTheClockIsNoLimit) {
   EXPECT_TRUE(Loop().run(with_timeout(from_millis(UINT64_MAX), sleep_for(2ms))));
 }
 
+// As a check that says goodbye before its runner's time-out ends it: its own deadline is set later.
+Task<std::optional<Outcome<void>>> sleep_for_ever_until(Instant deadline) {
+  co_await yield();
+  co_return co_await with_deadline(deadline, never());
+}
+
+Task<std::optional<Outcome<std::optional<Outcome<void>>>>> nested_deadlines(Duration ahead) {
+  const Instant outer = from_now(3ms);
+  return with_deadline(outer, sleep_for_ever_until(outer - ahead));
+}
+
+TEST(Deadline, OneJustAheadOfAnotherComesFirst) {
+  for (const Duration ahead : {Duration(1ns), Duration(1us)}) {
+    const auto outer = Loop().run(nested_deadlines(ahead));
+    ASSERT_TRUE(outer) << ahead.count();
+    EXPECT_FALSE(*outer) << ahead.count();
+  }
+}
+
 TEST(Deadline, PassesOnAnException) {
   EXPECT_THROW(Loop().run(with_timeout(1h, throw_later())), std::runtime_error);
 }
