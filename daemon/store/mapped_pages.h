@@ -1,4 +1,5 @@
-// Keeps the pages of the store's map that commits read from counting as the daemon's memory.
+// Keeps the pages of the store's map that commits read from counting as the daemon's memory. It belongs to
+// the thread that commits.
 //
 // A commit reads each page that it replaces, which then stays mapped: soon several copies of every record.
 // LMDB writes with pwrite, never through the map, so its pages may be let go at any moment, even within a
@@ -21,7 +22,7 @@ class MappedPages {
   // Lets the pages go once enough has been written since they last were.
   void note_written(size_t bytes);
 
-  // Lets the pages go if anything was written since they last were.
+  // Lets the pages go.
   void release();
 
  private:

@@ -113,7 +113,11 @@ LmdbResult<> erase_prefix(LmdbTransaction& transaction, std::string_view prefix)
 StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
     : path_(std::move(path)), writer_lock_(std::move(writer_lock)), environment_(std::move(environment)) {
   const auto map = find_file_mapping(environment_.data_descriptor(), environment_.sizes().map_size);
-  if (map) mapped_pages_ = MappedPages(*map);
+  if (map) {
+    mapped_pages_ = MappedPages(*map);
+  } else {
+    kStoreLog.warn("cannot find where store {} is mapped; the pages that commits read stay in memory", path_);
+  }
 }
 
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {

@@ -1,7 +1,6 @@
 #include "runtime/platform/file_mapping.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,7 +9,8 @@
 
 namespace glanth {
 
-// Each line of /proc/self/maps reads "start-end perms offset major:minor inode path".
+// Each line of /proc/self/maps reads "start-end perms offset major:minor inode path". The device is not
+// compared: for a file on a btrfs subvolume it differs from the one that fstat gives.
 std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t length) {
   struct stat status{};
   if (::fstat(fd, &status) != 0) return std::nullopt;
@@ -19,13 +19,10 @@ std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t lengt
   uintptr_t start = 0;
   uintptr_t end = 0;
   uint64_t offset = 0;
-  unsigned major_number = 0;
-  unsigned minor_number = 0;
   uint64_t inode = 0;
-  while (std::fscanf(maps.get(), "%" SCNxPTR "-%" SCNxPTR " %*s %" SCNx64 " %x:%x %" SCNu64 "%*[^\n]", &start,
-                     &end, &offset, &major_number, &minor_number, &inode) == 6) {
-    if (inode == status.st_ino && major_number == major(status.st_dev) &&
-        minor_number == minor(status.st_dev) && offset == 0 && end - start == length) {
+  while (std::fscanf(maps.get(), "%" SCNxPTR "-%" SCNxPTR " %*s %" SCNx64 " %*x:%*x %" SCNu64 "%*[^\n]",
+                     &start, &end, &offset, &inode) == 4) {
+    if (inode == status.st_ino && offset == 0 && end - start == length) {
       return std::span(reinterpret_cast<const std::byte*>(start), length);
     }
   }

@@ -7,8 +7,8 @@
 
 namespace glanth {
 
-// The mapping of the whole file open as `fd`, from its start, that is `length` bytes long. Null where the
-// system does not tell, or where there is none.
+// This process's mapping of the file open as `fd` that begins at the file's start and is `length` bytes long.
+// None where there is no such mapping, or where the system does not tell.
 std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t length);
 
 }  // namespace glanth

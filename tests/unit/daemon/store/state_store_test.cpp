@@ -1,13 +1,9 @@
 #include "daemon/store/state_store.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <filesystem>
 #include <fstream>
-
-#include "runtime/platform/file_mapping.h"
 
 #include "tests/unit/support/temp_dir.h"
 
@@ -42,29 +38,18 @@ TEST(StateStore, KeepsNoCopiesOfRewrittenRecordsInMemory) {
   EXPECT_EQ(store.begin_read()->find("svc/7").value(), std::string(kKiB, 'x'));
 }
 
-TEST(MappedPages, LetsTheMapGoOnceEnoughHasBeenWritten) {
+// Each rewrites records far apart, so that every one reads pages of its own.
+TEST(StateStore, LetsTheMapGoAfterEveryCommitHoweverSmall) {
   const TempDir directory;
-  const std::string path = directory.path("mapped");
-  constexpr size_t kLength = 4096 * kKiB;
-  std::ofstream(path) << std::string(kLength, 'x');
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  void* const map = ::mmap(nullptr, kLength, PROT_READ, MAP_SHARED, file.get(), 0);
-  ASSERT_NE(map, MAP_FAILED);
-  EXPECT_EQ(find_file_mapping(file.get(), kLength / 2), std::nullopt);
-  const auto found = find_file_mapping(file.get(), kLength);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->data(), map);
-
-  MappedPages pages(*found);
-  size_t sum = 0;
-  for (size_t at = 0; at < kLength; at += 4096) sum += static_cast<size_t>(found->data()[at]);
-  EXPECT_EQ(sum, kLength / 4096 * 'x');
-  pages.note_written(kKiB);
-  EXPECT_GT(resident_bytes(path), kLength / 2);
-  pages.note_written(16 * kKiB);
-  EXPECT_LT(resident_bytes(path), 64 * kKiB);
-  EXPECT_EQ(found->data()[kLength - 1], std::byte{'x'});  // Read again from the system's cache.
-  ::munmap(map, kLength);
+  const StoreConfig config{.path = directory.path("state.mdb")};
+  StateStore store = open_store(config).value();
+  ASSERT_TRUE(store.commit(many_records()));
+  for (int round = 0; round < 50; ++round) {
+    StoreBatch batch;
+    for (int i = round; i < 2000; i += 400) batch.write(fmt::format("svc/{}", i), std::string(kKiB, 'y'));
+    ASSERT_TRUE(store.commit(batch));
+    ASSERT_LT(resident_bytes(config.path), 256 * kKiB) << round;
+  }
 }
 
 TEST(StateStore, ExtendsAFileThatLmdbLeftShorterThanItRecords) {
