@@ -19,8 +19,8 @@ bool is_open_and_quiet(const Stream& stream) {
 // each check on a kept connection.
 long descriptor_limit(Instant now) {
   thread_local long limit = 0;
-  thread_local Instant read_at;
-  if (limit == 0 || now - read_at >= 1s) {
+  thread_local std::optional<Instant> read_at;
+  if (!read_at || now - *read_at >= 1s) {
     limit = ::sysconf(_SC_OPEN_MAX);
     read_at = now;
   }

@@ -66,21 +66,27 @@ struct Writer {
   StoreBatch batch;
 };
 
+// A writer that takes a message after every `pace` sent, or only at the end.
 TEST(WriterChannelTest, FoldedChecksLeaveTheStoreHistoryAndCountsAsIfEachWasApplied) {
   for (const uint64_t rounds : {1, 2, 7, 21, 40, 100}) {
     for (const size_t capacity : {1, 4, 10, 1000}) {
-      Writer one_by_one;
-      Writer behind;
-      WriterQueue queue(capacity);
-      for (WriterMessage& message : checks_of_a_while(rounds)) {
-        WriterMessage copy = message;
-        one_by_one.apply(std::move(copy));
-        queue.push(message);
+      for (const size_t pace : {0, 3}) {
+        Writer one_by_one;
+        Writer behind;
+        WriterQueue queue(capacity);
+        size_t messages = 0;
+        size_t sent = 0;
+        for (WriterMessage& message : checks_of_a_while(rounds)) {
+          WriterMessage copy = message;
+          one_by_one.apply(std::move(copy));
+          queue.push(message);
+          if (pace > 0 && ++sent % pace == 0) behind.apply(*queue.pop()), ++messages;
+        }
+        while (auto message = queue.pop()) behind.apply(*std::move(message)), ++messages;
+        EXPECT_EQ(behind.stored(), one_by_one.stored())
+            << rounds << " rounds, " << capacity << " checks, pace " << pace;
+        if (capacity == 1 && rounds > 1 && pace == 0) EXPECT_LT(messages, rounds) << rounds;
       }
-      size_t messages = 0;
-      while (auto message = queue.pop()) behind.apply(*std::move(message)), ++messages;
-      EXPECT_EQ(behind.stored(), one_by_one.stored()) << rounds << " rounds, " << capacity << " checks";
-      if (capacity == 1 && rounds > 1) EXPECT_LT(messages, rounds) << rounds;
     }
   }
 }
