@@ -1,6 +1,7 @@
 // One blocking job whose outcome any number of tasks, on any loops, wait for. Any thread may use it.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,38 @@ class SharedCall {
   std::mutex mutex_;
   std::optional<T> outcome_;
   std::vector<Wakeup> waiters_;
+};
+
+// The calls under way, at most one for each key. A caller that comes while the call of its key runs waits for
+// that one; one that comes after it has ended starts another. Any thread may use it.
+template <typename Key, typename T>
+class SharedCalls {
+ public:
+  // The function runs on the pool to its end, even when nobody waits for it any more. It must not throw, and
+  // what it uses must outlive it, as this object must.
+  template <typename Function>
+  Task<T> run(BlockingPool& pool, const Key& key, Function function) {
+    return SharedCall<T>::wait(join_or_start(pool, key, std::move(function)));
+  }
+
+ private:
+  template <typename Function>
+  std::shared_ptr<SharedCall<T>> join_or_start(BlockingPool& pool, const Key& key, Function function) {
+    const std::scoped_lock lock(mutex_);
+    auto& running = running_[key];
+    if (!running) {
+      running = SharedCall<T>::start(pool, [this, key, function = std::move(function)]() mutable {
+        T outcome = function();
+        const std::scoped_lock landed(mutex_);
+        running_.erase(key);
+        return outcome;
+      });
+    }
+    return running;
+  }
+
+  std::mutex mutex_;
+  std::map<Key, std::shared_ptr<SharedCall<T>>> running_;
 };
 
 }  // namespace glanth

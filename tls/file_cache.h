@@ -50,7 +50,9 @@ class FileCache {
 
   // `load_now` on the blocking pool. A caller that comes while a load of the path runs waits for that one,
   // so that a file is read once however many checks need it. The caller may stop waiting at any time.
-  Task<Loaded> load(std::string path) { return SharedCall<Loaded>::wait(flight(path)); }
+  Task<Loaded> load(std::string path) {
+    return loads_.run(blocking_pool(), path, [this, path] { return load_catching(path); });
+  }
 
  private:
   static constexpr Duration kUnusedFor = 600s;
@@ -75,20 +77,6 @@ class FileCache {
     entries_.insert_or_assign(path, Entry{stamp, std::move(value), now});
   }
 
-  std::shared_ptr<SharedCall<Loaded>> flight(const std::string& path) {
-    const std::scoped_lock lock(mutex_);
-    auto& running = flights_[path];
-    if (!running) {
-      running = SharedCall<Loaded>::start(blocking_pool(), [this, path] {
-        Loaded loaded = load_catching(path);
-        const std::scoped_lock landed(mutex_);
-        flights_.erase(path);
-        return loaded;
-      });
-    }
-    return running;
-  }
-
   Loaded load_catching(const std::string& path) {
     try {
       return load_now(path);
@@ -101,7 +89,7 @@ class FileCache {
   Parser parse_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  std::map<std::string, std::shared_ptr<SharedCall<Loaded>>> flights_;  // Loads on the pool now.
+  SharedCalls<std::string, Loaded> loads_;  // On the pool now.
 };
 
 }  // namespace glanth

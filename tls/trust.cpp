@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <variant>
 
 #include "base/ascii.h"
 #include "runtime/shared_call.h"
@@ -158,17 +159,9 @@ class SystemRoots {
     return trust;
   }
 
-  std::shared_ptr<SharedCall<SharedTrust>> flight() {
-    const std::scoped_lock lock(mutex_);
-    if (!flight_) {
-      flight_ = SharedCall<SharedTrust>::start(blocking_pool(), [this] {
-        SharedTrust trust = load_catching();
-        const std::scoped_lock landed(mutex_);
-        flight_.reset();
-        return trust;
-      });
-    }
-    return flight_;
+  // On the blocking pool, and at most one at a time.
+  Task<SharedTrust> load_shared() {
+    return loads_.run(blocking_pool(), {}, [this] { return load_catching(); });
   }
 
  private:
@@ -184,7 +177,7 @@ class SystemRoots {
   SharedTrust trust_;
   Instant loaded_at_;
   bool is_complete_ = false;
-  std::shared_ptr<SharedCall<SharedTrust>> flight_;
+  SharedCalls<std::monostate, SharedTrust> loads_;  // Of one key, as the system has one set.
 };
 
 SystemRoots& system_roots_state() {
@@ -251,7 +244,7 @@ Result<SharedTrust> ca_file_cache_now(const std::string& path) {
 
 Task<SharedTrust> system_roots() {
   if (SharedTrust known = system_roots_state().known(monotonic_now())) co_return known;
-  co_return co_await SharedCall<SharedTrust>::wait(system_roots_state().flight());
+  co_return co_await system_roots_state().load_shared();
 }
 
 SharedTrust system_roots_now() {
