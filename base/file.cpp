@@ -73,12 +73,11 @@ namespace {
 // Reads straight into the buffer, which is sized for the file as it stands, so that there is no chunk to copy
 // from and, unless the file grows meanwhile, no smaller buffer left behind.
 template <typename Bytes>
-Result<Bytes, FileReadError> read_capped_into(const Fd& file, size_t cap) {
+Result<Bytes, FileReadError> read_capped_into(const OpenFile& file, size_t cap) {
   constexpr size_t kChunk = 16384;
   // One byte more than the cap shows that the file is too large.
   const auto and_one = [](size_t size) { return size == SIZE_MAX ? size : size + 1; };
-  struct stat status{};
-  const off_t expected = ::fstat(file.get(), &status) == 0 ? std::max<off_t>(status.st_size, 0) : 0;
+  const off_t expected = std::max<off_t>(file.status.st_size, 0);
   Bytes bytes;
   bytes.reserve(and_one(std::min(static_cast<size_t>(expected), cap)));
   while (bytes.size() <= cap) {
@@ -87,7 +86,7 @@ Result<Bytes, FileReadError> read_capped_into(const Fd& file, size_t cap) {
     if (used == bytes.capacity()) bytes.reserve(used + std::min(std::max(used, kChunk), allowed));
     const size_t wanted = std::min(bytes.capacity() - used, allowed);
     bytes.resize(used + wanted);
-    const ssize_t count = ::read(file.get(), bytes.data() + used, wanted);
+    const ssize_t count = ::read(file.fd.get(), bytes.data() + used, wanted);
     const int error = errno;
     bytes.resize(used + static_cast<size_t>(std::max<ssize_t>(count, 0)));
     if (count == 0) return bytes;
@@ -98,22 +97,22 @@ Result<Bytes, FileReadError> read_capped_into(const Fd& file, size_t cap) {
 
 }  // namespace
 
-Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap) {
+Result<std::string, FileReadError> read_file_capped(const OpenFile& file, size_t cap) {
   return read_capped_into<std::string>(file, cap);
 }
 
-Result<SecretBytes, FileReadError> read_secret_capped(const Fd& file, size_t cap) {
+Result<SecretBytes, FileReadError> read_secret_capped(const OpenFile& file, size_t cap) {
   return read_capped_into<SecretBytes>(file, cap);
 }
 
 Result<std::string, FileReadError> open_capped(const std::string& path, size_t cap) {
   TRY_ASSIGN(const OpenFile file, open_regular_file(path));
-  return read_file_capped(file.fd, cap);
+  return read_file_capped(file, cap);
 }
 
 Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, size_t cap) {
   TRY_ASSIGN(const OpenFile file, open_regular_file(path));
-  return read_secret_capped(file.fd, cap);
+  return read_secret_capped(file, cap);
 }
 
 std::unexpected<std::string> absolute_file_failure(const FileReadError& error) {

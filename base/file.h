@@ -67,12 +67,13 @@ IoResult<OpenFile> open_file(const std::string& path);
 
 Result<OpenFile, FileReadError> open_regular_file(const std::string& path);
 
-Result<std::string, FileReadError> read_file_capped(const Fd& file, size_t cap);
+// The buffer is sized by the status, which a file that grows meanwhile outruns at some cost.
+Result<std::string, FileReadError> read_file_capped(const OpenFile& file, size_t cap);
 
 Result<std::string, FileReadError> open_capped(const std::string& path, size_t cap);
 
 // The same for the bytes of a secret, which leave no copy behind them.
-Result<SecretBytes, FileReadError> read_secret_capped(const Fd& file, size_t cap);
+Result<SecretBytes, FileReadError> read_secret_capped(const OpenFile& file, size_t cap);
 Result<SecretBytes, FileReadError> open_secret_capped(const std::string& path, size_t cap);
 
 // `open_capped` for validating an option, with the failure worded for whoever wrote that option.

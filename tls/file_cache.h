@@ -38,7 +38,7 @@ class FileCache {
     const FileStamp stamp = FileStamp::of(file->status);
     if (auto cached = find(path, stamp, now)) return cached;
 
-    const auto bytes = Read(file->fd, size_cap_);
+    const auto bytes = Read(*file, size_cap_);
     if (!bytes) return std::unexpected(bytes.error());
     auto parsed = parse_(view_of(*bytes));
     if (!parsed) return std::unexpected(std::move(parsed.error()));

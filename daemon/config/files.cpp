@@ -40,7 +40,7 @@ Result<OpenFile> open_waiting(const std::string& path) {
   return file;
 }
 
-Result<std::string> read_text(const std::string& path, const Fd& file) {
+Result<std::string> read_text(const std::string& path, const OpenFile& file) {
   auto text = read_file_capped(file, SIZE_MAX);
   if (!text) return cannot_read(path, std::get<IoError>(text.error()));
   if (!is_valid_utf8(*text)) return cannot_read(path, "stream did not contain valid UTF-8");
@@ -100,7 +100,7 @@ class Loader {
 
   Result<Table> parse_file(const std::string& path, OpenFile file) {
     TRY(check_owner_and_mode(path, file.status));
-    TRY_ASSIGN(const std::string text, read_text(path, file.fd));
+    TRY_ASSIGN(const std::string text, read_text(path, file));
     files_.files_read.push_back({utf8_lossy(path), to_hex(sha256(text))});
     return parse_toml(text, utf8_lossy(path));
   }
@@ -192,7 +192,7 @@ ConfigFiles load_config_files(const std::string& main_path) {
 
 Result<Table> read_toml_file(const std::string& path) {
   TRY_ASSIGN(const OpenFile file, open_waiting(path));
-  TRY_ASSIGN(const std::string text, read_text(path, file.fd));
+  TRY_ASSIGN(const std::string text, read_text(path, file));
   return parse_toml(text, utf8_lossy(path));
 }
 

@@ -31,7 +31,7 @@ Result<SecretBytes> check_secret_file(const std::string& path) {
   if (!file) return fail("cannot read {}: {}", path, file.error());
   TRY(check_status(path, file->status));
 
-  auto secret = read_secret_capped(file->fd, kMaxFileSize);
+  auto secret = read_secret_capped(*file, kMaxFileSize);
   if (!secret) {
     if (const auto* io = std::get_if<IoError>(&secret.error())) return fail("cannot read {}: {}", path, *io);
     return fail("{} is too large (more than {} bytes)", path, kMaxFileSize);

@@ -12,7 +12,7 @@ namespace glanth {
 namespace {
 
 // Both readers, the one for secrets too, with what each gives as plain text.
-Result<std::string, FileReadError> read_both(const Fd& file, size_t cap, bool secret) {
+Result<std::string, FileReadError> read_both(const OpenFile& file, size_t cap, bool secret) {
   if (!secret) return read_file_capped(file, cap);
   auto bytes = read_secret_capped(file, cap);
   if (!bytes) return std::unexpected(bytes.error());
@@ -35,7 +35,7 @@ TEST(FileRead, ReadsTheWholeFileUpToTheCap) {
          }) {
       const std::string contents(size, 'x');
       const auto file = open_regular_file(dir.write("f", contents));
-      const auto read = read_both(file.value().fd, cap, secret);
+      const auto read = read_both(file.value(), cap, secret);
       EXPECT_EQ(outcome(read), expected) << size << " " << cap << " " << secret;
       if (read) EXPECT_EQ(*read, contents);
     }
@@ -47,7 +47,8 @@ TEST(FileRead, GrowsForWhatAPipeBrings) {
   for (const bool secret : {false, true}) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const Fd read_end(ends[0]);
+    OpenFile read_end{.fd = Fd(ends[0])};
+    ASSERT_EQ(::fstat(ends[0], &read_end.status), 0);
     std::string sent;
     for (int i = 0; i < 5000; ++i) sent += fmt::format("{:08}", i);
     std::thread writer([&sent, write_end = Fd(ends[1])] {
