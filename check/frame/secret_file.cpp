@@ -17,18 +17,18 @@ CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
   return {};
 }
 
-Result<std::string_view> secret_text(std::string_view contents) {
-  const std::string_view text = without_line_end(contents);
-  if (text.empty()) return fail("file is empty");
-  if (!is_valid_utf8(text)) return fail("not valid UTF-8");
-  return text;
-}
-
 }  // namespace
 
 std::string_view without_line_end(std::string_view contents) {
   if (contents.ends_with('\n')) contents.remove_suffix(contents.ends_with("\r\n") ? 2 : 1);
   return contents;
+}
+
+Result<std::string_view> secret_text(std::string_view contents) {
+  const std::string_view text = without_line_end(contents);
+  if (text.empty()) return fail("file is empty");
+  if (!is_valid_utf8(text)) return fail("not valid UTF-8");
+  return text;
 }
 
 Result<> read_secret_text(const std::string& path) {

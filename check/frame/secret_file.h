@@ -16,6 +16,9 @@ inline constexpr size_t kMaxSecretFileSize = 65536;
 // Without one line end, if it has any.
 std::string_view without_line_end(std::string_view contents);
 
+// The text of a file that holds a password: without its line end, not empty, and UTF-8.
+Result<std::string_view> secret_text(std::string_view contents);
+
 // Validators for `OptionReader::file_path_option`. A password of `validate_password_file` holds no NUL.
 Result<> read_secret_text(const std::string& path);
 Result<> validate_password_file(const std::string& path);
@@ -39,9 +42,9 @@ using PasswordRule = Result<> (*)(std::string_view password);
 
 template <PasswordRule Rule>
 Result<> validate_password_by(const std::string& path) {
-  TRY(read_secret_text(path));
   TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
-  return Rule(without_line_end(contents.view()));
+  TRY_ASSIGN(const std::string_view password, secret_text(contents.view()));
+  return Rule(password);
 }
 
 Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule);
