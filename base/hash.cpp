@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sodium/crypto_hash_sha256.h>
 
 #include <stdexcept>
 #include <utility>
@@ -30,6 +31,13 @@ void require(bool succeeded) {
 }  // namespace
 
 std::string digest(Hash hash, std::string_view bytes) {
+  // The daemon hashes its configuration files at every start. Through OpenSSL, that first use would load
+  // its configuration and providers, and leave some 2 MiB of it in memory in a daemon that needs no TLS.
+  if (hash == Hash::Sha256) {
+    std::string out(crypto_hash_sha256_BYTES, '\0');
+    crypto_hash_sha256(unsigned_buffer(out), unsigned_data(bytes), bytes.size());
+    return out;
+  }
   std::string out(EVP_MD_size(algorithm(hash)), '\0');
   require(EVP_Digest(bytes.data(), bytes.size(), unsigned_buffer(out), nullptr, algorithm(hash), nullptr) ==
           1);
