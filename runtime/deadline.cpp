@@ -3,24 +3,19 @@
 #include "runtime/loop.h"
 
 namespace glanth {
-namespace {
 
-struct Alarm : std::suspend_always {
-  void await_suspend(std::coroutine_handle<> task) {
-    timer.task = task;
-    if (due != kNoDeadline) Loop::current().timers().add(timer, due);
-  }
+void Alarm::Sleep::await_suspend(std::coroutine_handle<> task) {
+  alarm_.timer_.task = task;
+  if (due_ != kNoDeadline) Loop::current().timers().add(alarm_.timer_, due_);
+}
 
-  Instant due;
-  TimerQueue::Timer timer;
-};
-
-}  // namespace
+void Alarm::move_to(Instant due) {
+  if (timer_.is_queued()) Loop::current().timers().add(timer_, due);
+}
 
 Task<> sleep_until(Instant due) {
   Alarm alarm;
-  alarm.due = due;
-  co_await alarm;
+  co_await alarm.sleep_until(due);
 }
 
 Task<> never() {

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "runtime/race.h"
 #include "runtime/task.h"
+#include "runtime/timer_queue.h"
 
 namespace glanth {
 
@@ -17,6 +18,34 @@ Task<> sleep_until(Instant due);
 inline Task<> sleep_for(Duration span) {
   return sleep_until(from_now(span));
 }
+
+// A sleep whose end can move while a task sleeps in it, for an owner that outlives the sleep. It takes no
+// frame of its own, which matters to thousands of check tasks that spend most of their time asleep.
+class Alarm {
+ public:
+  class [[nodiscard]] Sleep : public std::suspend_always {
+   public:
+    Sleep(Alarm& alarm, Instant due) : alarm_(alarm), due_(due) {}
+    Sleep(const Sleep&) = delete;
+    Sleep& operator=(const Sleep&) = delete;
+    ~Sleep() { alarm_.timer_.leave(); }
+
+    void await_suspend(std::coroutine_handle<> task);
+
+   private:
+    Alarm& alarm_;
+    Instant due_;
+  };
+
+  // Always suspends, even for an instant that has passed. One task at a time.
+  Sleep sleep_until(Instant due) { return Sleep(*this, due); }
+
+  // Moves the end of the sleep under way, if it has not ended. A sleep without a deadline stays one.
+  void move_to(Instant due);
+
+ private:
+  TimerQueue::Timer timer_;
+};
 
 // For the arm of a race that is switched off.
 Task<> never();

@@ -5,8 +5,8 @@
 namespace glanth {
 
 void TimerQueue::Timer::leave() {
+  unlink();  // From its entry, or from the loop's ready tasks once it has fired.
   if (!queue_) return;
-  unlink();
   if (entry_->second.empty()) queue_->entries_.erase(entry_);
   queue_ = nullptr;
 }
@@ -17,6 +17,7 @@ TimerQueue::~TimerQueue() {
 
 // Timers are mostly added in the order that they fall due, so their place is sought from the back.
 void TimerQueue::add(Timer& timer, Instant due) {
+  timer.leave();
   timer.queue_ = this;
   timer.due_ = due;
   timer.entry_ = entries_.try_emplace(std::chrono::floor<std::chrono::milliseconds>(due)).first;

@@ -23,10 +23,13 @@ class TimerQueue {
     Timer& operator=(const Timer&) = delete;
     ~Timer() { leave(); }
 
+    bool is_queued() const { return queue_ != nullptr; }
+
+    // Also from where the loop put it once it fell due, so that its task is not resumed.
+    void leave();
+
    private:
     friend class TimerQueue;
-
-    void leave();
 
     TimerQueue* queue_ = nullptr;
     Entries::iterator entry_;
@@ -38,7 +41,7 @@ class TimerQueue {
   TimerQueue& operator=(const TimerQueue&) = delete;
   ~TimerQueue();
 
-  // After those that fall due at the same instant.
+  // After those that fall due at the same instant. A timer that is queued already moves.
   void add(Timer& timer, Instant due);
   std::optional<Instant> next_due() const;
 

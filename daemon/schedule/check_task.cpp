@@ -4,7 +4,6 @@
 #include "base/random.h"
 #include "base/utf8.h"
 #include "daemon/log/log.h"
-#include "runtime/deadline.h"
 
 namespace glanth {
 namespace {
@@ -27,8 +26,9 @@ void CheckTask::stop() {
 
 void CheckTask::update(std::shared_ptr<const CheckedService> service) {
   const ServiceSettings& next = service->settings;
-  if (next.interval != settings().interval || next.jitter != settings().jitter) timing_changed_.wake_all();
+  const bool moves_due = next.interval != settings().interval || next.jitter != settings().jitter;
   assignment_.service = std::move(service);
+  if (moves_due) due_.move_to(next_due(cycle_end_, pace_, settings(), random_fraction()));
 }
 
 Task<> CheckTask::run() {
@@ -46,21 +46,18 @@ Task<> CheckTask::run() {
 }
 
 Task<> CheckTask::wait_until_due(Pace pace) {
-  const Instant due_base = monotonic_now();
-  while (true) {
-    const Instant due = next_due(due_base, pace, settings(), random_fraction());
-    const auto first =
-        co_await race(timing_change(), assignment_.voter ? recheck_request_or(due) : sleep_until(due));
-    if (first.index() != 0) co_return;
+  cycle_end_ = monotonic_now();
+  pace_ = pace;
+  const Instant due = next_due(cycle_end_, pace, settings(), random_fraction());
+  if (assignment_.voter) {
+    co_await race(sleep_until(due), recheck_request());
+  } else {
+    co_await due_.sleep_until(due);
   }
 }
 
-Task<> CheckTask::timing_change() {
-  co_await timing_changed_.wait();
-}
-
-Task<> CheckTask::recheck_request_or(Instant due) {
-  co_await race(sleep_until(due), recheck_request());
+Task<> CheckTask::sleep_until(Instant due) {
+  co_await due_.sleep_until(due);
 }
 
 // Ends when a peer's notice has started a fast run.

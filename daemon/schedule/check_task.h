@@ -13,6 +13,7 @@
 #include "daemon/peers/voter.h"
 #include "daemon/schedule/health.h"
 #include "daemon/schedule/report_outbox.h"
+#include "runtime/deadline.h"
 #include "runtime/job.h"
 
 namespace glanth {
@@ -53,8 +54,7 @@ class CheckTask {
 
   Task<> run();
   Task<> wait_until_due(Pace pace);
-  Task<> timing_change();
-  Task<> recheck_request_or(Instant due);
+  Task<> sleep_until(Instant due);
   Task<> recheck_request();
   bool heeds(const PeerDownNotice& notice);
   Task<Pace> run_cycle();
@@ -68,7 +68,9 @@ class CheckTask {
   CheckAssignment assignment_;
   ReportOutbox& outbox_;
   BackendHealth health_;
-  WaitQueue timing_changed_;
+  Alarm due_;  // Between cycles.
+  Instant cycle_end_;
+  Pace pace_ = Pace::Normal;
   std::atomic<bool> ended_ = false;
   Job job_;
 };

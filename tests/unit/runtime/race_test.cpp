@@ -6,6 +6,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/deadline.h"
+#include "runtime/job.h"
 
 namespace glanth {
 namespace {
@@ -96,6 +97,43 @@ TEST(Deadline, OneJustAheadOfAnotherComesFirst) {
 
 TEST(Deadline, PassesOnAnException) {
   EXPECT_THROW(Loop().run(with_timeout(1h, throw_later())), std::runtime_error);
+}
+
+Task<> sleep_on(Alarm& alarm, Instant due) {
+  co_await alarm.sleep_until(due);
+}
+
+// The index of what ends first: the sleep, moved once it has begun, or a plain sleep.
+Task<size_t> first_to_end(Duration set, Duration moved, Duration other) {
+  Alarm alarm;
+  Job sleeper(sleep_on(alarm, from_now(set)));
+  co_await yield();
+  alarm.move_to(from_now(moved));
+  co_return (co_await race(sleeper.join(), sleep_for(other))).index();
+}
+
+TEST(Alarm, EndsAtTheInstantThatItWasMovedTo) {
+  EXPECT_EQ(Loop().run(first_to_end(1h, 0ms, 1min)), 0U);
+  EXPECT_EQ(Loop().run(first_to_end(1ms, 1h, 5ms)), 1U);
+}
+
+Task<> end_after_sleep(Instant due, Job& other) {
+  co_await sleep_until(due);
+  other = Job();
+}
+
+// The first sleeper to wake ends the second, which fell due in the same pass but has not run yet.
+Task<> end_one_that_fell_due_too() {
+  Alarm alarm;
+  const Instant due = monotonic_now();
+  Job second;
+  const Job first(end_after_sleep(due, second));
+  second = Job(sleep_on(alarm, due + 1ns));
+  co_await sleep_for(1ms);
+}
+
+TEST(Alarm, ASleepEndedAfterItFellDueIsNotResumed) {
+  Loop().run(end_one_that_fell_due_too());
 }
 
 }  // namespace
