@@ -35,8 +35,12 @@ Task<> CheckTask::run() {
   try {
     co_await sleep_for(first_delay(settings(), random_fraction()));
     while (true) {
-      const Pace pace = co_await run_cycle();
-      co_await wait_until_due(pace);
+      const Instant due = begin_wait(co_await run_cycle());
+      if (assignment_.voter) {
+        co_await race(sleep_until(due), recheck_request());
+      } else {
+        co_await due_.sleep_until(due);
+      }
     }
   } catch (const std::exception& failure) {
     kLog.debug("check task of backend {} of {} failed: {}", assignment_.backend, assignment_.service->name,
@@ -45,15 +49,11 @@ Task<> CheckTask::run() {
   ended_ = true;
 }
 
-Task<> CheckTask::wait_until_due(Pace pace) {
+// Gives the end of the wait for the next cycle, which a reload may move.
+Instant CheckTask::begin_wait(Pace pace) {
   cycle_end_ = monotonic_now();
   pace_ = pace;
-  const Instant due = next_due(cycle_end_, pace, settings(), random_fraction());
-  if (assignment_.voter) {
-    co_await race(sleep_until(due), recheck_request());
-  } else {
-    co_await due_.sleep_until(due);
-  }
+  return next_due(cycle_end_, pace, settings(), random_fraction());
 }
 
 Task<> CheckTask::sleep_until(Instant due) {
@@ -85,7 +85,7 @@ bool CheckTask::heeds(const PeerDownNotice& notice) {
 Task<Pace> CheckTask::run_cycle() {
   // A reload does not affect a cycle that has begun.
   const std::shared_ptr<const CheckedService> service = assignment_.service;
-  std::optional<BackendVoter>& voter = assignment_.voter;
+  BackendVoter* const voter = assignment_.voter.get();
   if (voter) {
     const BackendVoter::Progress progress{health_.is_in_fast_run(), health_.latency_us().has_value()};
     if (auto voted = voter->quorum_skip_check(progress, monotonic_now())) {

@@ -30,7 +30,7 @@ struct CheckAssignment {
   std::string backend;
   SocketAddress target;
   uint64_t generation = 0;
-  std::optional<BackendVoter> voter;  // In a daemon that has a peer group.
+  std::unique_ptr<BackendVoter> voter;  // In a daemon that has a peer group.
 };
 
 class CheckTask {
@@ -53,7 +53,7 @@ class CheckTask {
   const ServiceSettings& settings() const { return assignment_.service->settings; }
 
   Task<> run();
-  Task<> wait_until_due(Pace pace);
+  Instant begin_wait(Pace pace);
   Task<> sleep_until(Instant due);
   Task<> recheck_request();
   bool heeds(const PeerDownNotice& notice);

@@ -116,7 +116,8 @@ void CheckSupervisor::start_task(SupervisedService& service, const BackendConfig
                              .backend = backend.addr,
                              .target = backend.socket_addr,
                              .generation = supervised.generation};
-  if (peer_link_) assignment.voter.emplace(peer_link_, service.config->name, backend.addr);
+  if (peer_link_)
+    assignment.voter = std::make_unique<BackendVoter>(peer_link_, service.config->name, backend.addr);
   supervised.task.emplace(loops_.loop_for(backend.socket_addr), std::move(assignment));
 }
 
