@@ -1,5 +1,6 @@
 #include "daemon/store/service_table.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "format/keys.h"
@@ -59,8 +60,10 @@ void ServiceTable::publish_all(const ServicesChanged& message) {
   view_->replace_services(std::move(published), message.site);
 }
 
+// The figures go to the view together, under one lock.
 Urgency ServiceTable::apply_check_results(CheckReports reports) {
   Urgency urgency = Urgency::NextHeartbeat;
+  published_figures_.clear();
   for (CheckReport& report : reports) {
     const auto found = places_.find(report.generation);
     if (found == places_.end()) continue;
@@ -68,8 +71,9 @@ Urgency ServiceTable::apply_check_results(CheckReports reports) {
     if (report.changes_state()) urgency = Urgency::AtOnce;
     ServiceState& state = services_[place.service].state;
     note_change(place.service, state.apply_check_result(place.backend, std::move(report)));
-    publish_figures(place);
+    published_figures_.push_back(figures_at(place));
   }
+  view_->publish_backend_figures(published_figures_);
   return urgency;
 }
 
@@ -83,9 +87,10 @@ void ServiceTable::count_not_counted(const CheckNotCounted& message) {
 }
 
 void ServiceTable::apply_task_restart(const CheckTaskRestarted& message, uint64_t now_ms) {
-  const auto ended = places_.extract(message.ended_generation);
-  if (!ended) return;
-  const Place place = ended.mapped();
+  const auto ended = places_.find(message.ended_generation);
+  if (ended == places_.end()) return;
+  const Place place = ended->second;
+  places_.erase(ended);
   places_.emplace(message.generation, place);
   ServiceState& state = services_[place.service].state;
   note_change(place.service, state.apply_task_restart(place.backend, message.generation, now_ms));
@@ -93,8 +98,12 @@ void ServiceTable::apply_task_restart(const CheckTaskRestarted& message, uint64_
 }
 
 void ServiceTable::publish_figures(Place place) {
-  const ServiceState& state = services_[place.service].state;
-  view_->publish_backend_figures(place.service, place.backend, state.figures(place.backend));
+  const PlacedFigures figures = figures_at(place);
+  view_->publish_backend_figures({&figures, 1});
+}
+
+PlacedFigures ServiceTable::figures_at(Place place) const {
+  return {place.service, place.backend, services_[place.service].state.figures(place.backend)};
 }
 
 void ServiceTable::note_change(size_t service, Outdated outdated) {

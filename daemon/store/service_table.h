@@ -2,10 +2,11 @@
 // and remembers which keys of the store are out of date. It belongs to the writer's task.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "daemon/store/saved_history.h"
@@ -53,12 +54,14 @@ class ServiceTable {
   Service make_service(const ServicePlan& plan, Service* previous);
   void publish_all(const ServicesChanged& message);
   void publish_figures(Place place);
+  PlacedFigures figures_at(Place place) const;
   void note_change(size_t service, Outdated outdated);
 
   std::shared_ptr<StateTable> view_;
-  Histories unclaimed_histories_;               // Saved by an earlier run; empty once the services are known.
-  std::vector<Service> services_;               // In name order.
-  std::unordered_map<uint64_t, Place> places_;  // By generation.
+  Histories unclaimed_histories_;  // Saved by an earlier run; empty once the services are known.
+  std::vector<Service> services_;  // In name order.
+  boost::unordered_flat_map<uint64_t, Place> places_;  // By generation.
+  std::vector<PlacedFigures> published_figures_;       // Kept for its capacity.
 
   // The services that have the flag of the same name.
   std::vector<size_t> record_dirty_;

@@ -32,6 +32,13 @@ struct BackendFigures {
   BackendCounters counters;
 };
 
+// Of the backend at that place in the row of the service at that place.
+struct PlacedFigures {
+  size_t service = 0;
+  size_t backend = 0;
+  BackendFigures figures;
+};
+
 struct ServiceFigures {
   std::shared_ptr<const ServiceRow> row;
   std::vector<BackendFigures> backends;  // In the order of the row's.

@@ -55,9 +55,11 @@ void StateTable::publish_service_row(size_t service, const ServiceRecord& record
   figures_.services[service].row.swap(row);
 }
 
-void StateTable::publish_backend_figures(size_t service, size_t backend, const BackendFigures& figures) {
+void StateTable::publish_backend_figures(std::span<const PlacedFigures> figures) {
   const std::scoped_lock lock(figures_mutex_);
-  figures_.services[service].backends[backend] = figures;
+  for (const PlacedFigures& placed : figures) {
+    figures_.services[placed.service].backends[placed.backend] = placed.figures;
+  }
 }
 
 void StateTable::publish_writer_figures(const WriterFigures& figures) {

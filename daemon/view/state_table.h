@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ class StateTable {
   // For a record that has changed in something that a choice depends on.
   void publish_service_row(size_t service, const ServiceRecord& record);
 
-  void publish_backend_figures(size_t service, size_t backend, const BackendFigures& figures);
+  void publish_backend_figures(std::span<const PlacedFigures> figures);
   void publish_writer_figures(const WriterFigures& figures);
 
   // Nothing until the view is ready.
