@@ -57,9 +57,11 @@ void IdleConnections::forget(const SocketAddress& target) {
 
 std::optional<IdleConnections::Idle> IdleConnections::remove(const SocketAddress& target) {
   const std::scoped_lock lock(mutex_);
-  auto node = idle_.extract(target);
-  if (!node) return std::nullopt;
-  return std::move(node.mapped());
+  const auto found = idle_.find(target);
+  if (found == idle_.end()) return std::nullopt;
+  std::optional<Idle> idle(std::move(found->second));
+  idle_.erase(found);
+  return idle;
 }
 
 }  // namespace glanth

@@ -2,10 +2,11 @@
 // use it.
 #pragma once
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "base/address.h"
 #include "base/clock.h"
@@ -37,7 +38,7 @@ class IdleConnections {
   std::optional<Idle> remove(const SocketAddress& target);
 
   std::mutex mutex_;
-  std::unordered_map<SocketAddress, Idle> idle_;
+  boost::unordered_flat_map<SocketAddress, Idle, std::hash<SocketAddress>> idle_;  // Allocates only to grow.
 };
 
 }  // namespace glanth
