@@ -1,11 +1,19 @@
 #include "daemon/store/service_table.h"
 
+#include <array>
 #include <unordered_map>
 #include <utility>
 
 #include "format/keys.h"
 
 namespace glanth {
+namespace {
+
+// Enough to make the lock's cost small beside the results', with no memory kept for a writer that fell
+// behind.
+constexpr size_t kFiguresPerLock = 64;
+
+}  // namespace
 
 void ServiceTable::apply_services_changed(const ServicesChanged& message, StoreBatch& batch) {
   std::vector<Service> old_services = std::exchange(services_, {});
@@ -60,10 +68,11 @@ void ServiceTable::publish_all(const ServicesChanged& message) {
   view_->replace_services(std::move(published), message.site);
 }
 
-// The figures go to the view together, under one lock.
+// The figures go to the view in groups, each under one lock.
 Urgency ServiceTable::apply_check_results(CheckReports reports) {
   Urgency urgency = Urgency::NextHeartbeat;
-  published_figures_.clear();
+  std::array<PlacedFigures, kFiguresPerLock> figures;
+  size_t waiting = 0;
   for (CheckReport& report : reports) {
     const auto found = places_.find(report.generation);
     if (found == places_.end()) continue;
@@ -71,9 +80,13 @@ Urgency ServiceTable::apply_check_results(CheckReports reports) {
     if (report.changes_state()) urgency = Urgency::AtOnce;
     ServiceState& state = services_[place.service].state;
     note_change(place.service, state.apply_check_result(place.backend, std::move(report)));
-    published_figures_.push_back(figures_at(place));
+    figures[waiting++] = figures_at(place);
+    if (waiting == figures.size()) {
+      view_->publish_backend_figures(figures);
+      waiting = 0;
+    }
   }
-  view_->publish_backend_figures(published_figures_);
+  view_->publish_backend_figures(std::span(figures).first(waiting));
   return urgency;
 }
 

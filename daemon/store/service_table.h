@@ -61,7 +61,6 @@ class ServiceTable {
   Histories unclaimed_histories_;  // Saved by an earlier run; empty once the services are known.
   std::vector<Service> services_;  // In name order.
   boost::unordered_flat_map<uint64_t, Place> places_;  // By generation.
-  std::vector<PlacedFigures> published_figures_;       // Kept for its capacity.
 
   // The services that have the flag of the same name.
   std::vector<size_t> record_dirty_;
