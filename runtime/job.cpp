@@ -47,6 +47,18 @@ Task<Result<>> Job::join() {
   co_return state_ ? result() : Result<>();
 }
 
+void PinnedJob::start(Task<> task) {
+  cancel();
+  task_ = std::move(task);
+  start_.task = task_.frame();
+  Loop::current().ready().push_back(start_);
+}
+
+void PinnedJob::cancel() {
+  start_.unlink();
+  task_ = Task<>();
+}
+
 void JobSet::spawn(Task<> task) {
   const auto place = running_.emplace(running_.end());
   *place = Job(run(std::move(task), place));

@@ -34,6 +34,23 @@ class [[nodiscard]] Job {
   std::unique_ptr<State> state_;
 };
 
+// Owns one running task, as a Job does, for an owner that never moves it and never asks about the task's end.
+// It needs no memory beside the task's frame, which counts where every backend has one.
+class PinnedJob {
+ public:
+  PinnedJob() = default;
+  PinnedJob(const PinnedJob&) = delete;
+  PinnedJob& operator=(const PinnedJob&) = delete;
+
+  // Cancels the task that runs, if any.
+  void start(Task<> task);
+  void cancel();
+
+ private:
+  Task<> task_;
+  Waiter start_;  // Destroyed first, so that a task that has not begun never does.
+};
+
 // Owns any number of tasks whose ends nobody asks about, such as one for each connection. An exception that
 // escapes one of them is written to standard error.
 class JobSet {

@@ -20,7 +20,7 @@ OutcomeKind kind_of(const CheckOutcome& outcome) {
 }  // namespace
 
 void CheckTask::stop() {
-  job_ = Job();
+  job_.cancel();
   assignment_.service->checker->forget_backend(assignment_.target);
 }
 

@@ -38,7 +38,7 @@ class CheckTask {
   CheckTask(CheckAssignment assignment, ReportOutbox& outbox)
       : assignment_(std::move(assignment)), outbox_(outbox) {}
 
-  void start() { job_ = Job(run()); }
+  void start() { job_.start(run()); }
 
   // Abandons a check that is under way.
   void stop();
@@ -72,7 +72,7 @@ class CheckTask {
   Instant cycle_end_;
   Pace pace_ = Pace::Normal;
   std::atomic<bool> ended_ = false;
-  Job job_;
+  PinnedJob job_;
 };
 
 }  // namespace glanth

@@ -23,6 +23,31 @@ TEST(Job, ReportsTheExceptionThatEndedIt) {
   EXPECT_FALSE(job.is_running());
 }
 
+Task<> mark(bool& ran) {
+  ran = true;
+  co_return;
+}
+
+Task<> pass_turns() {
+  co_await yield();
+  co_await yield();
+}
+
+TEST(PinnedJob, CancelsItsTaskWhenStartedAgainAndOneThatHasNotBegun) {
+  Loop loop;
+  const auto resource = std::make_shared<int>();
+  bool ran = false;
+  PinnedJob job;
+  job.start(hold_for(1h, resource));
+  loop.run(pass_turns());
+  EXPECT_EQ(resource.use_count(), 2);
+  job.start(mark(ran));
+  EXPECT_EQ(resource.use_count(), 1);
+  job.cancel();
+  loop.run(pass_turns());
+  EXPECT_FALSE(ran);
+}
+
 TEST(JobSet, ReleasesEachTaskAtItsEndAndCancelsTheRest) {
   Loop loop;
   const auto resource = std::make_shared<int>();
