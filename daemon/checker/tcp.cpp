@@ -49,11 +49,12 @@ class TcpChecker final : public Checker {
       : tls_(std::move(tls)), expect_(std::move(expect)) {}
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
-    const Instant deadline = from_now(request.timeout);
+    // The check's time-out starts before the connection; only the handshake needs to know when it ends.
+    const std::optional<Instant> deadline = tls_ ? std::optional(from_now(request.timeout)) : std::nullopt;
     auto socket = co_await connect_tcp(request.target, handshake_ack());
     if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
     Stream stream(*std::move(socket));
-    if (tls_) CO_TRY(co_await tls_connect(stream, *tls_, request.target.ip, deadline));
+    if (tls_) CO_TRY(co_await tls_connect(stream, *tls_, request.target.ip, *deadline));
     if (expect_) co_return co_await converse(stream, *expect_);
     if (tls_) co_await stream.shut_down();
     co_return {};
