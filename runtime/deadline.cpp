@@ -10,7 +10,7 @@ void Alarm::Sleep::await_suspend(std::coroutine_handle<> task) {
 }
 
 void Alarm::move_to(Instant due) {
-  if (timer_.is_queued()) Loop::current().timers().add(timer_, due);
+  if (timer_.is_queued()) timer_.move_to(due);
 }
 
 Task<> sleep_until(Instant due) {

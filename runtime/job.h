@@ -35,7 +35,8 @@ class [[nodiscard]] Job {
 };
 
 // Owns one running task, as a Job does, for an owner that never moves it and never asks about the task's end.
-// It needs no memory beside the task's frame, which counts where every backend has one.
+// It needs no memory beside the task's frame, which counts where every backend has one. The frame of a task
+// that has ended, with any exception that escaped it, stays until the next start or cancel.
 class PinnedJob {
  public:
   PinnedJob() = default;
@@ -48,7 +49,7 @@ class PinnedJob {
 
  private:
   Task<> task_;
-  Waiter start_;  // Destroyed first, so that a task that has not begun never does.
+  Waiter start_;
 };
 
 // Owns any number of tasks whose ends nobody asks about, such as one for each connection. An exception that

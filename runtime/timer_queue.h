@@ -15,7 +15,8 @@ class TimerQueue {
   using Entries = std::map<Instant, WaiterList>;  // By the start of the millisecond.
 
  public:
-  // Lives in the sleeping task's frame, and leaves the queue when it is destroyed.
+  // Lives in the sleeping task's frame, or in an Alarm that outlives the sleep, and leaves the queue when it
+  // is destroyed.
   class Timer : public Waiter {
    public:
     Timer() = default;
@@ -24,6 +25,9 @@ class TimerQueue {
     ~Timer() { leave(); }
 
     bool is_queued() const { return queue_ != nullptr; }
+
+    // Within the queue that it is in.
+    void move_to(Instant due) { queue_->add(*this, due); }
 
     // Also from where the loop put it once it fell due, so that its task is not resumed.
     void leave();

@@ -37,7 +37,7 @@ Task<> CheckTask::run() {
     while (true) {
       const Instant due = begin_wait(co_await run_cycle());
       if (assignment_.voter) {
-        co_await race(sleep_until(due), recheck_request());
+        co_await race(sleep_until_due(due), recheck_request());
       } else {
         co_await due_.sleep_until(due);
       }
@@ -56,7 +56,7 @@ Instant CheckTask::begin_wait(Pace pace) {
   return next_due(cycle_end_, pace, settings(), random_fraction());
 }
 
-Task<> CheckTask::sleep_until(Instant due) {
+Task<> CheckTask::sleep_until_due(Instant due) {
   co_await due_.sleep_until(due);
 }
 

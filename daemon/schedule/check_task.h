@@ -54,7 +54,7 @@ class CheckTask {
 
   Task<> run();
   Instant begin_wait(Pace pace);
-  Task<> sleep_until(Instant due);
+  Task<> sleep_until_due(Instant due);
   Task<> recheck_request();
   bool heeds(const PeerDownNotice& notice);
   Task<Pace> run_cycle();

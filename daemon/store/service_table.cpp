@@ -68,7 +68,6 @@ void ServiceTable::publish_all(const ServicesChanged& message) {
   view_->replace_services(std::move(published), message.site);
 }
 
-// The figures go to the view in groups, each under one lock.
 Urgency ServiceTable::apply_check_results(CheckReports reports) {
   Urgency urgency = Urgency::NextHeartbeat;
   std::array<PlacedFigures, kFiguresPerLock> figures;
@@ -86,7 +85,7 @@ Urgency ServiceTable::apply_check_results(CheckReports reports) {
       waiting = 0;
     }
   }
-  view_->publish_backend_figures(std::span(figures).first(waiting));
+  if (waiting != 0) view_->publish_backend_figures(std::span(figures).first(waiting));
   return urgency;
 }
 

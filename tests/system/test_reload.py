@@ -12,6 +12,7 @@ import pytest
 
 from support.borrowed import break_udp_listener
 from support.daemon import service
+from support.peer import SECRET, member_addresses, member_config
 from support.ports import free_address, free_port
 from support.programs import GLANTH
 from support.waiting import PATIENCE
@@ -84,13 +85,19 @@ def test_only_a_new_check_definition_starts_a_backend_over(daemon, tcp_server):
     assert backend.accepted == 2 + 3, "rise and fall checks, and none for the reloads between"
 
 
-def test_a_shorter_interval_cuts_the_pending_wait_short(daemon, tcp_server):
+# In a group, a backend's task waits for either its next cycle or a peer's request to check it at once.
+@pytest.mark.parametrize("in_a_group", [False, True], ids=["alone", "in_a_group"])
+def test_a_shorter_interval_cuts_the_pending_wait_short(daemon, tcp_server, secret_file, in_a_group):
     backend = tcp_server()
-    daemon.start(service("web", backend.address, settings=RARELY))
+    group = ""
+    if in_a_group:
+        members = member_addresses(2)  # The other is never started.
+        group = member_config(members[0], members, secret_file(SECRET))
+    daemon.start(group + service("web", backend.address, settings=RARELY))
     daemon.wait_for_states("web", "healthy")
     backend.stop()
 
-    daemon.reload(service("web", backend.address))
+    daemon.reload(group + service("web", backend.address))
     daemon.wait_for_states("web", "unhealthy")
     daemon.wait_for_event(event="backend_state_changed", to="unhealthy")  # The log follows the store.
     assert daemon.events(event="backend_state_changed")[-1]["from"] == "healthy"

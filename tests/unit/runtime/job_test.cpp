@@ -38,6 +38,10 @@ TEST(PinnedJob, CancelsItsTaskWhenStartedAgainAndOneThatHasNotBegun) {
   const auto resource = std::make_shared<int>();
   bool ran = false;
   PinnedJob job;
+  job.start(mark(ran));
+  loop.run(pass_turns());
+  EXPECT_TRUE(std::exchange(ran, false));
+
   job.start(hold_for(1h, resource));
   loop.run(pass_turns());
   EXPECT_EQ(resource.use_count(), 2);

@@ -112,6 +112,18 @@ Task<size_t> first_to_end(Duration set, Duration moved, Duration other) {
   co_return (co_await race(sleeper.join(), sleep_for(other))).index();
 }
 
+TEST(TimerQueue, ATimerAddedAgainMovesAndLeavesNoEmptyEntry) {
+  TimerQueue queue;
+  TimerQueue::Timer timer;
+  const Instant now = monotonic_now();
+  queue.add(timer, now + 2s);
+  queue.add(timer, now + 1s);
+  EXPECT_EQ(queue.next_due(), now + 1s);
+  EXPECT_EQ(queue.take_due(now + 3s), &timer);
+  EXPECT_EQ(queue.take_due(now + 3s), nullptr);
+  EXPECT_FALSE(queue.next_due());
+}
+
 TEST(Alarm, EndsAtTheInstantThatItWasMovedTo) {
   EXPECT_EQ(Loop().run(first_to_end(1h, 0ms, 1min)), 0U);
   EXPECT_EQ(Loop().run(first_to_end(1ms, 1h, 5ms)), 1U);

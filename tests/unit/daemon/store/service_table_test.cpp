@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <numeric>
+
 #include "tests/unit/daemon/store/plans.h"
 
 namespace glanth {
@@ -70,6 +72,23 @@ TEST_F(ServiceTableTest, WritesOnlyWhatChangedAndHurriesOnlyForAChangeOfState) {
   table.count_not_counted({1, OutcomeKind::Error});
   EXPECT_THAT(commit(), IsEmpty());
   EXPECT_EQ(figures().backends[0].counters, (BackendCounters{{2, 0, 1}, {0, 1, 0}}));
+}
+
+// The view takes the figures of a batch in groups.
+TEST_F(ServiceTableTest, ShowsTheFiguresOfEveryResultOfABatch) {
+  uint64_t first = 1;
+  for (const uint64_t count : {63, 64, 65, 129}) {
+    std::vector<uint64_t> generations(count);
+    std::iota(generations.begin(), generations.end(), std::exchange(first, first + count));
+    configure({plan("web", generations)});
+    CheckReports reports;
+    for (const uint64_t generation : generations) reports.push_back(passed(generation));
+    table.apply_check_results(std::move(reports));
+    const std::vector<BackendFigures> shown = figures().backends;
+    ASSERT_EQ(shown.size(), count);
+    for (const BackendFigures& backend : shown)
+      EXPECT_EQ(backend.counters.checks, (CheckCounts{1, 0, 0})) << count;
+  }
 }
 
 TEST_F(ServiceTableTest, PublishesANewRowOnlyWhenAChoiceCouldChange) {
