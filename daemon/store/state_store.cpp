@@ -108,6 +108,14 @@ LmdbResult<> erase_prefix(LmdbTransaction& transaction, std::string_view prefix)
   }
 }
 
+// LMDB merges a page that has grown sparse only when a key leaves it. Records that grow until they move to a
+// page of their own, as a service's do in its first heartbeats, would otherwise leave their keys' pages
+// nearly empty for good, and every commit would copy and write each of those pages again.
+LmdbResult<> replace(LmdbTransaction& transaction, std::string_view key, std::string_view value) {
+  TRY(transaction.erase(key));
+  return transaction.put(key, value);
+}
+
 }  // namespace
 
 StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
@@ -124,7 +132,7 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
-    TRY(value ? transaction.put(key, *value) : transaction.erase(key));
+    TRY(value ? replace(transaction, key, *value) : transaction.erase(key));
     mapped_pages_.note_written(key.size() + (value ? value->size() : 0));
   }
   TRY(std::move(transaction).commit());

@@ -52,6 +52,25 @@ TEST(StateStore, LetsTheMapGoAfterEveryCommitHoweverSmall) {
   }
 }
 
+// Records that grow from a share of their key's page to a page of their own, as a service's records do in its
+// first heartbeats, must not leave the keys' pages nearly empty: every commit would copy each of them again.
+TEST(StateStore, KeepsTheKeysOfRecordsThatGrewOnFewPages) {
+  constexpr size_t kRecords = 1000;
+  constexpr size_t kPage = 4 * kKiB;
+  const TempDir directory;
+  StateStore store = open_store({.path = directory.path("state.mdb")}).value();
+  uint64_t used_bytes = 0;
+  for (const size_t length : {1000, 1500, 1900, 2100, 2101, 2102, 2103, 2104, 2105, 2106}) {
+    StoreBatch batch;
+    for (size_t i = 0; i < kRecords; ++i)
+      batch.write(fmt::format("svc/s{}.example", i), std::string(length, 'x'));
+    used_bytes = store.commit(batch).value().used_bytes;
+  }
+  // LMDB needs some three pages for each record that every commit rewrites; their keys should need few more.
+  EXPECT_LT(used_bytes, 3 * kRecords * kPage + kRecords / 2 * kPage);
+  EXPECT_EQ(store.begin_read()->find("svc/s7.example").value()->size(), 2106);
+}
+
 TEST(StateStore, ExtendsAFileThatLmdbLeftShorterThanItRecords) {
   const TempDir directory;
   const std::string path = directory.path("state.mdb");
