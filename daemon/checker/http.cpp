@@ -1,5 +1,6 @@
 #include "daemon/checker/http.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include "base/display.h"
@@ -149,8 +150,12 @@ class HttpChecker final : public Checker {
       const SocketAddress unzoned{target.ip, target.port};
       return append(head, is_default_port ? host_text(target.ip.to_string()) : unzoned.to_string());
     }
-    fmt::format_to(std::back_inserter(head), "{}", target.ip);
-    if (!is_default_port) fmt::format_to(std::back_inserter(head), ":{}", target.port);
+    // Every check writes this, so the format is compiled.
+    const std::string_view octets = target.ip.bytes();
+    const auto octet = [&](size_t i) { return static_cast<uint8_t>(octets[i]); };
+    fmt::format_to(std::back_inserter(head), FMT_COMPILE("{}.{}.{}.{}"), octet(0), octet(1), octet(2),
+                   octet(3));
+    if (!is_default_port) fmt::format_to(std::back_inserter(head), FMT_COMPILE(":{}"), target.port);
   }
 
   HttpOptions options_;

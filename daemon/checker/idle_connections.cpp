@@ -48,7 +48,7 @@ void IdleConnections::keep(const SocketAddress& target, HttpConnection connectio
   if (is_scarce(connection.stream.fd(), now)) return;
   Idle idle{std::move(connection), now};
   const std::scoped_lock lock(mutex_);
-  idle_.insert_or_assign(target, std::move(idle));
+  if (idle_.insert_or_assign(target, std::move(idle)).second) kept_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void IdleConnections::forget(const SocketAddress& target) {
@@ -56,11 +56,13 @@ void IdleConnections::forget(const SocketAddress& target) {
 }
 
 std::optional<IdleConnections::Idle> IdleConnections::remove(const SocketAddress& target) {
+  if (kept_.load(std::memory_order_relaxed) == 0) return std::nullopt;
   const std::scoped_lock lock(mutex_);
   const auto found = idle_.find(target);
   if (found == idle_.end()) return std::nullopt;
   std::optional<Idle> idle(std::move(found->second));
   idle_.erase(found);
+  kept_.fetch_sub(1, std::memory_order_relaxed);
   return idle;
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,9 @@ class IdleConnections {
 
   std::mutex mutex_;
   boost::unordered_flat_map<SocketAddress, Idle, std::hash<SocketAddress>> idle_;  // Allocates only to grow.
+  // Read without the lock, so that a checker whose servers close every connection takes none. A backend's
+  // connection is kept, taken and forgotten on its check task's loop, which sees its own writes.
+  std::atomic<size_t> kept_ = 0;
 };
 
 }  // namespace glanth
