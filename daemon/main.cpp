@@ -1,9 +1,7 @@
 #include "daemon/commands/dispatch.h"
-#include "runtime/platform/heap.h"
 #include "runtime/process.h"
 
 int main(int argc, char** argv) {
   glanth::prepare_process();
-  glanth::share_one_heap();
   glanth::exit_process(glanth::run_main({argv + 1, argv + argc}));
 }

@@ -4,10 +4,6 @@
 
 namespace glanth {
 
-void share_one_heap() {
-  ::mallopt(M_ARENA_MAX, 1);
-}
-
 void trim_heap() {
   ::malloc_trim(0);
 }
