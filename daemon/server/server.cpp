@@ -5,6 +5,8 @@
 #include "daemon/server/report.h"
 #include "daemon/server/run_loop.h"
 #include "daemon/server/signals.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/platform/heap.h"
 #include "runtime/race.h"
 
 namespace glanth {
@@ -41,6 +43,9 @@ Task<int> run_server(std::string config_path) {
   }
 
   apply_log_settings(load->outcome->log, log_control, load->files_read);
+  // What the load freed is free only to the pool threads that freed it, while the daemon's own structures are
+  // made on this one.
+  co_await run_blocking(trim_heap);
   const int status = co_await RunLoop(config_path, *std::move(load->outcome), std::move(load->warnings),
                                       load->plugins, *signals, log_control)
                          .run();
