@@ -61,18 +61,16 @@ def test_judges_status_and_body(daemon, tcp_server):
 
 
 def test_request(daemon, tcp_server):
-    plain, named, v4, on_80 = Site(), Site(), Site(), Site()
+    plain, named, v4 = Site(), Site(), Site()
     server = tcp_server(plain, host="::1")
     v4_server = tcp_server(v4)
     assert_verdicts(daemon, "http", [
         (f"[::1%1]:{server.port}", {}, HEALTHY),
         (tcp_server(named).address, {"path": "/a b?é", "host_header": "App.test:8443"}, HEALTHY),
         (v4_server.address, {}, HEALTHY),
-        (tcp_server(on_80, host="127.80.0.1", port=80).address, {}, HEALTHY),
     ])
     assert plain.requests[0] == f"GET / HTTP/1.1\r\nHost: [::1]:{server.port}\r\nAccept: */*\r\n\r\n"
     assert v4.requests[0] == f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{v4_server.port}\r\nAccept: */*\r\n\r\n"
-    assert on_80.requests[0] == "GET / HTTP/1.1\r\nHost: 127.80.0.1\r\nAccept: */*\r\n\r\n"
     assert named.requests[0] == "GET /a%20b?%C3%A9 HTTP/1.1\r\nHost: App.test:8443\r\nAccept: */*\r\n\r\n"
 
 

@@ -1,6 +1,7 @@
 #include "daemon/store/state_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -56,19 +57,21 @@ TEST(StateStore, LetsTheMapGoAfterEveryCommitHoweverSmall) {
 // first heartbeats, must not leave the keys' pages nearly empty: every commit would copy each of them again.
 TEST(StateStore, KeepsTheKeysOfRecordsThatGrewOnFewPages) {
   constexpr size_t kRecords = 1000;
-  constexpr size_t kPage = 4 * kKiB;
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));  // LMDB's page is the system's.
   const TempDir directory;
   StateStore store = open_store({.path = directory.path("state.mdb")}).value();
   uint64_t used_bytes = 0;
-  for (const size_t length : {1000, 1500, 1900, 2100, 2101, 2102, 2103, 2104, 2105, 2106}) {
+  // In 4,096ths of a page: from a quarter to more than LMDB keeps on a key's page.
+  for (const size_t share : {1000, 1500, 1900, 2100, 2101, 2102, 2103, 2104, 2105, 2106}) {
     StoreBatch batch;
-    for (size_t i = 0; i < kRecords; ++i)
-      batch.write(fmt::format("svc/s{}.example", i), std::string(length, 'x'));
+    for (size_t i = 0; i < kRecords; ++i) {
+      batch.write(fmt::format("svc/s{}.example", i), std::string(share * page / 4096, 'x'));
+    }
     used_bytes = store.commit(batch).value().used_bytes;
   }
   // LMDB needs some three pages for each record that every commit rewrites; their keys should need few more.
-  EXPECT_LT(used_bytes, 3 * kRecords * kPage + kRecords / 2 * kPage);
-  EXPECT_EQ(store.begin_read()->find("svc/s7.example").value()->size(), 2106);
+  EXPECT_LT(used_bytes, 3 * kRecords * page + kRecords / 2 * page);
+  EXPECT_EQ(store.begin_read()->find("svc/s7.example").value()->size(), 2106 * page / 4096);
 }
 
 TEST(StateStore, ExtendsAFileThatLmdbLeftShorterThanItRecords) {
