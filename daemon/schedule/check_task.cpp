@@ -28,7 +28,7 @@ void CheckTask::update(std::shared_ptr<const CheckedService> service) {
   const ServiceSettings& next = service->settings;
   const bool moves_due = next.interval != settings().interval || next.jitter != settings().jitter;
   assignment_.service = std::move(service);
-  if (moves_due) due_.move_to(next_due(cycle_end_, pace_, settings(), random_fraction()));
+  if (moves_due) due_.move_to(draw_due());
 }
 
 Task<> CheckTask::run() {
@@ -53,7 +53,12 @@ Task<> CheckTask::run() {
 Instant CheckTask::begin_wait(Pace pace) {
   cycle_end_ = monotonic_now();
   pace_ = pace;
-  return next_due(cycle_end_, pace, settings(), random_fraction());
+  return draw_due();
+}
+
+// From the end of the last cycle, with a fresh draw of the jitter.
+Instant CheckTask::draw_due() const {
+  return next_due(cycle_end_, pace_, settings(), random_fraction());
 }
 
 Task<> CheckTask::sleep_until_due(Instant due) {

@@ -54,6 +54,7 @@ class CheckTask {
 
   Task<> run();
   Instant begin_wait(Pace pace);
+  Instant draw_due() const;
   Task<> sleep_until_due(Instant due);
   Task<> recheck_request();
   bool heeds(const PeerDownNotice& notice);
