@@ -66,7 +66,8 @@ Parsed RespParser::parse_element(std::string_view input) {
       if (!number || *number < 0) return fail("bad array length");
       if (*number > kMaxArraySize) return fail("array too long");
       if (*number == 0) return RespReply{Array};
-      open_.push_back({RespReply{Array}, static_cast<size_t>(*number)});
+      open_.push_back(
+          {RespReply{.kind = Array, .length = static_cast<size_t>(*number)}, static_cast<size_t>(*number)});
       return parse_element(input);
     default: return fail("unknown reply type");
   }
@@ -100,8 +101,8 @@ std::optional<size_t> RespParser::find_line_end(std::string_view input) {
 std::optional<RespReply> RespParser::complete(RespReply element) {
   while (!open_.empty()) {
     OpenArray& array = open_.back();
-    array.reply.items.push_back(std::move(element));
-    if (array.reply.items.size() < array.size) return std::nullopt;
+    if (open_.size() == 1) array.reply.items.push_back(std::move(element));
+    if (--array.missing > 0) return std::nullopt;
     element = std::move(array.reply);
     open_.pop_back();
   }
@@ -122,7 +123,7 @@ std::string describe_reply(const RespReply& reply) {
     case Integer: return ":" + reply.text;
     case Bulk: return fmt::format("a bulk string of {} bytes", reply.text.size());
     case NullBulk: return "a null bulk string";
-    case Array: return fmt::format("an array of {} items", reply.items.size());
+    case Array: return fmt::format("an array of {} items", reply.length);
     case NullArray: return "a null array";
   }
   std::unreachable();

@@ -18,7 +18,10 @@ struct RespReply {
 
   Kind kind;
   std::string text;  // Of an integer, its decimal form.
+  // The elements of the outermost array. No verdict looks deeper, and elements nested without end would cost
+  // many times their bytes, so an array inside an array keeps only its length.
   std::vector<RespReply> items;
+  size_t length = 0;  // Of an array.
 };
 
 std::string resp_encode(const std::vector<std::string_view>& arguments);
@@ -39,7 +42,7 @@ class RespParser {
  private:
   struct OpenArray {
     RespReply reply;
-    size_t size;
+    size_t missing;  // Elements yet to come.
   };
 
   Result<std::optional<RespReply>> parse_element(std::string_view input);

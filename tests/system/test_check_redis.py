@@ -1,12 +1,14 @@
 """The redis check, against real servers and against scripted ones for what Redis would never say."""
 
 import contextlib
+from pathlib import Path
 
 import pytest
 
 from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import accepts_connections, free_port
+from support.programs import is_sanitized
 from support.scripted import read_until, stay_silent
 from support.servers import running
 from support.tool import UP, down, error
@@ -79,6 +81,7 @@ REPLICA = b"*4\r\n$5\r\nslave\r\n:1\r\n:2\r\n$9\r\nconnected\r\n"
         (OK + b"-not hunter2\r\n", "query: not ***"),
         (OK + b"+hunter2\r\n", "query: PING answered +***"),
         (OK + b"_\r\n", "query: invalid reply: unknown reply type"),
+        (OK + b"*2\r\n*1\r\n:1\r\n:2\r\n", "query: PING answered an array of 2 items"),
         (OK + b"+" + b"x" * (2 << 20), "query: invalid reply: reply too long"),
         (OK + PONG + b"*-1\r\n", "query: ROLE answered a null array"),
         (OK + PONG + b"*0\r\n", "query: ROLE answered an unexpected reply"),
@@ -125,3 +128,24 @@ def test_an_endless_reply_holds_up_no_other_check(tool, tcp_server):
         verdicts[received["id"]] = (received["result"], received.get("reason"))
     assert [verdicts[request] for request in others] == [UP] * 4
     assert [verdicts[request] for request in endless] == [down("query: invalid reply: reply too long")] * 4
+
+
+def test_a_deeply_nested_reply_costs_a_small_multiple_of_the_cap(tool, tcp_server):
+    """Arrays nested as deep as a reply may go, each of the most elements that it may have, up to the cap on a
+    reply's bytes: the elements that a reply holds must cost little more than their bytes."""
+    checks = 32
+    innermost = b"*4096\r\n" + b":1\r\n" * 4096
+
+    def stream(connection):
+        read_until(connection, b"PING\r\n")
+        connection.sendall(b"*4096\r\n" * 7)
+        while True:
+            connection.sendall(innermost)
+
+    # All of them stream at once, each holding its part of the reply until the cap ends it.
+    requests = [tool.start_check(tcp_server(stream).port) for _ in range(checks)]
+    assert set(tool.answers(requests).values()) == {down("query: invalid reply: reply too long")}
+    status = Path(f"/proc/{tool.process.pid}/status").read_text()
+    peak_mib = int(status.split("VmHWM:")[1].split()[0]) / 1024
+    print(f"peak resident size of {checks} such checks: {peak_mib:.1f} MiB")
+    assert is_sanitized() or peak_mib < 128
