@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/overloaded.h"
+#include "base/user_namespace.h"
 
 namespace glanth {
 
@@ -29,17 +30,25 @@ std::string file_read_error_text(const FileReadError& error) {
       error);
 }
 
-std::optional<UnsafeOwnership> unsafe_ownership(const struct stat& status) {
+std::optional<OwnershipProblem> unsafe_ownership(const struct stat& status) {
   if (status.st_mode & (S_IWGRP | S_IWOTH)) {
     return UnsafeOwnership{
         fmt::format("writable by group or others (mode {:04o})", status.st_mode & ALLPERMS), "chmod g-w,o-w"};
   }
-  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-    return UnsafeOwnership{fmt::format("owned by uid {}, not root or the user running glanth (uid {})",
-                                       status.st_uid, ::geteuid()),
-                           "chown root"};
+  return unsafe_owner(status);
+}
+
+std::optional<OwnershipProblem> unsafe_owner(const struct stat& status) {
+  if (status.st_uid == 0 || status.st_uid == ::geteuid()) return std::nullopt;
+  std::string problem = fmt::format("owned by uid {}, not root or the user running glanth (uid {})",
+                                    status.st_uid, ::geteuid());
+  if (is_unmapped_owner(status.st_uid)) {
+    return UnmappedOwner{
+        fmt::format("{}; uid {} is how this user namespace shows an owner that it does not "
+                    "map: root outside it, or any other user",
+                    problem, status.st_uid)};
   }
-  return std::nullopt;
+  return UnsafeOwnership{std::move(problem), "chown root"};
 }
 
 IoResult<struct stat> file_status(const std::string& path) {

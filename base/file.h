@@ -55,8 +55,20 @@ struct UnsafeOwnership {
   std::string_view fix;  // The command that mends it, before the file's name.
 };
 
+// An owner that this user namespace does not map: root outside it, or any other user. Nothing inside the
+// namespace can tell which, or change it.
+struct UnmappedOwner {
+  std::string problem;  // The owner's problem, and what its uid stands for.
+};
+
+using OwnershipProblem = std::variant<UnsafeOwnership, UnmappedOwner>;
+
 // The mode is judged first, so a file that is both gets the owner's problem once its mode is mended.
-std::optional<UnsafeOwnership> unsafe_ownership(const struct stat& status);
+// Examines the user namespace for an owner that is neither root nor this user, so it may block briefly.
+std::optional<OwnershipProblem> unsafe_ownership(const struct stat& status);
+
+// The owner alone, as for a symbolic link, whose mode means nothing.
+std::optional<OwnershipProblem> unsafe_owner(const struct stat& status);
 
 IoResult<struct stat> file_status(const std::string& path);
 

@@ -1,10 +1,14 @@
 #include "daemon/checker/command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/ascii.h"
 #include "base/display.h"
 #include "base/file.h"
+#include "base/path_lookup.h"
+#include "base/user_namespace.h"
 
 extern "C" char** environ;
 
@@ -28,6 +32,29 @@ bool is_variable_name(std::string_view name) {
 
 bool is_always_passed(std::string_view name) {
   return name == "PATH" || name == "LANG" || name == "TZ" || name.starts_with("LC_");
+}
+
+// In a sticky directory only an entry's owner may replace it, and that owner is judged with the entry. One
+// that this user namespace does not map is most likely root's, as /tmp is.
+bool is_sticky_and_kept(const struct stat& directory) {
+  if (!(directory.st_mode & S_ISVTX)) return false;
+  return directory.st_uid == 0 || directory.st_uid == ::geteuid() || is_unmapped_owner(directory.st_uid);
+}
+
+// Of a directory or link on the program's path. Owners that the user namespace does not map are passed over
+// there: every directory of the system outside it shows so, and the program's own owner is remarked on.
+std::optional<std::string> path_warning(const std::string& program, const LookupStep& step,
+                                        std::string_view users) {
+  const bool is_link = step.kind == LookupStep::Kind::Link;
+  if (!is_link && is_sticky_and_kept(step.status)) return std::nullopt;
+  const auto unsafe = is_link ? unsafe_owner(step.status) : unsafe_ownership(step.status);
+  const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr;
+  if (!owned) return std::nullopt;
+  // A link's own owner is changed with -h, or chown would follow it.
+  const std::string fix = is_link ? "chown -h root" : std::string(owned->fix);
+  return fmt::format("command {}: {} {} on its path is {}; used by {}; to fix it: {} {}", program,
+                     is_link ? "symbolic link" : "directory", step.path, owned->problem, users, fix,
+                     step.path);
 }
 
 }  // namespace
@@ -63,12 +90,22 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
-std::optional<std::string> unsafe_program_warning(const std::string& program, std::string_view users) {
+ProgramFindings examine_program(const std::string& program, std::string_view users) {
+  ProgramFindings findings;
+  if (const auto steps = lookup_steps(program)) {
+    for (const LookupStep& step : *steps) {
+      if (auto warning = path_warning(program, step, users)) findings.warnings.push_back(*std::move(warning));
+    }
+  }
   const auto status = file_status(program);
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
-  if (!unsafe) return std::nullopt;
-  return fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program, unsafe->problem, users,
-                     unsafe->fix);
+  if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
+    findings.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,
+                                            owned->problem, users, owned->fix));
+  } else if (const auto* unmapped = unsafe ? std::get_if<UnmappedOwner>(&*unsafe) : nullptr) {
+    findings.remarks.push_back(fmt::format("command {}: {}; used by {}", program, unmapped->problem, users));
+  }
+  return findings;
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass) {

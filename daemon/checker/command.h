@@ -17,9 +17,16 @@ Result<std::vector<std::string>> parse_command(const Value* value);
 // Names of environment variables. The value is null when the key is absent.
 Result<std::vector<std::string>> parse_env_pass(const Value* value);
 
-// For a program that others than root and this user could change: at every run they would act as the daemon.
-// `users` says what runs it. Examines the file, so it blocks.
-std::optional<std::string> unsafe_program_warning(const std::string& program, std::string_view users);
+// What others than root and this user could change of a program, the directories and links that lead to it
+// included: at every run they would act as the daemon. An owner that the user namespace does not map may be
+// root or anyone, so it is only remarked on.
+struct ProgramFindings {
+  std::vector<std::string> warnings;
+  std::vector<std::string> remarks;
+};
+
+// `users` says what runs it. Examines the file and its path, so it blocks.
+ProgramFindings examine_program(const std::string& program, std::string_view users);
 
 // PATH, LANG, TZ, LC_* and the named variables of our own environment, as NAME=value.
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass);

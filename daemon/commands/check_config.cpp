@@ -24,7 +24,8 @@ std::string summary(const LoadResult& load, const LoadedConfig& loaded) {
 }
 
 bool write_verdict(const LoadResult& load, const LoadedConfig& loaded, CheckConfigArgs args) {
-  write_stderr_lines(load.warnings);
+  write_stderr_lines(load.warnings.warnings);
+  write_stderr_lines(load.warnings.remarks);
   write_stderr_lines(store_mode_warnings(load.outcome->store));
   if (!args.show) return write_stdout(summary(load, loaded) + "\n");
   write_stderr_line(summary(load, loaded));

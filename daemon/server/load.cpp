@@ -67,7 +67,7 @@ std::unexpected<ConfigProblems> job_failure(std::string_view job, const std::opt
 
 struct Validated {
   ConfigOutcome outcome;
-  Warnings warnings;
+  ConfigWarnings warnings;
 };
 
 // The warnings examine files, which may be slow to answer.

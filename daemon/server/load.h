@@ -8,6 +8,7 @@
 #include "daemon/config/config.h"
 #include "daemon/config/files.h"
 #include "daemon/plugin/set.h"
+#include "daemon/server/warnings.h"
 #include "runtime/task.h"
 
 namespace glanth {
@@ -16,8 +17,8 @@ struct LoadResult {
   Result<Config, ConfigProblems> outcome;
   std::vector<FileRead> files_read;
   std::vector<std::string> notes;
-  std::vector<std::string> warnings;  // Those of `config_warnings`, for an accepted configuration.
-  PluginSet plugins;                  // Also those of a refused configuration, which the caller then stops.
+  ConfigWarnings warnings;  // Those of `config_warnings`, for an accepted configuration.
+  PluginSet plugins;        // Also those of a refused configuration, which the caller then stops.
 };
 
 // `running` is null unless this is a reload, which must leave the restart-only settings as they are.

@@ -19,4 +19,8 @@ void log_config_warnings(const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) kCliLog.warn("{}", warning);
 }
 
+void log_config_remarks(const std::vector<std::string>& remarks) {
+  for (const std::string& remark : remarks) kCliLog.info("{}", remark);
+}
+
 }  // namespace glanth

@@ -16,5 +16,6 @@ inline constexpr Logger kCliLog("glanth_daemon::cli");
 void report_config_problems(std::string_view path, const ConfigProblems& problems);
 void log_config_file_read(const std::vector<FileRead>& files);
 void log_config_warnings(const std::vector<std::string>& warnings);
+void log_config_remarks(const std::vector<std::string>& remarks);
 
 }  // namespace glanth

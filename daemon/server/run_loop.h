@@ -25,7 +25,7 @@ namespace glanth {
 class RunLoop {
  public:
   // `warnings` are the configuration's own, which its load made.
-  RunLoop(std::string config_path, Config config, std::vector<std::string> warnings, PluginSet& plugins,
+  RunLoop(std::string config_path, Config config, ConfigWarnings warnings, PluginSet& plugins,
           ServerSignals& signals, LogControl log_control)
       : config_path_(std::move(config_path)),
         config_(std::make_shared<Config>(std::move(config))),
@@ -78,7 +78,7 @@ class RunLoop {
 
   std::string config_path_;
   std::shared_ptr<const Config> config_;
-  std::vector<std::string> config_warnings_;
+  ConfigWarnings config_warnings_;
   PluginSet& plugins_;
   ServerSignals& signals_;
   LogControl log_control_;

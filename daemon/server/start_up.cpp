@@ -94,7 +94,8 @@ void RunLoop::link_metrics_sources() {
 void RunLoop::log_service_warnings() const {
   log_config_warnings(zone_warnings(*config_));
   log_config_warnings(metrics_listen_warnings(*config_));
-  log_config_warnings(config_warnings_);
+  log_config_warnings(config_warnings_.warnings);
+  log_config_remarks(config_warnings_.remarks);
 }
 
 }  // namespace glanth

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -159,8 +160,9 @@ Warnings zone_warnings(const Config& config) {
   return warnings;
 }
 
-Warnings config_warnings(const Config& config) {
-  Warnings warnings;
+ConfigWarnings config_warnings(const Config& config) {
+  ConfigWarnings found;
+  Warnings& warnings = found.warnings;
   for (const ServiceConfig& service : config.services) {
     if (const auto exposure = password_exposure(config, service)) {
       warnings.push_back(
@@ -173,11 +175,11 @@ Warnings config_warnings(const Config& config) {
     }
   }
   for (const auto& [components, program] : programs(config)) {
-    if (auto warning = unsafe_program_warning(program.path, user_list(program.users))) {
-      warnings.push_back(*std::move(warning));
-    }
+    ProgramFindings findings = examine_program(program.path, user_list(program.users));
+    std::ranges::move(findings.warnings, std::back_inserter(warnings));
+    std::ranges::move(findings.remarks, std::back_inserter(found.remarks));
   }
-  return warnings;
+  return found;
 }
 
 Warnings store_mode_warnings(const StoreConfig& store) {

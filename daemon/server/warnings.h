@@ -16,9 +16,14 @@ Warnings metrics_listen_warnings(const Config& config);
 // Services that DNS cannot answer for, then those for which an address alone is not enough.
 Warnings zone_warnings(const Config& config);
 
+struct ConfigWarnings {
+  Warnings warnings;
+  Warnings remarks;  // What glanth cannot judge, which is logged as information.
+};
+
 // Passwords that cross the network unprotected, then secret files that are open to other users, then programs
 // that others could change. It examines those files, so it blocks: the load makes these warnings in its job.
-Warnings config_warnings(const Config& config);
+ConfigWarnings config_warnings(const Config& config);
 
 Warnings store_mode_warnings(const StoreConfig& store);
 

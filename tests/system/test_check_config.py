@@ -109,8 +109,8 @@ def test_file_of_another_user_is_refused(main_file):
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", foreign]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     message = (
-        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); "
-        f"refusing to load it; to fix it: chown root {foreign}\n"
+        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 is how this user "
+        f"namespace shows an owner that it does not map: root outside it, or any other user; refusing to load it\n"
     )
     assert outcome(result) == (2, "", message)
 
@@ -128,7 +128,8 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
     assert outcome(run_glanth("check-config", "--config", main_file)) == (
         0, "config ok: 2 services, 2 backends\n", writable)
 
-    # A user namespace maps only ourselves, and shows every other owner as nobody.
+    # A user namespace maps only ourselves, and shows every other owner as nobody: root, or anyone else. No
+    # chown there can mend that, so none is offered.
     script.chmod(0o755)
     foreign = "/bin/true"
     if os.geteuid() == 0:
@@ -136,9 +137,45 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
         foreign = script
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
-    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
-             f"{'probe' if foreign == script else 'web'}; to fix it: chown root {foreign}\n")
+    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 "
+             "is how this user namespace shows an owner that it does not map: root outside it, or any other user; "
+             f"used by {'probe' if foreign == script else 'web'}\n")
     assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
+
+
+def test_a_directory_on_a_program_s_path_that_others_could_change_is_warned_of(main_file, tmp_path):
+    """Whoever can write a directory that leads to the program can put another in its place, symbolic links
+    followed; in a sticky directory only the owner of an entry can."""
+    for name, mode in (("open", 0o777), ("sticky", 0o1777), ("closed", 0o755)):
+        (tmp_path / name).mkdir()
+        (tmp_path / name).chmod(mode)
+    for folder in ("open", "sticky"):
+        (tmp_path / folder / "probe").write_text("#!/bin/sh\n")
+        (tmp_path / folder / "probe").chmod(0o755)
+    (tmp_path / "closed/probe").symlink_to("../open/probe")
+    (tmp_path / "sticky/true").symlink_to("/bin/true")
+    links_owner = ""
+    if os.geteuid() == 0:
+        os.lchown(tmp_path / "sticky/true", 1, 1)
+        links_owner = "1"
+    programs = {"direct": "open/probe", "linked": "closed/probe", "sticky": "sticky/probe", "swappable": "sticky/true"}
+    main_file.write_text("".join(
+        f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{tmp_path / program}"] }}\n'
+        'backends = ["10.0.0.1:80"]\n'
+        for name, program in programs.items()))
+
+    open_folder = tmp_path / "open"
+    warnings = [
+        f"command {tmp_path / program}: directory {open_folder} on its path is writable by group or others "
+        f"(mode 0777); used by {name}; to fix it: chmod g-w,o-w {open_folder}\n"
+        for name, program in (("linked", "closed/probe"), ("direct", "open/probe"))
+    ]
+    if links_owner:
+        link = tmp_path / "sticky/true"
+        warnings.append(f"command {link}: symbolic link {link} on its path is owned by uid 1, not root or the user "
+                        f"running glanth (uid 0); used by swappable; to fix it: chown -h root {link}\n")
+    assert outcome(run_glanth("check-config", "--config", main_file)) == (
+        0, "config ok: 4 services, 4 backends\n", "".join(warnings))
 
 
 def test_large_configuration(check):

@@ -36,10 +36,11 @@ TEST(Warnings, ServicesOutsideTheZoneThenMixedPortsInsideIt) {
 
 TEST(Warnings, PasswordsThatCrossTheNetworkUnprotected) {
   const auto warnings = [](const char* plugin, std::vector<std::string> command, const std::string& options) {
-    return config_warnings(
-        {.plugins = {{plugin, std::move(command)}},
-         .services = {
-             {.name = "s", .check = plugin, .check_options = table_of("password_file = 1\n" + options)}}});
+    return config_warnings({.plugins = {{plugin, std::move(command)}},
+                            .services = {{.name = "s",
+                                          .check = plugin,
+                                          .check_options = table_of("password_file = 1\n" + options)}}})
+        .warnings;
   };
   const auto unprotected =
       ElementsAre(HasSubstr("tls is not true: the password is not protected on the network"));
@@ -76,7 +77,7 @@ TEST(Warnings, OpenSecretFileOnceForEachOptionHoweverItsPathIsWritten) {
   }
   const auto warnings = [&](mode_t mode) {
     ::chmod(path.c_str(), mode);
-    return config_warnings(config);
+    return config_warnings(config).warnings;
   };
   EXPECT_THAT(warnings(0640), ElementsAre());
   EXPECT_THAT(warnings(0660).at(0), HasSubstr("(mode 0660) can be changed by users other than its owner;"));
@@ -100,7 +101,7 @@ TEST(Warnings, ProgramsThatOthersCouldChange) {
                       .services = {exec("a", program), exec("b", dir.path("missing"))}};
   const auto warnings = [&](mode_t mode) {
     ::chmod(program.c_str(), mode);
-    return config_warnings(config);
+    return config_warnings(config).warnings;
   };
   EXPECT_THAT(warnings(0755), ElementsAre());
   EXPECT_THAT(warnings(04755), ElementsAre());
