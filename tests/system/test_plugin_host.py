@@ -52,6 +52,12 @@ def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
     wait_until(lambda: not is_running(int((tmp_path / "child").read_text())), "the plugin's child to be killed")
 
 
+def test_any_number_of_plugins_start(daemon):
+    daemon.configure("".join(shell(f"p{n}", f"echo '{HELLO}'; exec cat >/dev/null") for n in range(300)))
+    result = daemon.run("check-config")
+    assert (result.returncode, result.stderr) == (0, "")
+
+
 def test_a_program_that_appears_during_the_load_refuses_the_configuration(daemon, tmp_path):
     late = tmp_path / "late"
     config = shell("early", f"ln -s /bin/cat {late}; echo '{HELLO}'; cat >/dev/null") + plugin("late", [late])
@@ -231,4 +237,5 @@ def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mou
     slow_mount.wait_reached("open", "plugin")
     daemon.wait_for_heartbeat()
     daemon.wait_for_event("reload rejected")
-    assert daemon.messages("plugins.p.command: plugin p did not answer the handshake within 5s")
+    assert daemon.messages(f"plugins.p.command: plugin p: cannot run {program}: not started within 5s; "
+                           "is its file system hung?")
