@@ -182,25 +182,39 @@ def change(_runs):
     print(f"{len(delays)} changes: median {cuts[49]:.1f} ms, 99% within {cuts[98]:.1f} ms, worst {max(delays):.1f} ms")
 
 
+PLUGIN_CHECKS = 30_000
+PLUGIN_SECONDS = 60
+PLUGIN_TROUBLE = ("stopped answering", "busy", "unavailable")
+
+
+def plugin_checks(metrics_port):
+    """Of the plugin's service, by result."""
+    pattern = r'^glanth_backend_checks_total{service="r",.*result="(\w+)".*} (\d+)'
+    counts = {}
+    for result, count in re.findall(pattern, scrape(metrics_port), re.M):
+        counts[result] = counts.get(result, 0) + int(count)
+    return counts
+
+
 def plugin(_runs):
-    """2,000 redis checks a second through glanth-check"""
-    port, metrics_port = free_port(), free_port()
-    config = f'[plugins.redis]\ncommand = ["{GLANTH_CHECK}", "redis"]\n'
-    config += "".join(service(f"r{number}", f"127.0.0.1:{port}", check="redis") for number in range(2000))
-
-    def pings():
-        stats = subprocess.check_output(["redis-cli", "-p", str(port), "info", "commandstats"], text=True)
-        return int(re.search(r"cmdstat_ping:calls=(\d+)", stats)[1])
-
-    redis = ["redis-server", "--bind", "127.0.0.1", "--port", port, "--save", ""]
-    with running(redis, lambda: accepts_connections(port)), Backends("tcp", 10) as rest:
+    """30,000 redis checks a second through one glanth-check, on a closed port, held for a minute"""
+    metrics_port, closed = free_port(), free_port()
+    backends = [f"127.2.{i // 250}.{i % 250 + 1}:{closed}" for i in range(PLUGIN_CHECKS)]
+    config = f'[plugins.redis]\ncommand = ["{GLANTH_CHECK}", "redis"]\n' + service("r", *backends, check="redis")
+    with Backends("tcp", 10) as rest:
         daemon = rest.start_daemon("1s", config + f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]')
+        tool = int(re.search(r"pid (\d+)", daemon.messages("plugin redis started")[0])[1])
         time.sleep(WARM_UP_SECONDS)
-        before = pings()
-        time.sleep(SECONDS)
-        rate = (pings() - before) / SECONDS
-        errors = re.findall(r'^glanth_backend_checks_total{.*result="error".*} (\d+)', scrape(metrics_port), re.M)
-        print(f"{rate:.0f} checks/s, {sum(map(int, errors))} errors on {len(errors)} backends")
+        before, cpu, start = plugin_checks(metrics_port), (cpu_seconds(daemon.pid), cpu_seconds(tool)), time.monotonic()
+        time.sleep(PLUGIN_SECONDS)
+        after, elapsed = plugin_checks(metrics_port), time.monotonic() - start
+        glanth, tool_cpu = cpu_seconds(daemon.pid) - cpu[0], cpu_seconds(tool) - cpu[1]
+        made = {result: after.get(result, 0) - before.get(result, 0) for result in after}
+        checks = sum(made.values())
+        trouble = {text: daemon.log().count(text) for text in PLUGIN_TROUBLE}
+        each = f"{glanth * 1e6 / checks:.1f} µs in glanth and {tool_cpu * 1e6 / checks:.1f} µs in glanth-check"
+        print(f"{checks / elapsed:.0f} checks/s over {elapsed:.0f} s, {made}, {each} a check")
+        print(f"in the log: {', '.join(f'{count} {text!r}' for text, count in trouble.items())}")
 
 
 def benchmark_medians(program, runs, field):

@@ -13,6 +13,25 @@ void ResponseWriter::owe_response() {
   ++owed_;
 }
 
+ResponseWriter::Place ResponseWriter::hold_place() {
+  const std::scoped_lock lock(mutex_);
+  ++owed_;
+  held_.emplace_back();
+  return Place{first_held_ + held_.size() - 1};
+}
+
+void ResponseWriter::send_in_place(Place place, const Response::Any& response) {
+  std::string line = encode_response(response) + '\n';
+  const std::scoped_lock lock(mutex_);
+  held_[static_cast<uint64_t>(place) - first_held_] = std::move(line);
+  for (; !held_.empty() && held_.front(); ++first_held_) {
+    lines_ += *held_.front();
+    held_.pop_front();
+  }
+  --owed_;
+  changed_.notify_one();
+}
+
 void ResponseWriter::send_response(const Response::Any& response) {
   const std::string line = encode_response(response) + '\n';
   const std::scoped_lock lock(mutex_);

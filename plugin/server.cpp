@@ -45,23 +45,24 @@ Result<> PluginServer::read_requests(int input) {
       report(plugin_, "ignoring request line: " + display_safe(request.error()));
       continue;
     }
-    writer_.owe_response();
     TRY(std::visit([this](auto& kind) { return handle(kind); }, *request));
   }
 }
 
+// Hello and validate answers, and those to a target that is no address, leave in the order of their requests;
+// other check answers leave as their checks end.
 Result<> PluginServer::handle(const Request::Hello& hello) {
-  writer_.send_response(
-      Response::Hello{.name = std::string(plugin_.name), .version = std::string(version())});
+  writer_.send_in_place(writer_.hold_place(), Response::Hello{.name = std::string(plugin_.name),
+                                                              .version = std::string(version())});
   if (hello.protocol == kPluginProtocol) return {};
   return fail("daemon speaks protocol {}, this plugin speaks {}", hello.protocol, kPluginProtocol);
 }
 
 // Validation reads the files that the options name, which may hang on a dead mount, so the requests behind
-// it are read and answered meanwhile. The daemon pairs answers with requests by id, whatever their order.
+// it are read and their checks answered meanwhile.
 Result<> PluginServer::handle(Request::Validate& validate) {
-  blocking_pool().submit([this, validate = std::move(validate)] {
-    writer_.send_response(validate_answer(validate.id, plugin_.validate(validate.options)));
+  blocking_pool().submit([this, place = writer_.hold_place(), validate = std::move(validate)] {
+    writer_.send_in_place(place, validate_answer(validate.id, plugin_.validate(validate.options)));
   });
   return {};
 }
@@ -69,9 +70,11 @@ Result<> PluginServer::handle(Request::Validate& validate) {
 Result<> PluginServer::handle(Request::Check& check) {
   const auto ip = IpAddress::parse(check.target.ip);
   if (!ip) {
-    writer_.send_response(check_answer(check.id, fail_error("invalid target ip {}", check.target.ip)));
+    writer_.send_in_place(writer_.hold_place(),
+                          check_answer(check.id, fail_error("invalid target ip {}", check.target.ip)));
     return {};
   }
+  writer_.owe_response();
   const LoopHandle& loop = loops_[checks_started_++ % loops_.size()].handle();
   loop.post(
       [this, check = std::move(check), ip = *ip]() mutable { detach(answer_check(std::move(check), ip)); });

@@ -5,44 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
-#include "runtime/blocking_pool.h"
 #include "runtime/job.h"
 #include "runtime/platform/process_fd.h"
+#include "runtime/start_lanes.h"
 
 namespace glanth {
 namespace {
-
-// A program on a hung file system holds a thread for as long as it hangs, so starts have threads of their
-// own, apart from those that load the configuration and read files.
-constexpr size_t kStartingThreads = 4;
-
-// Starts that wait for a thread or run. Beyond them a start fails at once, as fork does when out of
-// processes.
-constexpr int kMaxStarting = 256;
-
-std::atomic<int> starting = 0;
-
-class StartingSlot {
- public:
-  StartingSlot() : held_(starting.fetch_add(1) < kMaxStarting) {
-    if (!held_) starting.fetch_sub(1);
-  }
-  StartingSlot(StartingSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
-  StartingSlot& operator=(StartingSlot&&) = delete;
-  ~StartingSlot() {
-    if (held_) starting.fetch_sub(1);
-  }
-
-  bool is_held() const { return held_; }
-
- private:
-  bool held_;
-};
 
 IoResult<> as_result(int error_number) {
   if (error_number != 0) return std::unexpected(IoError::os(error_number));
@@ -198,19 +170,17 @@ std::string ExitStatus::to_string() const {
 }
 
 Task<IoResult<Child>> Child::spawn(Command command) {
-  static BlockingPool pool(kStartingThreads);
-  StartingSlot slot;
-  if (!slot.is_held()) co_return std::unexpected(IoError::os(EAGAIN));
-  // posix_spawn returns when the child's execve has ended, which a program on a slow file system draws out.
-  CO_TRY_ASSIGN(Started started, co_await pool.run([command = std::move(command), slot = std::move(slot)] {
-    return start(command);
-  }));
+  std::string program = command.argv.front();
+  const auto started = std::make_shared<std::optional<IoResult<Started>>>();
+  CO_TRY(co_await run_in_lane(std::move(program),
+                              [command = std::move(command), started] { started->emplace(start(command)); }));
+  CO_TRY_ASSIGN(Started ready, std::move(**started));
   Child child;
-  child.input = std::move(started.input);
-  child.output = std::move(started.output);
-  child.error = std::move(started.error);
-  child.process_ = AsyncFd(std::move(started.process));
-  child.pid_ = started.claim();
+  child.input = std::move(ready.input);
+  child.output = std::move(ready.output);
+  child.error = std::move(ready.error);
+  child.process_ = AsyncFd(std::move(ready.process));
+  child.pid_ = ready.claim();
   co_return child;
 }
 

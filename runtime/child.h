@@ -1,6 +1,6 @@
 // The one way to start a child process: in a process group of its own, in "/", with default signals and no
-// descriptor but its standard streams. A Child belongs to the loop that started it; the start itself runs on
-// the blocking pool.
+// descriptor but its standard streams. A Child belongs to the loop that started it; the start itself runs in
+// the lane of its program.
 #pragma once
 
 #include <sys/types.h>
@@ -34,7 +34,8 @@ struct ExitStatus {
 
 class Child {
  public:
-  // May be cancelled: a child that starts all the same is killed and reaped.
+  // Waits for the starts of the same program that came first. May be cancelled: a child that starts all the
+  // same is killed and reaped.
   static Task<IoResult<Child>> spawn(Command command);
 
   Child(Child&& other) noexcept = default;

@@ -52,7 +52,7 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   const std::scoped_lock lock(mutex_);
   if (!accepting_) return std::unexpected(NoAnswer::Unavailable);
   const uint64_t id = next_id_++;
-  // The line that is being written has left the queue. A queue that is full only because the control loop
+  // The line that is being written has left the queue. A queue that is full only because the plugin's loop
   // has not given the writer its turn is full all the same: nothing else bounds it.
   if (saturating_sub(unwritten_lines_, size_t{writing_}) >= kQueueCapacity)
     return std::unexpected(NoAnswer::Busy);

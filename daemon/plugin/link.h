@@ -1,5 +1,5 @@
 // The way to whichever process of a plugin is running: the queue of its requests, and the table of those that
-// wait for an answer. A task on any loop may ask; the rest is for the plugin's own tasks on the control loop.
+// wait for an answer. A task on any loop may ask; the rest is for the plugin's own tasks on its own loop.
 #pragma once
 
 #include <cstdint>

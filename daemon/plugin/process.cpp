@@ -39,12 +39,15 @@ std::unexpected<std::string> handshake_time_out(std::string_view name) {
 
 Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_ptr<PluginHost> host) {
   const auto& [name, command, env_pass] = host->config;
-  // A program on a hung file system never starts, so never answers within the time for a handshake. That
-  // time counts from the hello, a start that is merely slow costs none of it.
+  // A program on a hung file system never starts. The time for a handshake counts from the hello, so a start
+  // that is merely slow, or waits behind another start of its program, costs none of it.
   auto started = co_await with_timeout(
       kHandshakeTime,
       Child::spawn({command, child_environment(env_pass), Stdio::Piped, Stdio::Piped, Stdio::Piped}));
-  if (!started) co_return handshake_time_out(name);
+  if (!started) {
+    co_return fail("plugin {}: cannot run {}: not started within {}s; is its file system hung?", name,
+                   command.front(), kHandshakeTime.count());
+  }
   auto& child = *started;
   if (!child) co_return fail("plugin {}: cannot run {}: {}", name, command.front(), child.error());
   PluginOutput output(std::move(child->output));

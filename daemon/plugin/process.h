@@ -1,4 +1,4 @@
-// One process of a plugin, from its start and handshake to its end. It belongs to the control loop.
+// One process of a plugin, from its start and handshake to its end. It belongs to the plugin's own loop.
 #pragma once
 
 #include <memory>

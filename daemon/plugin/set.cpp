@@ -3,6 +3,7 @@
 #include "daemon/config/key_path.h"
 #include "daemon/plugin/kind.h"
 #include "daemon/plugin/supervisor.h"
+#include "runtime/job.h"
 
 namespace glanth {
 namespace {

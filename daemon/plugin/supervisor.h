@@ -1,13 +1,12 @@
-// Keeps one plugin running: a process that fails is started again, ever later while it keeps failing.
-// Everything here belongs to the control loop.
+// Keeps one plugin running: a process that fails is started again, ever later while it keeps failing. The
+// plugin's processes, their streams and their supervision run on a loop of the plugin's own, so that neither
+// the control loop nor another plugin holds up its answers; the rest may be called from the control loop.
 #pragma once
 
 #include <memory>
 
 #include "daemon/plugin/host.h"
-#include "daemon/plugin/restart_delay.h"
-#include "runtime/job.h"
-#include "runtime/wakeup.h"
+#include "runtime/loop_thread.h"
 
 namespace glanth {
 
@@ -18,23 +17,25 @@ class PluginSupervisor {
  public:
   static Task<Result<std::shared_ptr<PluginSupervisor>>> start(PluginConfig config);
 
-  PluginSupervisor(std::shared_ptr<PluginHost> host, std::unique_ptr<PluginProcess> process);
+  // Makes the plugin's thread, and throws when the system refuses it.
+  explicit PluginSupervisor(PluginConfig config);
   PluginSupervisor(const PluginSupervisor&) = delete;
   PluginSupervisor& operator=(const PluginSupervisor&) = delete;
 
-  const std::shared_ptr<PluginHost>& host() const { return host_; }
+  const std::shared_ptr<PluginHost>& host() const;
 
-  void request_stop() const { stop_.notify(); }
+  void request_stop() const;
   Task<> wait_until_stopped();
 
  private:
-  Task<> supervise(std::unique_ptr<PluginProcess> process);
-  Task<std::unique_ptr<PluginProcess>> restart(Duration ran);
+  struct State;
 
-  std::shared_ptr<PluginHost> host_;
-  RestartDelay delay_;
-  Wakeup stop_;
-  Job job_;
+  static Task<> run(std::shared_ptr<State> state);
+  static Task<> supervise(std::shared_ptr<State> state, std::unique_ptr<PluginProcess> process);
+  static Task<std::unique_ptr<PluginProcess>> restart(std::shared_ptr<State> state, Duration ran);
+
+  std::shared_ptr<State> state_;
+  LoopThread loop_;  // Last, so that it ends first.
 };
 
 }  // namespace glanth

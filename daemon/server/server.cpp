@@ -1,5 +1,6 @@
 #include "daemon/server/server.h"
 
+#include "base/display.h"
 #include "daemon/server/exit_status.h"
 #include "daemon/server/load.h"
 #include "daemon/server/report.h"
@@ -8,6 +9,7 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/platform/heap.h"
 #include "runtime/race.h"
+#include "runtime/start_lanes.h"
 
 namespace glanth {
 namespace {
@@ -19,10 +21,20 @@ void apply_log_settings(const LogConfig& log, LogControl control, const std::vec
   if (!control.filter_from_environment) set_log_level(log.level);
 }
 
+constexpr Logger kStartLog("glanth_daemon::start");
+
+// Every later start of the program waits behind it, and a check of that program ends at its time-out.
+void log_slow_start(std::string_view program, Duration running) {
+  const std::string path = display_safe(program);
+  kStartLog.warn({{"program", path}}, "the start of {} has not returned after {}s; is its file system hung?",
+                 path, std::chrono::duration_cast<std::chrono::seconds>(running).count());
+}
+
 }  // namespace
 
 Task<int> run_server(std::string config_path) {
   const LogControl log_control = init_logging();
+  set_slow_start_notice(log_slow_start);
   auto signals = ServerSignals::install();
   if (!signals) {
     kCliLog.error("cannot install signal handlers");

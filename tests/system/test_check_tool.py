@@ -186,7 +186,7 @@ def test_a_ca_file_on_a_slow_mount_holds_up_no_other_check(tool, tcp_server, aut
     assert tool.check(port, tls=True, ca_file=ca_file) == UP
 
 
-def test_a_validation_that_waits_on_a_file_holds_up_no_other_request(tool, tcp_server, slow_mount):
+def test_a_validation_that_waits_on_a_file_holds_up_no_check_and_keeps_its_place(tool, tcp_server, slow_mount):
     password = slow_mount.write("password", "p", mode=0o600)
     slow_mount.slow("open", "password")
     tool.send(type="validate", id=0, options={"password_file": password})
@@ -194,9 +194,18 @@ def test_a_validation_that_waits_on_a_file_holds_up_no_other_request(tool, tcp_s
     request_id = tool.start_check(tcp_server(pong).port)
     assert select.select([tool.process.stdout], [], [], PATIENCE)[0], "no answer while a validation waits"
     assert tool.receive() == {"type": "check", "id": request_id, "result": "up"}
-    assert tool.validate(tls="yes") == [("tls", "must be a boolean")]
+    tool.send(type="validate", id=100, options={"tls": "yes"})
+    tool.send(type="hello", protocol=1)
+    tool.send(type="check", id=101, target={"ip": "::1]", "port": 1}, timeout_ms=100)
+    request_id = tool.start_check(tcp_server(pong).port)
+    assert tool.receive() == {"type": "check", "id": request_id, "result": "up"}
     slow_mount.release()
-    assert tool.receive() == {"type": "validate", "id": 0, "errors": []}
+    assert [tool.receive() for _ in range(4)] == [
+        {"type": "validate", "id": 0, "errors": []},
+        {"type": "validate", "id": 100, "errors": [{"key": "tls", "message": "must be a boolean"}]},
+        json.loads(HELLO),
+        {"type": "check", "id": 101, "result": "error", "reason": "invalid target ip ::1]"},
+    ]
 
 
 def test_answers_a_validation_that_outlasts_its_input(slow_mount):

@@ -5,6 +5,7 @@ import signal
 from pathlib import Path
 
 from support.daemon import service
+from support.plugins import plugin, plugin_pids
 from support.programs import is_running, open_descriptors
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
@@ -91,3 +92,26 @@ def test_a_program_on_a_hung_file_system_holds_up_no_other_check(daemon, tcp_ser
                       "every backend checked again")
     slow_mount.release()
     wait_for_verdict(daemon, "hung", HEALTHY)
+
+
+def test_a_start_that_hangs_holds_up_only_the_starts_of_its_own_program(daemon, tmp_path, slow_mount):
+    program = slow_mount.write("probe", "#!/bin/sh\nexit 0\n", mode=0o755)
+    slow_mount.slow("open", "probe")
+    runs = tmp_path / "runs"
+    hung = "".join(checked(f"hung{n}", "exec", BACKEND, every=0.2, command=[program]) for n in range(8))
+    fine = checked("fine", "exec", BACKEND, every=0.2, **shell(f"echo >> {runs}"))
+    daemon.start(plugin() + checked("p", "p", BACKEND, on_check="answer(result='up')") + hung + fine)
+    for n in range(8):
+        wait_for_verdict(daemon, f"hung{n}", unhealthy("timeout"))
+    os.kill(plugin_pids(daemon)[0], signal.SIGKILL)
+    daemon.wait_until(lambda: len(plugin_pids(daemon)) == 2, "the plugin to start again")
+    done = runs.stat().st_size if runs.exists() else 0
+    daemon.wait_until(lambda: runs.stat().st_size > done + 5, "more checks of another program")
+    wait_for_verdict(daemon, "fine", HEALTHY)
+
+    event = daemon.wait_for_event(f"the start of {program} has not returned after", program=str(program))
+    assert event["message"].endswith("s; is its file system hung?")
+    assert slow_mount.reached("open", "probe") == 1
+    slow_mount.release()
+    for n in range(8):
+        wait_for_verdict(daemon, f"hung{n}", HEALTHY)

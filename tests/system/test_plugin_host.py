@@ -11,6 +11,7 @@ from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import free_address
 from support.programs import GLANTH_CHECK, ROOT, is_running
+from support.stopped_thread import stopped_thread
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
@@ -50,6 +51,12 @@ def test_failed_handshakes_refuse_the_configuration(daemon, tmp_path):
         f"plugins.h.command: plugin h: cannot run {unrunnable}: No such file or directory (os error 2)",
     ]
     wait_until(lambda: not is_running(int((tmp_path / "child").read_text())), "the plugin's child to be killed")
+
+
+def test_any_number_of_plugins_start(daemon):
+    daemon.configure("".join(shell(f"p{n}", f"echo '{HELLO}'; exec cat >/dev/null") for n in range(300)))
+    result = daemon.run("check-config")
+    assert (result.returncode, result.stderr) == (0, "")
 
 
 def test_a_program_that_appears_during_the_load_refuses_the_configuration(daemon, tmp_path):
@@ -231,4 +238,19 @@ def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mou
     slow_mount.wait_reached("open", "plugin")
     daemon.wait_for_heartbeat()
     daemon.wait_for_event("reload rejected")
-    assert daemon.messages("plugins.p.command: plugin p did not answer the handshake within 5s")
+    assert daemon.messages(f"plugins.p.command: plugin p: cannot run {program}: not started within 5s; "
+                           "is its file system hung?")
+
+
+def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
+    answered = tmp_path / "answered"
+    answered.touch()
+    daemon.start(plugin() + checked("s", "p", BACKEND, every=0.2,
+                                    on_check=f"open({str(answered)!r}, 'a').write('x'); answer(result='up')"))
+    wait_for_verdict(daemon, "s", HEALTHY)
+    with stopped_thread(daemon.pid):
+        size = answered.stat().st_size
+        wait_until(lambda: answered.stat().st_size > size + 10, "checks while the control loop stands still")
+    daemon.wait_for_heartbeat()
+    assert not daemon.messages("plugin p stopped answering")
+    wait_for_verdict(daemon, "s", HEALTHY)

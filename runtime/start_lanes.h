@@ -1,0 +1,29 @@
+// The threads on which child processes start. posix_spawn returns only when the child's execve has ended,
+// which a program on a hung file system draws out for as long as it hangs, so each program has a lane of its
+// own: its starts wait their turn there, and a start that hangs holds up only the starts of its own program.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/io_error.h"
+#include "runtime/task.h"
+
+namespace glanth {
+
+// How long a start may run before the next start of its program reports it.
+inline constexpr Duration kSlowStart = 1s;
+
+// Told once of each start that has not returned within `kSlowStart`, on the thread of a later start of the
+// same program. It must not block.
+using SlowStartNotice = void (*)(std::string_view program, Duration running);
+void set_slow_start_notice(SlowStartNotice notice);
+
+// Runs `start` on the lane of `program`, after the starts queued there before it. Fails only when the system
+// refuses the lane a thread. Cancelling the wait takes a start that has not begun out of the queue; one that
+// has begun runs on unheard, so it must own what it uses, which is destroyed on the lane's thread.
+Task<IoResult<>> run_in_lane(std::string program, std::move_only_function<void()> start);
+
+}  // namespace glanth

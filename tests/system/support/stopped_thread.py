@@ -1,0 +1,31 @@
+"""Holds one thread of a process still, as a debugger does, while the others run on."""
+
+import contextlib
+import ctypes
+import os
+
+PTRACE_DETACH = 17
+PTRACE_SEIZE = 0x4206
+PTRACE_INTERRUPT = 0x4207
+WALL = 0x40000000
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
+
+
+def _ptrace(request, tid):
+    if _libc.ptrace(request, tid, None, None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, f"ptrace {request:#x} of thread {tid}: {os.strerror(error)}")
+
+
+@contextlib.contextmanager
+def stopped_thread(tid):
+    """The thread `tid` does nothing inside the context."""
+    _ptrace(PTRACE_SEIZE, tid)
+    try:
+        _ptrace(PTRACE_INTERRUPT, tid)
+        os.waitpid(tid, WALL)
+        yield
+    finally:
+        _ptrace(PTRACE_DETACH, tid)
