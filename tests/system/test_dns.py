@@ -361,3 +361,55 @@ def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(
     answered, truncated, *rcodes = map(int, output.split())
     assert answered >= 4 and truncated >= 1
     assert rcodes == [rcode]
+
+
+# A flood from a new /24 for each request, and a client beside it that asks 3 times a second, well within the limit.
+SPOOFED = f"""
+import socket, struct, threading, time, urllib.request, dns.message
+query = dns.message.make_query("z.test", "SOA").to_wire()
+IP_PKTINFO = 8  # Which the socket module lacks: its address is the source of what is sent.
+flooding = threading.Event()
+
+def networks_counted():
+    page = urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read()
+    (line,) = [line for line in page.decode().splitlines() if line.startswith("glanth_dns_rate_limit_networks ")]
+    return int(line.split()[1])
+
+def flood():
+    link = socket.socket(type=socket.SOCK_DGRAM)
+    while flooding.is_set():
+        for network in range(16 * 256, 256 * 256):
+            source = socket.inet_aton(f"10.{{network // 256}}.{{network % 256}}.1")
+            link.sendmsg([query], [(socket.IPPROTO_IP, IP_PKTINFO, struct.pack("i4s4s", 0, source, bytes(4)))],
+                         0, ("{HOST_ADDRESS}", 53))
+
+flooding.set()
+threading.Thread(target=flood, daemon=True).start()
+deadline = time.monotonic() + 30
+while networks_counted() < 16384:
+    assert time.monotonic() < deadline, "the flood never filled the limiter"
+client = socket.socket(type=socket.SOCK_DGRAM)
+client.bind(("10.9.0.2", 0))
+client.connect(("{HOST_ADDRESS}", 53))
+client.settimeout(1)
+letters = ""
+for turn in range(12):
+    began = time.monotonic()
+    client.send(query)
+    try:
+        letters += "t" if client.recv(512)[2] & 2 else "a"
+    except TimeoutError:
+        letters += "-"
+    time.sleep(max(0, began + 1 / 3 - time.monotonic()))
+flooding.clear()
+print(letters)
+"""
+
+
+def test_a_client_within_its_limit_is_answered_in_full_whatever_forged_sources_send(daemon, cleanup):
+    network = cleanup.enter_context(private_network(daemon.directory))
+    subprocess.run([*network.enter, "ip", "route", "add", "local", "10.0.0.0/8", "dev", "lo"], check=True)
+    daemon.start(f'[dns]\nlisten = ["{HOST_ADDRESS}:53"]\nzone = "z.test"\nrate_limit = 5\n'
+                 '[metrics]\nlisten = ["127.0.0.1:80"]\n', wrapper=network.enter)
+    output = subprocess.check_output([*network.enter, sys.executable, "-c", SPOOFED], text=True, timeout=PATIENCE)
+    assert output.split() == ["a" * 12]
