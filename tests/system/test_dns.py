@@ -1,9 +1,11 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
+import contextlib
 import random
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import dns.flags
@@ -413,3 +415,33 @@ def test_a_client_within_its_limit_is_answered_in_full_whatever_forged_sources_s
                  '[metrics]\nlisten = ["127.0.0.1:80"]\n', wrapper=network.enter)
     output = subprocess.check_output([*network.enter, sys.executable, "-c", SPOOFED], text=True, timeout=PATIENCE)
     assert output.split() == ["a" * 12]
+
+
+def test_one_source_holds_only_its_share_of_the_tcp_connections(daemon, cleanup):
+    port = free_port()
+    daemon.start(config(port), env=DEBUG)
+    query = framed(dns.message.make_query("z.test", "SOA").to_wire())
+    greedy = [cleanup.enter_context(socket.create_connection(("127.0.0.1", port), PATIENCE, ("127.0.0.2", 0)))
+              for _ in range(130)]
+    done = threading.Event()
+    cleanup.callback(done.set)
+
+    def keep_sending():  # A whole request every 2 seconds, and no reply ever read.
+        while True:
+            for connection in greedy:
+                with contextlib.suppress(OSError):
+                    connection.send(query)
+            if done.wait(2):
+                return
+
+    threading.Thread(target=keep_sending, daemon=True).start()
+    daemon.wait_until(lambda: daemon.messages("DNS TCP connection from 127.0.0.2:", level="DEBUG")
+                      and any(m.endswith("closed: 128 connections open") for m in daemon.messages()))
+
+    client = Client(port)
+    assert [client.says("z.test", tcp=True) for _ in range(3)] == ["NODATA"] * 3
+    # One place sufficed, since each of these connections ends after its answer.
+    (closed,) = daemon.wait_until(lambda: [m for m in daemon.messages() if m.endswith("for a source that holds fewer")])
+    assert closed.startswith("DNS TCP connection from 127.0.0.2:")
+    assert any(m.startswith("DNS TCP connection from 127.0.0.2:") and m.endswith("closed: 128 connections open")
+               for m in daemon.messages())
