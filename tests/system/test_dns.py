@@ -242,7 +242,9 @@ def test_slow_clients_fill_one_limit_for_all_addresses_and_lose_it_after_five_se
     v4, v6 = Client(port), Client(port, "::1")
     began = time.monotonic()
     crowd = [cleanup.enter_context(client.connect()) for client in [v4, v6] * 65]
-    daemon.wait_until(lambda: sum(m.endswith(" closed: 128 connections open") for m in daemon.messages()) == 2)
+    # The source that was accepted more often gives up a place instead, when the other's last one comes first.
+    ends = (" closed: 128 connections open", " closed for a source that holds fewer")
+    daemon.wait_until(lambda: sum(m.endswith(ends) for m in daemon.messages()) == 2)
     assert v4.says("z.test") == "NODATA"
 
     daemon.wait_until(lambda: closed_after_a_byte(crowd) == len(crowd), "every connection to be closed")
