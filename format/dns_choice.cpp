@@ -34,7 +34,7 @@ size_t FamilyRotation::smooth_weighted_pick(const std::vector<IpAddress>& addres
   return chosen - entries_.begin();
 }
 
-DnsCandidates::DnsCandidates(const ServiceRecord& service, DnsFamily family,
+DnsCandidates::DnsCandidates(const ServiceRecord& service, DnsFamily family, Freshness freshness,
                              const std::optional<std::string>& site)
     : family_(family), balance_(service.balance) {
   BackendIndices of_family;
@@ -47,8 +47,8 @@ DnsCandidates::DnsCandidates(const ServiceRecord& service, DnsFamily family,
   }
   has_backends_ = !of_family.empty();
 
-  const TierChoice tier = evaluate_tiers(service, of_family, Freshness::Fresh);
-  candidates_ = Candidates::preferred(service, tier.members, Freshness::Fresh, site);
+  const TierChoice tier = evaluate_tiers(service, of_family, freshness);
+  candidates_ = Candidates::preferred(service, tier.members, freshness, site);
   for (const Candidate& candidate : candidates_.list) addresses_.push_back(parsed[candidate.backend]);
 }
 

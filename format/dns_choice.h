@@ -59,7 +59,8 @@ enum class NoAddress : uint8_t { NoBackendOfFamily, AllDown };
 // What a service offers to queries of one family.
 class DnsCandidates {
  public:
-  DnsCandidates(const ServiceRecord& service, DnsFamily family, const std::optional<std::string>& site);
+  DnsCandidates(const ServiceRecord& service, DnsFamily family, Freshness freshness,
+                const std::optional<std::string>& site);
 
   Result<IpAddress, NoAddress> choose_dns_backend(RotationState& rotation, uint64_t now_ms) const;
 

@@ -13,7 +13,15 @@ constexpr unsigned kV6PrefixLength = 56;
 
 }  // namespace
 
-RateLimiter::RateLimiter(Instant created) : created_(created), table_(0, NetworkHash{random_u64() | 1}) {}
+RateLimiter::RateLimiter(Instant created) : created_(created), table_(0, NetworkHash{random_u64() | 1}) {
+  table_.reserve(kMaxNetworks);
+  arrivals_.reserve(kMaxNetworks);
+}
+
+size_t RateLimiter::networks() const {
+  const std::scoped_lock lock(mutex_);
+  return table_.size();
+}
 
 // Multiply-shift hashing: no choice of networks collides often without knowledge of the multiplier.
 size_t RateLimiter::NetworkHash::operator()(const IpAddress& network) const {
@@ -41,21 +49,23 @@ uint64_t RateLimiter::count_excess(const IpAddress& network, uint32_t rate, int6
   // A thread that read the clock just before the second turned must not turn it back and reset a count.
   second = latest_second_ = std::max(latest_second_, second);
 
-  auto found = table_.find(network);
-  if (found == table_.end()) {
-    if (!make_room(second)) return ++overflow_;
-    found = table_.try_emplace(network).first;
-  }
-  Entry& entry = found->second;
+  const auto found = table_.find(network);
+  Entry& entry = found == table_.end() ? admit(network) : found->second;
   entry = {second, entry.second == second ? saturating_add(entry.count, 1) : 1};
   return saturating_sub(entry.count, rate);
 }
 
-bool RateLimiter::make_room(int64_t second) {
-  if (table_.size() >= kMaxNetworks && std::exchange(last_sweep_, second) != second) {
-    std::erase_if(table_, [second](const auto& item) { return std::get<Entry>(item).second != second; });
+// Once the table is full, the entry of the network that came first is taken over, which allocates nothing.
+RateLimiter::Entry& RateLimiter::admit(const IpAddress& network) {
+  if (table_.size() < kMaxNetworks) {
+    arrivals_.push_back(network);
+    return table_.try_emplace(network).first->second;
   }
-  return table_.size() < kMaxNetworks;
+  auto node = table_.extract(std::exchange(arrivals_[oldest_], network));
+  oldest_ = (oldest_ + 1) % arrivals_.size();
+  node.key() = network;
+  node.mapped() = {};
+  return table_.insert(std::move(node)).position->second;
 }
 
 }  // namespace glanth

@@ -66,7 +66,7 @@ void run_udp_thread(std::stop_token stop, Listener listener, const DnsContext& c
   }
 }
 
-Task<> run_tcp_listener(Listener listener, DnsHandler& handler, JobSet& connections,
+Task<> run_tcp_listener(Listener listener, DnsHandler& handler, TcpConnections& connections,
                         Channel<std::string> ends) {
   co_await catch_exceptions(serve_dns_tcp(AsyncFd(std::move(listener.socket)), handler, connections));
   ends.send(fmt::format("DNS listener on {} (tcp) panicked", listener.address));
@@ -75,7 +75,7 @@ Task<> run_tcp_listener(Listener listener, DnsHandler& handler, JobSet& connecti
 Task<> run_tcp_listeners(std::vector<Listener> listeners, const DnsContext& context,
                          Channel<std::string> ends) {
   DnsHandler handler(context, Transport::Tcp);
-  JobSet connections;
+  TcpConnections connections;
   JobSet accepting;
   for (Listener& listener : listeners) {
     accepting.spawn(run_tcp_listener(std::move(listener), handler, connections, ends));

@@ -5,11 +5,11 @@
 #include "daemon/dns/log.h"
 #include "runtime/deadline.h"
 #include "runtime/listener.h"
+#include "runtime/race.h"
 
 namespace glanth {
 namespace {
 
-constexpr size_t kMaxConnections = 128;
 constexpr std::chrono::seconds kIdleTimeout = 5s;
 
 // Gives fewer bytes only at the end of the stream.
@@ -51,12 +51,29 @@ Task<Result<>> answer_requests(Accepted& client, DnsHandler& handler) {
   }
 }
 
-void admit(Accepted client, DnsHandler& handler, JobSet& connections) {
-  if (connections.size() < kMaxConnections) {
-    connections.spawn(serve_dns_tcp_connection(std::move(client), handler));
-  } else {
-    kDnsLog.debug("DNS TCP connection from {} closed: {} connections open", client.peer, kMaxConnections);
+// Ends early when a source that holds fewer needs the place.
+Task<> serve_shared_connection(Accepted client, DnsHandler& handler, TcpConnections& connections,
+                               ConnectionId id, Wakeup closed) {
+  const SocketAddress peer = client.peer;
+  const auto ended = co_await race(serve_dns_tcp_connection(std::move(client), handler), closed.wait());
+  if (ended.index() == 1)
+    kDnsLog.debug("DNS TCP connection from {} closed for a source that holds fewer", peer);
+  connections.shares.release(id);
+  connections.closers.erase(id);
+}
+
+void admit(Accepted client, DnsHandler& handler, TcpConnections& connections) {
+  const std::optional<Admission> admitted = connections.shares.admit(client.peer.ip);
+  if (!admitted) {
+    kDnsLog.debug("DNS TCP connection from {} closed: {} connections open", client.peer,
+                  TcpConnections::kMaxConnections);
+    return;
   }
+  if (admitted->closes) connections.closers.at(*admitted->closes).notify();
+  const Wakeup closed;
+  connections.closers.emplace(admitted->id, closed);
+  connections.jobs.spawn(
+      serve_shared_connection(std::move(client), handler, connections, admitted->id, closed));
 }
 
 }  // namespace
@@ -68,7 +85,7 @@ Task<> serve_dns_tcp_connection(Accepted client, DnsHandler& handler) {
   if (!end) kDnsLog.debug("DNS TCP connection from {}: {}", client.peer, end.error());
 }
 
-Task<> serve_dns_tcp(AsyncFd listener, DnsHandler& handler, JobSet& connections) {
+Task<> serve_dns_tcp(AsyncFd listener, DnsHandler& handler, TcpConnections& connections) {
   const auto report = [](const IoError& error) { kDnsLog.debug("DNS TCP accept: {}", error); };
   while (true) admit(co_await next_client(listener, report), handler, connections);
 }

@@ -61,9 +61,11 @@ class Lookup {
     return parts && parts->first == kProtocolLabel ? view_.find_service(parts->second) : nullptr;
   }
 
+  // A view that the writer no longer vouches for is chosen from as a client chooses from a stale store.
   ZoneAnswer service_answer(const ServiceRow& service) const {
-    if (type_ == RecordType::A) return address_answer(service, service.a);
-    if (type_ == RecordType::Aaaa) return address_answer(service, service.aaaa);
+    const DnsChoices& choices = service.choices(view_.freshness());
+    if (type_ == RecordType::A) return address_answer(service, choices.a);
+    if (type_ == RecordType::Aaaa) return address_answer(service, choices.aaaa);
     if (type_ == RecordType::Srv) return srv_answer(service);
     return kNoData;
   }
@@ -77,7 +79,8 @@ class Lookup {
 
   ZoneAnswer srv_answer(const ServiceRow& service) const {
     if (service.backends.empty()) return kNoData;
-    std::vector<SrvMember> members = service.srv.next_members(*service.rotation, now_ms_);
+    std::vector<SrvMember> members =
+        service.choices(view_.freshness()).srv.next_members(*service.rotation, now_ms_);
     if (members.empty() || !have_target_names(members, service.name)) return kServerFailure;
     return answer::Srv{ttl(service), service.name, std::move(members)};
   }

@@ -86,6 +86,9 @@ void write_dns(Exposition& out, const RateLimiter& limiter) {
               "UDP DNS responses over [dns] rate_limit, by what was sent instead.");
   out.sample(limiter.truncated(), R"(action="truncated")");
   out.sample(limiter.dropped(), R"(action="dropped")");
+  out.gauge("glanth_dns_rate_limit_networks",
+            "Client networks that the UDP rate limit counts; past the most, the first of them is forgotten.")
+      .sample(limiter.networks());
 }
 
 void write_peer_members(Exposition& out, const PeerStats::Members& members) {

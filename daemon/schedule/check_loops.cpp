@@ -12,10 +12,15 @@ namespace {
 constexpr double kChecksPerLoop = 10'000;
 constexpr size_t kMaxLoops = 4;
 
+// Often beside the heartbeat, which waits for every loop's pulse.
+constexpr Duration kPulsePeriod = 100ms;
+
 }  // namespace
 
-CheckLoop::CheckLoop(WriterChannel writer) : outbox_(std::move(writer)), thread_("glanth-checks") {
+CheckLoop::CheckLoop(WriterChannel writer, std::shared_ptr<Pulse> pulse)
+    : outbox_(std::move(writer)), thread_("glanth-checks") {
   thread_.spawn(outbox_.run());
+  thread_.spawn(beat(std::move(pulse), kPulsePeriod));
 }
 
 CheckLoop::~CheckLoop() {
@@ -28,7 +33,11 @@ void CheckLoops::start_for(double checks_per_second) {
   const double wanted =
       std::ceil(std::clamp(checks_per_second / kChecksPerLoop, 1.0, static_cast<double>(most)));
   const auto count = static_cast<size_t>(wanted);
-  while (loops_.size() < count) loops_.emplace_back(writer_);
+  while (loops_.size() < count) {
+    auto pulse = std::make_shared<Pulse>();
+    pulses_->add(pulse);
+    loops_.emplace_back(writer_, std::move(pulse));
+  }
 }
 
 CheckLoop& CheckLoops::loop_for(const SocketAddress& target) {

@@ -6,12 +6,14 @@
 #include "base/address.h"
 #include "daemon/schedule/report_outbox.h"
 #include "runtime/loop_thread.h"
+#include "runtime/pulse.h"
 
 namespace glanth {
 
 class CheckLoop {
  public:
-  explicit CheckLoop(WriterChannel writer);
+  // The pulse beats on the loop, so that others can tell that it turns.
+  CheckLoop(WriterChannel writer, std::shared_ptr<Pulse> pulse);
 
   // Runs what was posted, hands the writer the results that it still holds, and waits for the thread.
   ~CheckLoop();
@@ -28,7 +30,9 @@ class CheckLoop {
 
 class CheckLoops {
  public:
-  explicit CheckLoops(WriterChannel writer) : writer_(std::move(writer)) {}
+  // Each loop adds its pulse to these.
+  CheckLoops(WriterChannel writer, std::shared_ptr<Pulses> pulses)
+      : writer_(std::move(writer)), pulses_(std::move(pulses)) {}
 
   // Starts as few loops as that many checks a second need. Only the first call counts, since a connection
   // that a checker keeps must stay on its loop: later work shares the loops that there are. Throws when the
@@ -40,6 +44,7 @@ class CheckLoops {
 
  private:
   WriterChannel writer_;
+  std::shared_ptr<Pulses> pulses_;
   std::deque<CheckLoop> loops_;
 };
 

@@ -18,9 +18,10 @@ namespace glanth {
 // Once it is destroyed every task has stopped, and the writer has been sent every result.
 class CheckSupervisor {
  public:
-  // The link is null in a daemon without a peer group.
-  explicit CheckSupervisor(WriterChannel writer, std::shared_ptr<PeerLink> peer_link = nullptr)
-      : writer_(std::move(writer)), peer_link_(std::move(peer_link)), loops_(writer_) {}
+  // The link is null in a daemon without a peer group. Each check loop adds its pulse to `pulses`.
+  explicit CheckSupervisor(WriterChannel writer, std::shared_ptr<PeerLink> peer_link = nullptr,
+                           std::shared_ptr<Pulses> pulses = std::make_shared<Pulses>())
+      : writer_(std::move(writer)), peer_link_(std::move(peer_link)), loops_(writer_, std::move(pulses)) {}
 
   // Makes the tasks match the configuration, and tells the writer of its services. A task that the change
   // does not concern keeps running, with all that it knows.

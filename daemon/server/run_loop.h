@@ -89,6 +89,7 @@ class RunLoop {
   std::unique_ptr<DnsServer> dns_;
   std::unique_ptr<MetricsServer> metrics_;
   WriterChannel writer_channel_;
+  std::shared_ptr<Pulses> check_loops_ = std::make_shared<Pulses>();
   std::unique_ptr<PeerTask> peers_;
   Job writer_;
   std::optional<CheckSupervisor> supervisor_;

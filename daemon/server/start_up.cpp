@@ -74,11 +74,12 @@ void RunLoop::start_writer(StateStore store) {
                              .saved_history = std::move(saved_history),
                              .meta = std::move(meta),
                              .view = view_,
-                             .messages = writer_channel_}));
+                             .messages = writer_channel_,
+                             .check_loops = check_loops_}));
 }
 
 void RunLoop::start_checks() {
-  supervisor_.emplace(writer_channel_, peers_ ? peers_->link() : nullptr);
+  supervisor_.emplace(writer_channel_, peers_ ? peers_->link() : nullptr, check_loops_);
   supervisor_->reconcile_checks(config_);
 }
 

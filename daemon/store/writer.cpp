@@ -24,6 +24,10 @@ constexpr size_t kMaxMessagesPerPass = 1024;
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
 
+// A check loop whose pulse is older than this has not run its checks when they were due, so the heartbeat,
+// which tells readers that the states are current, waits for it.
+constexpr Duration kMaxCheckLoopLag = 500ms;
+
 std::optional<std::string> encode_listen_list(const std::optional<std::vector<SocketAddress>>& addresses) {
   if (!addresses) return std::nullopt;
   std::vector<std::string> texts;
@@ -39,6 +43,32 @@ void log_clock_jump(int64_t millis) {
             rounded_seconds(jump_ms));
 }
 
+// Whether every check loop still turns, and what the log says of one that does not.
+class CheckLoopWatch {
+ public:
+  explicit CheckLoopWatch(std::shared_ptr<const Pulses> loops) : loops_(std::move(loops)) {}
+
+  bool all_turn(Instant now) {
+    const std::optional<Lag> lag = loops_->worst_lag(now);
+    const bool turn = !lag || lag->behind <= kMaxCheckLoopLag;
+    if (!turn && !stalled_) {
+      kLog.warn({{"event", "check_loop_stalled"}, {"thread", lag->thread}},
+                "check loop thread {} has not turned for {}; the heartbeat waits for it, and readers will "
+                "find the store stale",
+                lag->thread, format_duration_secs(to_millis(lag->behind)));
+    } else if (turn && stalled_) {
+      kLog.info({{"event", "check_loop_resumed"}, {"thread", *stalled_}},
+                "check loop thread {} turns again; the heartbeat goes on", *stalled_);
+    }
+    stalled_ = turn ? std::nullopt : std::optional(lag->thread);
+    return turn;
+  }
+
+ private:
+  std::shared_ptr<const Pulses> loops_;
+  std::optional<pid_t> stalled_;
+};
+
 // Three tasks on one loop: one takes the messages, one beats, and one does what they ask of the store.
 class Writer {
  public:
@@ -48,6 +78,7 @@ class Writer {
         meta_(std::move(setup.meta)),
         view_(std::move(setup.view)),
         messages_(std::move(setup.messages)),
+        check_loops_(std::move(setup.check_loops)),
         heartbeat_period_(setup.heartbeat_period),
         wall_clock_ms_(std::move(setup.wall_clock_ms)) {}
   Writer(const Writer&) = delete;
@@ -140,6 +171,7 @@ class Writer {
     batch_.write(kSchemaVersionKey, std::string(kSchemaVersion));
     batch_.write(kStartedAtKey, std::to_string(figures_.started_at_ms));
     batch_.write(kHeartbeatKey, std::to_string(figures_.started_at_ms));
+    view_->mark_current(monotonic_now());
     batch_.write(kDnsListenKey, encode_listen_list(meta_.dns_listen));
     batch_.write(kMetricsListenKey, encode_listen_list(meta_.metrics_listen));
     batch_.write(kPeersKey, meta_.peers_json);
@@ -161,7 +193,9 @@ class Writer {
       view_->publish_writer_figures(figures_);
       if (jump->worth_logging) log_clock_jump(jump->millis);
     }
+    if (!check_loops_.all_turn(now)) return;
     batch_.write(kHeartbeatKey, std::to_string(wall_ms));
+    view_->mark_current(now);
     request_commit();
   }
 
@@ -213,6 +247,7 @@ class Writer {
   MetaEntries meta_;
   std::shared_ptr<StateTable> view_;
   WriterChannel messages_;
+  CheckLoopWatch check_loops_;
   Duration heartbeat_period_;
   std::function<uint64_t()> wall_clock_ms_;
 

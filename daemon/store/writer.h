@@ -15,6 +15,7 @@
 #include "daemon/store/state_store.h"
 #include "daemon/store/writer_channel.h"
 #include "daemon/view/state_table.h"
+#include "runtime/pulse.h"
 #include "runtime/task.h"
 
 namespace glanth {
@@ -34,6 +35,7 @@ struct WriterSetup {
   WriterChannel messages;
   Duration heartbeat_period = 1s;
   std::function<uint64_t()> wall_clock_ms = unix_millis_now;
+  std::shared_ptr<const Pulses> check_loops = std::make_shared<Pulses>();  // The heartbeat waits for them.
 };
 
 // Ends after `Stop` and its last commit, or without one when the channel is closed. The store is released

@@ -27,8 +27,7 @@ ServiceRow::ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl
       all_down(service.all_down),
       dns_ttl(ttl),
       rotation(std::move(turns)),
-      a(service, DnsFamily::A, site),
-      aaaa(service, DnsFamily::Aaaa, site),
-      srv(service, site) {}
+      when_fresh(service, Freshness::Fresh, site),
+      when_stale(service, Freshness::Stale, site) {}
 
 }  // namespace glanth

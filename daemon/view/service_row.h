@@ -21,9 +21,25 @@ struct BackendRow {
   std::optional<bool> in_pool;  // Only under `fastest`.
 };
 
+// What a service offers to queries while the view is current, or once it is not.
+struct DnsChoices {
+  DnsChoices(const ServiceRecord& service, Freshness freshness, const std::optional<std::string>& site)
+      : a(service, DnsFamily::A, freshness, site),
+        aaaa(service, DnsFamily::Aaaa, freshness, site),
+        srv(service, freshness, site) {}
+
+  DnsCandidates a;
+  DnsCandidates aaaa;
+  SrvCandidates srv;
+};
+
 struct ServiceRow {
   ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl, std::shared_ptr<RotationState> turns,
              const std::optional<std::string>& site);
+
+  const DnsChoices& choices(Freshness freshness) const {
+    return freshness == Freshness::Fresh ? when_fresh : when_stale;
+  }
 
   std::string name;
   std::vector<BackendRow> backends;  // In the order of the configuration.
@@ -33,9 +49,8 @@ struct ServiceRow {
   // Handed from row to row for as long as a service of this name is configured.
   std::shared_ptr<RotationState> rotation;
 
-  DnsCandidates a;
-  DnsCandidates aaaa;
-  SrvCandidates srv;
+  DnsChoices when_fresh;
+  DnsChoices when_stale;  // As a client chooses from a stale store.
 };
 
 }  // namespace glanth

@@ -6,11 +6,12 @@
 
 namespace glanth {
 
-SrvCandidates::SrvCandidates(const ServiceRecord& service, const std::optional<std::string>& site)
+SrvCandidates::SrvCandidates(const ServiceRecord& service, Freshness freshness,
+                             const std::optional<std::string>& site)
     : rotates_(service.balance != Balance::Failover && service.balance != Balance::Weighted) {
-  const BackendIndices tier = evaluate_tiers(service, Freshness::Fresh).members;
-  const BackendIndices preferred = preferred_group(service, tier, Freshness::Fresh, site);
-  candidates_ = Candidates::of(service, tier, Freshness::Fresh);
+  const BackendIndices tier = evaluate_tiers(service, freshness).members;
+  const BackendIndices preferred = preferred_group(service, tier, freshness, site);
+  candidates_ = Candidates::of(service, tier, freshness);
 
   members_.reserve(tier.size());
   for (const size_t index : tier) {

@@ -21,7 +21,7 @@ struct SrvMember {
 
 class SrvCandidates {
  public:
-  SrvCandidates(const ServiceRecord& service, const std::optional<std::string>& site);
+  SrvCandidates(const ServiceRecord& service, Freshness freshness, const std::optional<std::string>& site);
 
   // In the order of the next answer. Empty when no tier has a member.
   std::vector<SrvMember> next_members(RotationState& rotation, uint64_t now_ms) const;

@@ -1,5 +1,7 @@
 #include "daemon/view/state_table.h"
 
+#include "format/heartbeat.h"
+
 namespace glanth {
 
 template <typename T>
@@ -78,6 +80,8 @@ bool ViewReader::refresh() {
     table_->catch_up(table_->directory_, directory_);
     rows_.assign(directory_->rows.size(), nullptr);
   }
+  const bool vouched = monotonic_now() - table_->current_at() <= from_millis(kDefaultMaxStalenessMs);
+  freshness_ = vouched ? Freshness::Fresh : Freshness::Stale;
   return directory_ != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "daemon/view/figures.h"
 #include "daemon/view/name_index.h"
 #include "daemon/view/service_row.h"
@@ -34,6 +35,12 @@ class StateTable {
 
   void publish_backend_figures(std::span<const PlacedFigures> figures);
   void publish_writer_figures(const WriterFigures& figures);
+
+  // When the writer last vouched that the view is current, as it does with each heartbeat of the store.
+  void mark_current(Instant at) {
+    current_at_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  Instant current_at() const { return Instant(Duration(current_at_.load(std::memory_order_relaxed))); }
 
   // Nothing until the view is ready.
   std::optional<Figures> copy_figures() const;
@@ -71,6 +78,8 @@ class StateTable {
   mutable std::mutex rows_mutex_;  // Held only to copy or swap one pointer.
   Latest<Directory> directory_;
 
+  std::atomic<Duration::rep> current_at_ = 0;
+
   mutable std::mutex figures_mutex_;
   Figures figures_;
   bool ready_ = false;
@@ -85,6 +94,10 @@ class ViewReader {
   // and then nothing else may be called.
   bool refresh();
 
+  // Of the view at the last `refresh`: stale once the writer has not vouched for it for as long as a
+  // client allows the store's heartbeat by default.
+  Freshness freshness() const { return freshness_; }
+
   // The latest row of that service, or null. It lasts until the next call of this or of `refresh`.
   const ServiceRow* find_service(std::string_view name);
 
@@ -94,6 +107,7 @@ class ViewReader {
   std::shared_ptr<const StateTable> table_;
   std::shared_ptr<StateTable::Directory> directory_;
   std::vector<std::shared_ptr<const ServiceRow>> rows_;
+  Freshness freshness_ = Freshness::Stale;
 };
 
 }  // namespace glanth

@@ -1,9 +1,11 @@
 """The daemon's DNS server, as dnspython and kdig see it."""
 
+import contextlib
 import random
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import dns.flags
@@ -240,7 +242,9 @@ def test_slow_clients_fill_one_limit_for_all_addresses_and_lose_it_after_five_se
     v4, v6 = Client(port), Client(port, "::1")
     began = time.monotonic()
     crowd = [cleanup.enter_context(client.connect()) for client in [v4, v6] * 65]
-    daemon.wait_until(lambda: sum(m.endswith(" closed: 128 connections open") for m in daemon.messages()) == 2)
+    # The source that was accepted more often gives up a place instead, when the other's last one comes first.
+    ends = (" closed: 128 connections open", " closed for a source that holds fewer")
+    daemon.wait_until(lambda: sum(m.endswith(ends) for m in daemon.messages()) == 2)
     assert v4.says("z.test") == "NODATA"
 
     daemon.wait_until(lambda: closed_after_a_byte(crowd) == len(crowd), "every connection to be closed")
@@ -361,3 +365,85 @@ def test_a_wildcard_listener_replies_from_the_address_asked_and_limits_the_rate(
     answered, truncated, *rcodes = map(int, output.split())
     assert answered >= 4 and truncated >= 1
     assert rcodes == [rcode]
+
+
+# A flood from a new /24 for each request, and a client beside it that asks 3 times a second, well within the limit.
+SPOOFED = f"""
+import socket, struct, threading, time, urllib.request, dns.message
+query = dns.message.make_query("z.test", "SOA").to_wire()
+IP_PKTINFO = 8  # Which the socket module lacks: its address is the source of what is sent.
+flooding = threading.Event()
+
+def networks_counted():
+    page = urllib.request.build_opener(urllib.request.ProxyHandler({{}})).open("http://127.0.0.1/metrics").read()
+    (line,) = [line for line in page.decode().splitlines() if line.startswith("glanth_dns_rate_limit_networks ")]
+    return int(line.split()[1])
+
+def flood():
+    link = socket.socket(type=socket.SOCK_DGRAM)
+    while flooding.is_set():
+        for network in range(16 * 256, 256 * 256):
+            source = socket.inet_aton(f"10.{{network // 256}}.{{network % 256}}.1")
+            link.sendmsg([query], [(socket.IPPROTO_IP, IP_PKTINFO, struct.pack("i4s4s", 0, source, bytes(4)))],
+                         0, ("{HOST_ADDRESS}", 53))
+
+flooding.set()
+threading.Thread(target=flood, daemon=True).start()
+deadline = time.monotonic() + 30
+while networks_counted() < 16384:
+    assert time.monotonic() < deadline, "the flood never filled the limiter"
+client = socket.socket(type=socket.SOCK_DGRAM)
+client.bind(("10.9.0.2", 0))
+client.connect(("{HOST_ADDRESS}", 53))
+client.settimeout(1)
+letters = ""
+for turn in range(12):
+    began = time.monotonic()
+    client.send(query)
+    try:
+        letters += "t" if client.recv(512)[2] & 2 else "a"
+    except TimeoutError:
+        letters += "-"
+    time.sleep(max(0, began + 1 / 3 - time.monotonic()))
+flooding.clear()
+print(letters)
+"""
+
+
+def test_a_client_within_its_limit_is_answered_in_full_whatever_forged_sources_send(daemon, cleanup):
+    network = cleanup.enter_context(private_network(daemon.directory))
+    subprocess.run([*network.enter, "ip", "route", "add", "local", "10.0.0.0/8", "dev", "lo"], check=True)
+    daemon.start(f'[dns]\nlisten = ["{HOST_ADDRESS}:53"]\nzone = "z.test"\nrate_limit = 5\n'
+                 '[metrics]\nlisten = ["127.0.0.1:80"]\n', wrapper=network.enter)
+    output = subprocess.check_output([*network.enter, sys.executable, "-c", SPOOFED], text=True, timeout=PATIENCE)
+    assert output.split() == ["a" * 12]
+
+
+def test_one_source_holds_only_its_share_of_the_tcp_connections(daemon, cleanup):
+    port = free_port()
+    daemon.start(config(port), env=DEBUG)
+    query = framed(dns.message.make_query("z.test", "SOA").to_wire())
+    greedy = [cleanup.enter_context(socket.create_connection(("127.0.0.1", port), PATIENCE, ("127.0.0.2", 0)))
+              for _ in range(130)]
+    done = threading.Event()
+    cleanup.callback(done.set)
+
+    def keep_sending():  # A whole request every 2 seconds, and no reply ever read.
+        while True:
+            for connection in greedy:
+                with contextlib.suppress(OSError):
+                    connection.send(query)
+            if done.wait(2):
+                return
+
+    threading.Thread(target=keep_sending, daemon=True).start()
+    daemon.wait_until(lambda: daemon.messages("DNS TCP connection from 127.0.0.2:", level="DEBUG")
+                      and any(m.endswith("closed: 128 connections open") for m in daemon.messages()))
+
+    client = Client(port)
+    assert [client.says("z.test", tcp=True) for _ in range(3)] == ["NODATA"] * 3
+    # One place sufficed, since each of these connections ends after its answer.
+    (closed,) = daemon.wait_until(lambda: [m for m in daemon.messages() if m.endswith("for a source that holds fewer")])
+    assert closed.startswith("DNS TCP connection from 127.0.0.2:")
+    assert any(m.startswith("DNS TCP connection from 127.0.0.2:") and m.endswith("closed: 128 connections open")
+               for m in daemon.messages())

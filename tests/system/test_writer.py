@@ -1,7 +1,5 @@
 """The writer held up while the checks go on: what waits for it stays small, and nothing is lost."""
 
-import ctypes
-import os
 import selectors
 import socket
 import threading
@@ -10,17 +8,13 @@ from pathlib import Path
 
 from support.daemon import service
 from support.programs import is_sanitized
+from support.stopped_thread import stopped_thread
 from support.waiting import wait_until
 
 BACKENDS = 300
 OTHERS = 2700  # Refused at once, so they report as fast as they are checked.
 PHASES = 25  # Ending down, so that the store shows when the last change has reached it.
 KIB_PER_MIB = 1024
-
-libc = ctypes.CDLL(None, use_errno=True)
-libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p, ctypes.c_void_p]
-PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
-WAIT_FOR_ANY_THREAD = 0x40000000  # __WALL, which the os module lacks.
 
 
 class PhasedServer:
@@ -61,21 +55,6 @@ def refused(number):
     return f"127.0.{2 + number // 250}.{1 + number % 250}:1"
 
 
-class StoppedThread:
-    """Stops one thread of a process, which SIGSTOP cannot: it would stop the checks too."""
-
-    def __init__(self, tid):
-        self.tid = tid
-
-    def __enter__(self):
-        assert libc.ptrace(PTRACE_SEIZE, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
-        assert libc.ptrace(PTRACE_INTERRUPT, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
-        os.waitpid(self.tid, WAIT_FOR_ANY_THREAD)
-
-    def __exit__(self, *_):
-        assert libc.ptrace(PTRACE_DETACH, self.tid, None, None) == 0, os.strerror(ctypes.get_errno())
-
-
 def resident_kibibytes(pid):
     status = Path(f"/proc/{pid}/status").read_text()
     return int(status.split("VmRSS:")[1].split()[0])
@@ -91,7 +70,7 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, 
     resident, peak = resident_kibibytes(daemon.pid), 0
 
     replies = [b"down" if phase % 2 == 0 else b"up" for phase in range(PHASES)]
-    with StoppedThread(daemon.pid):  # The control loop, where the writer runs.
+    with stopped_thread(daemon.pid):  # The control loop, where the writer runs.
         for reply in replies:
             server.begin(reply)
 

@@ -48,7 +48,7 @@ std::string client_turns(const ServiceRecord& service, uint64_t count,
 
 std::string dns_turns(const ServiceRecord& service, int count, RotationState& rotation,
                       DnsFamily family = DnsFamily::A) {
-  const DnsCandidates candidates(service, family, "fra");
+  const DnsCandidates candidates(service, family, Freshness::Fresh, "fra");
   std::string places;
   while (count-- > 0) places += candidates.choose_dns_backend(rotation, kNow).value().to_string().back();
   return places;
@@ -156,7 +156,9 @@ TEST(DnsChoice, EachFamilyHasItsOwnTierAndTurns) {
   RotationState rotation;
   ServiceRecord service = service_of("h h u");
   const auto failure = [&] {
-    return DnsCandidates(service, DnsFamily::Aaaa, {}).choose_dns_backend(rotation, kNow).error();
+    return DnsCandidates(service, DnsFamily::Aaaa, Freshness::Fresh, {})
+        .choose_dns_backend(rotation, kNow)
+        .error();
   };
   EXPECT_EQ(failure(), NoAddress::NoBackendOfFamily);
 

@@ -36,15 +36,20 @@ TEST_F(RateLimiterTest, GroupsIpv6By56BitsAndSparesLoopback) {
   EXPECT_EQ(verdicts(0, 1s, {"::2", "::2"}), "aa");
 }
 
-TEST_F(RateLimiterTest, AFullTableLimitsNewNetworksUntilASweepMakesRoom) {
+TEST_F(RateLimiterTest, AFullTableForgetsTheNetworkThatCameFirstAndNeverLimitsAClientUnderItsRate) {
   std::vector<std::string> crowd;
-  for (size_t i = 0; i < RateLimiter::kMaxNetworks; ++i) {
+  for (size_t i = 0; i < RateLimiter::kMaxNetworks - 1; ++i) {
     crowd.push_back(fmt::format("10.{}.{}.1", i / 256, i % 256));
   }
-  EXPECT_EQ(verdicts(2, 1s, crowd), std::string(crowd.size(), 'a'));
-  EXPECT_EQ(verdicts(2, 1s, {"192.0.2.1", "192.0.3.1", "192.0.2.1", "10.0.0.1"}), "tdta");
+  EXPECT_EQ(verdicts(2, 1s, {crowd.front(), "192.0.2.1", "192.0.2.1", "192.0.2.1"}), "aaat");
+  EXPECT_EQ(verdicts(2, 1s, {crowd.begin() + 1, crowd.end()}), std::string(crowd.size() - 1, 'a'));
+  EXPECT_EQ(limiter.networks(), RateLimiter::kMaxNetworks);
 
-  EXPECT_EQ(verdicts(1, 2s, {"10.0.0.1", "192.0.2.1", "192.0.3.1", "10.0.0.1"}), "aaat");
+  // A newcomer is counted from nothing, in the place of the first network, and the flood is still held.
+  EXPECT_EQ(verdicts(2, 1s, {"192.0.3.1", "192.0.3.1", "192.0.2.1", "192.0.3.1"}), "aadt");
+  // The flood's network came first of those left, so it is the next to be forgotten.
+  EXPECT_EQ(verdicts(2, 1s, {"192.0.4.1", "192.0.2.1", "192.0.2.1", "192.0.2.1"}), "aaat");
+  EXPECT_EQ(limiter.networks(), RateLimiter::kMaxNetworks);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ glanth_plugin_up{plugin="a\"b\\c\n"} 0
 glanth_plugin_restarts_total{plugin="a\"b\\c\n"} 3
 glanth_dns_rate_limited_total{action="truncated"} 0
 glanth_dns_rate_limited_total{action="dropped"} 0
+glanth_dns_rate_limit_networks 0
 glanth_peer_up{peer="192.0.2.1:7"} 0
 glanth_peer_up{peer="[::1]:7"} 1
 glanth_peer_clock_offset_seconds{peer="192.0.2.1:7"} -0.25

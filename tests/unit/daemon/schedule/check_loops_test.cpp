@@ -28,7 +28,7 @@ TEST(CheckLoops, StartsAsFewAsTheFirstConfigurationNeeds) {
                {1e9, most}};
   for (const auto& [rate, expected] : cases) {
     const WriterChannel writer;
-    CheckLoops loops(writer);
+    CheckLoops loops(writer, std::make_shared<Pulses>());
     loops.start_for(rate);
     loops.start_for(1e9);  // A reload must not move a backend to another loop.
     EXPECT_EQ(loops_in_use(loops), expected) << rate;
@@ -37,7 +37,7 @@ TEST(CheckLoops, StartsAsFewAsTheFirstConfigurationNeeds) {
 
 TEST(CheckLoops, StartsOneForATaskThatComesFirst) {
   const WriterChannel writer;
-  CheckLoops loops(writer);
+  CheckLoops loops(writer, std::make_shared<Pulses>());
   const SocketAddress target{*IpAddress::parse("192.0.2.1"), 80};
   CheckLoop& first = loops.loop_for(target);
   loops.start_for(1e9);

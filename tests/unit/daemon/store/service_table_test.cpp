@@ -101,9 +101,9 @@ TEST_F(ServiceTableTest, PublishesANewRowOnlyWhenAChoiceCouldChange) {
   EXPECT_EQ(figures().backends[0].latency_us, 777);
 
   apply(CheckReport{.generation = 1, .reason = "timeout", .state = Healthy, .outcome = OutcomeKind::Down});
-  EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 1);
+  EXPECT_EQ(figures().row->when_fresh.srv.next_members(*passing->rotation, 0).size(), 1);
   apply(passed(1));
-  EXPECT_EQ(figures().row->srv.next_members(*passing->rotation, 0).size(), 2);
+  EXPECT_EQ(figures().row->when_fresh.srv.next_members(*passing->rotation, 0).size(), 2);
 }
 
 TEST_F(ServiceTableTest, OnlyAReturnFromUnhealthyIsARecovery) {

@@ -26,7 +26,7 @@ ServiceRecord service_of(Balance balance) {
 // Each member as port:priority:weight.
 std::string answers(const ServiceRecord& service, int count,
                     const std::optional<std::string>& site = "near") {
-  const SrvCandidates candidates(service, site);
+  const SrvCandidates candidates(service, Freshness::Fresh, site);
   RotationState rotation;
   std::vector<std::string> words;
   while (count-- > 0) {

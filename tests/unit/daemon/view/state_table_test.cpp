@@ -22,7 +22,8 @@ void install(StateTable& table, std::initializer_list<ServiceRecord> records) {
 std::string answer(ViewReader& reader, std::string_view name) {
   if (!reader.refresh()) return "not ready";
   const ServiceRow* row = reader.find_service(name);
-  return row ? row->a.choose_dns_backend(*row->rotation, 0).value().to_string() : "no such service";
+  return row ? row->when_fresh.a.choose_dns_backend(*row->rotation, 0).value().to_string()
+             : "no such service";
 }
 
 TEST(StateTable, IsReadyOnceServicesAreInstalledEvenIfThereAreNone) {
