@@ -58,6 +58,13 @@ IoResult<struct stat> file_status(const std::string& path) {
   return status;
 }
 
+IoResult<struct stat> link_status(const std::string& path) {
+  TRY(refuse_nul(path));
+  struct stat status{};
+  if (::lstat(path.c_str(), &status) != 0) return fail_errno();
+  return status;
+}
+
 IoResult<FileIdentity> file_identity(const std::string& path) {
   TRY_ASSIGN(const struct stat status, file_status(path));
   return FileIdentity{.dev = status.st_dev, .ino = status.st_ino};

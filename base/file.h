@@ -72,6 +72,9 @@ std::optional<OwnershipProblem> unsafe_owner(const struct stat& status);
 
 IoResult<struct stat> file_status(const std::string& path);
 
+// Of a symbolic link itself, not of what it leads to.
+IoResult<struct stat> link_status(const std::string& path);
+
 IoResult<FileIdentity> file_identity(const std::string& path);
 
 // Opens a file of any type for reading.
