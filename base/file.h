@@ -58,7 +58,8 @@ struct UnsafeOwnership {
 // An owner that this user namespace does not map: root outside it, or any other user. Nothing inside the
 // namespace can tell which, or change it.
 struct UnmappedOwner {
-  std::string problem;  // The owner's problem, and what its uid stands for.
+  std::string problem;  // As for any other owner.
+  std::string hint;     // What its uid stands for, in place of a fix that could not help.
 };
 
 using OwnershipProblem = std::variant<UnsafeOwnership, UnmappedOwner>;

@@ -103,7 +103,8 @@ ProgramFindings examine_program(const std::string& program, std::string_view use
     findings.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,
                                             owned->problem, users, owned->fix));
   } else if (const auto* unmapped = unsafe ? std::get_if<UnmappedOwner>(&*unsafe) : nullptr) {
-    findings.remarks.push_back(fmt::format("command {}: {}; used by {}", program, unmapped->problem, users));
+    findings.remarks.push_back(
+        fmt::format("command {}: {}; used by {}; {}", program, unmapped->problem, users, unmapped->hint));
   }
   return findings;
 }

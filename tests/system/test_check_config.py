@@ -109,8 +109,8 @@ def test_file_of_another_user_is_refused(main_file):
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", foreign]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     message = (
-        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 is how this user "
-        f"namespace shows an owner that it does not map: root outside it, or any other user; refusing to load it\n"
+        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); refusing to load it; uid "
+        "65534 is how this user namespace shows an owner that it does not map: root outside it, or any other user\n"
     )
     assert outcome(result) == (2, "", message)
 
@@ -137,9 +137,9 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
         foreign = script
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
-    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 "
-             "is how this user namespace shows an owner that it does not map: root outside it, or any other user; "
-             f"used by {'probe' if foreign == script else 'web'}\n")
+    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
+             f"{'probe' if foreign == script else 'web'}; uid 65534 is how this user namespace shows an owner that "
+             "it does not map: root outside it, or any other user\n")
     assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
 
 
