@@ -43,10 +43,10 @@ std::optional<OwnershipProblem> unsafe_owner(const struct stat& status) {
   std::string problem = fmt::format("owned by uid {}, not root or the user running glanth (uid {})",
                                     status.st_uid, ::geteuid());
   if (is_unmapped_owner(status.st_uid)) {
-    return UnmappedOwner{
-        fmt::format("{}; uid {} is how this user namespace shows an owner that it does not "
-                    "map: root outside it, or any other user",
-                    problem, status.st_uid)};
+    return UnmappedOwner{std::move(problem),
+                         fmt::format("uid {} is how this user namespace shows an owner that it does not map: "
+                                     "root outside it, or any other user",
+                                     status.st_uid)};
   }
   return UnsafeOwnership{std::move(problem), "chown root"};
 }
@@ -55,6 +55,13 @@ IoResult<struct stat> file_status(const std::string& path) {
   TRY(refuse_nul(path));
   struct stat status{};
   if (::stat(path.c_str(), &status) != 0) return fail_errno();
+  return status;
+}
+
+IoResult<struct stat> link_status(const std::string& path) {
+  TRY(refuse_nul(path));
+  struct stat status{};
+  if (::lstat(path.c_str(), &status) != 0) return fail_errno();
   return status;
 }
 

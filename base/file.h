@@ -58,7 +58,8 @@ struct UnsafeOwnership {
 // An owner that this user namespace does not map: root outside it, or any other user. Nothing inside the
 // namespace can tell which, or change it.
 struct UnmappedOwner {
-  std::string problem;  // The owner's problem, and what its uid stands for.
+  std::string problem;  // As for any other owner.
+  std::string hint;     // What its uid stands for, in place of a fix that could not help.
 };
 
 using OwnershipProblem = std::variant<UnsafeOwnership, UnmappedOwner>;
@@ -71,6 +72,9 @@ std::optional<OwnershipProblem> unsafe_ownership(const struct stat& status);
 std::optional<OwnershipProblem> unsafe_owner(const struct stat& status);
 
 IoResult<struct stat> file_status(const std::string& path);
+
+// Of a symbolic link itself, not of what it leads to.
+IoResult<struct stat> link_status(const std::string& path);
 
 IoResult<FileIdentity> file_identity(const std::string& path);
 

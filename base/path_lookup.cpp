@@ -7,18 +7,13 @@
 #include <climits>
 
 #include "base/ascii.h"
+#include "base/file.h"
 
 namespace glanth {
 namespace {
 
 // As the system allows before it gives ELOOP.
 constexpr int kMaxLinks = 40;
-
-IoResult<struct stat> status_of(const std::string& path, int (*examine)(const char*, struct stat*)) {
-  struct stat status{};
-  if (examine(path.c_str(), &status) != 0) return fail_errno();
-  return status;
-}
 
 IoResult<std::string> link_target(const std::string& path) {
   std::string target(PATH_MAX, '\0');
@@ -56,31 +51,36 @@ class Lookup {
 
  private:
   IoResult<> look_up(const std::string& name) {
+    TRY_ASSIGN(const struct stat directory, directory_status(resolved_));
     if (name == "..") {
       resolved_ = parent_of(resolved_);
       return {};
     }
-    TRY_ASSIGN(const struct stat directory, directory_status(resolved_));
     const bool is_sticky = directory.st_mode & S_ISVTX;
     std::string entry = resolved_ == "/" ? "/" + name : resolved_ + "/" + name;
-    TRY_ASSIGN(const struct stat status, status_of(entry, &::lstat));
+    TRY_ASSIGN(const struct stat status, link_status(entry));
     if (!S_ISLNK(status.st_mode)) {
       resolved_ = std::move(entry);
       return {};
     }
     if (++links_ > kMaxLinks) return std::unexpected(IoError::os(ELOOP));
     TRY_ASSIGN(const std::string target, link_target(entry));
-    if (is_sticky) steps_.push_back({LookupStep::Kind::Link, entry, status});
+    if (is_sticky && !was_met(entry)) steps_.push_back({LookupStep::Kind::Link, entry, status});
     if (target.starts_with('/')) resolved_ = "/";
     push_names(pending_, target);
     return {};
+  }
+
+  bool was_met(const std::string& path) const {
+    return std::ranges::find(steps_, path, &LookupStep::path) != steps_.end();
   }
 
   // The status of a directory, examined once.
   IoResult<struct stat> directory_status(const std::string& path) {
     const auto seen = std::ranges::find(steps_, path, &LookupStep::path);
     if (seen != steps_.end()) return seen->status;
-    TRY_ASSIGN(const struct stat status, status_of(path, &::stat));
+    TRY_ASSIGN(const struct stat status, file_status(path));
+    if (!S_ISDIR(status.st_mode)) return std::unexpected(IoError::os(ENOTDIR));
     steps_.push_back({LookupStep::Kind::Directory, path, status});
     return status;
   }

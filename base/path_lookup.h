@@ -20,9 +20,9 @@ struct LookupStep {
   struct stat status;  // Of the link itself, not of what it leads to.
 };
 
-// Of an absolute path: each directory that a name is looked up in, once and in the order met, and, where it
-// is met, each symbolic link that its owner could replace, as it lies in a sticky directory. Blocks, as it
-// examines each of them.
+// Of an absolute path: each directory that a name is looked up in (`..` too), and each symbolic link that its
+// owner could replace, as it lies in a sticky directory; each once, in the order met. Blocks, as it examines
+// each of them.
 IoResult<std::vector<LookupStep>> lookup_steps(const std::string& path);
 
 }  // namespace glanth

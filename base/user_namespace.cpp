@@ -1,7 +1,6 @@
 #include "base/user_namespace.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,6 @@ namespace glanth {
 namespace {
 
 constexpr size_t kMaxProcFileSize = 1 << 16;
-
-std::optional<std::string> read_proc_file(const std::string& path) {
-  auto text = open_capped(path, kMaxProcFileSize);
-  if (!text) return std::nullopt;
-  return *std::move(text);
-}
 
 // A line of the map: the first uid inside, the first outside, how many follow.
 bool line_maps(std::string_view line, uid_t owner) {
@@ -35,8 +28,8 @@ bool line_maps(std::string_view line, uid_t owner) {
 }  // namespace
 
 bool is_unmapped_owner(uid_t owner) {
-  const auto overflow = read_proc_file("/proc/sys/kernel/overflowuid");
-  const auto map = read_proc_file("/proc/self/uid_map");
+  const auto overflow = open_capped("/proc/sys/kernel/overflowuid", kMaxProcFileSize);
+  const auto map = open_capped("/proc/self/uid_map", kMaxProcFileSize);
   if (!overflow || !map || parse_integer<uid_t>(trim_end(*overflow)) != owner) return false;
   for (const std::string_view line : split(*map, '\n')) {
     if (line_maps(line, owner)) return false;

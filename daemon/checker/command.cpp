@@ -1,14 +1,11 @@
 #include "daemon/checker/command.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "base/ascii.h"
 #include "base/display.h"
 #include "base/file.h"
 #include "base/path_lookup.h"
-#include "base/user_namespace.h"
 
 extern "C" char** environ;
 
@@ -38,7 +35,8 @@ bool is_always_passed(std::string_view name) {
 // that this user namespace does not map is most likely root's, as /tmp is.
 bool is_sticky_and_kept(const struct stat& directory) {
   if (!(directory.st_mode & S_ISVTX)) return false;
-  return directory.st_uid == 0 || directory.st_uid == ::geteuid() || is_unmapped_owner(directory.st_uid);
+  const auto owner = unsafe_owner(directory);
+  return !owner || std::holds_alternative<UnmappedOwner>(*owner);
 }
 
 // Of a directory or link on the program's path. Owners that the user namespace does not map are passed over
@@ -90,22 +88,21 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
-ProgramFindings examine_program(const std::string& program, std::string_view users) {
-  ProgramFindings findings;
+void examine_program(const std::string& program, std::string_view users, ConfigWarnings& found) {
   if (const auto steps = lookup_steps(program)) {
     for (const LookupStep& step : *steps) {
-      if (auto warning = path_warning(program, step, users)) findings.warnings.push_back(*std::move(warning));
+      if (auto warning = path_warning(program, step, users)) found.warnings.push_back(*std::move(warning));
     }
   }
   const auto status = file_status(program);
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
-    findings.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,
-                                            owned->problem, users, owned->fix));
+    found.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,
+                                         owned->problem, users, owned->fix));
   } else if (const auto* unmapped = unsafe ? std::get_if<UnmappedOwner>(&*unsafe) : nullptr) {
-    findings.remarks.push_back(fmt::format("command {}: {}; used by {}", program, unmapped->problem, users));
+    found.remarks.push_back(
+        fmt::format("command {}: {}; used by {}; {}", program, unmapped->problem, users, unmapped->hint));
   }
-  return findings;
 }
 
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass) {

@@ -31,17 +31,17 @@ Result<> check_owner_and_mode(const std::string& path, const struct stat& status
   const auto unsafe = unsafe_ownership(status);
   if (!unsafe) return {};
   const std::string name = utf8_lossy(path);
-  return std::visit(Overloaded{
-                        [&](const UnsafeOwnership& owned) {
-                          return fail("{0}: {1}; refusing to load it; to fix it: {2} {0}", name,
-                                      owned.problem, owned.fix);
-                        },
-                        // Refused all the same, as it may be anyone's.
-                        [&](const UnmappedOwner& unmapped) {
-                          return fail("{}: {}; refusing to load it", name, unmapped.problem);
-                        },
-                    },
-                    *unsafe);
+  return std::visit(
+      Overloaded{
+          [&](const UnsafeOwnership& owned) {
+            return fail("{0}: {1}; refusing to load it; to fix it: {2} {0}", name, owned.problem, owned.fix);
+          },
+          // Refused all the same, as it may be anyone's.
+          [&](const UnmappedOwner& unmapped) {
+            return fail("{}: {}; refusing to load it; {}", name, unmapped.problem, unmapped.hint);
+          },
+      },
+      *unsafe);
 }
 
 // Unlike `open_file` this waits for the writer of a pipe, so that `--config /dev/stdin` works.

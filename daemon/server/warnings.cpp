@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <map>
 #include <set>
 #include <span>
@@ -175,9 +174,7 @@ ConfigWarnings config_warnings(const Config& config) {
     }
   }
   for (const auto& [components, program] : programs(config)) {
-    ProgramFindings findings = examine_program(program.path, user_list(program.users));
-    std::ranges::move(findings.warnings, std::back_inserter(warnings));
-    std::ranges::move(findings.remarks, std::back_inserter(found.remarks));
+    examine_program(program.path, user_list(program.users), found);
   }
   return found;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/checker/command.h"
 #include "daemon/config/config.h"
 
 namespace glanth {
@@ -15,11 +16,6 @@ Warnings metrics_listen_warnings(const Config& config);
 
 // Services that DNS cannot answer for, then those for which an address alone is not enough.
 Warnings zone_warnings(const Config& config);
-
-struct ConfigWarnings {
-  Warnings warnings;
-  Warnings remarks;  // What glanth cannot judge, which is logged as information.
-};
 
 // Passwords that cross the network unprotected, then secret files that are open to other users, then programs
 // that others could change. It examines those files, so it blocks: the load makes these warnings in its job.

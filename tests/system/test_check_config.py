@@ -109,8 +109,8 @@ def test_file_of_another_user_is_refused(main_file):
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", foreign]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
     message = (
-        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 is how this user "
-        f"namespace shows an owner that it does not map: root outside it, or any other user; refusing to load it\n"
+        f"{foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); refusing to load it; uid "
+        "65534 is how this user namespace shows an owner that it does not map: root outside it, or any other user\n"
     )
     assert outcome(result) == (2, "", message)
 
@@ -137,9 +137,9 @@ def test_a_program_that_others_could_change_is_run_but_warned_of(main_file, tmp_
         foreign = script
     command = ["unshare", "--map-user=1000", GLANTH, "check-config", "--config", main_file]
     result = subprocess.run(command, capture_output=True, text=True, check=False)
-    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); uid 65534 "
-             "is how this user namespace shows an owner that it does not map: root outside it, or any other user; "
-             f"used by {'probe' if foreign == script else 'web'}\n")
+    owned = (f"command {foreign}: owned by uid 65534, not root or the user running glanth (uid 1000); used by "
+             f"{'probe' if foreign == script else 'web'}; uid 65534 is how this user namespace shows an owner that "
+             "it does not map: root outside it, or any other user\n")
     assert outcome(result) == (0, "config ok: 2 services, 2 backends\n", owned)
 
 
@@ -154,11 +154,15 @@ def test_a_directory_on_a_program_s_path_that_others_could_change_is_warned_of(m
         (tmp_path / folder / "probe").chmod(0o755)
     (tmp_path / "closed/probe").symlink_to("../open/probe")
     (tmp_path / "sticky/true").symlink_to("/bin/true")
-    links_owner = ""
-    if os.geteuid() == 0:
-        os.lchown(tmp_path / "sticky/true", 1, 1)
-        links_owner = "1"
     programs = {"direct": "open/probe", "linked": "closed/probe", "sticky": "sticky/probe", "swappable": "sticky/true"}
+    is_root = os.geteuid() == 0
+    if is_root:
+        # Entries of another user in a sticky directory: links, one met twice, and a directory that `..` leaves.
+        (tmp_path / "sticky/sub").mkdir()
+        (tmp_path / "sticky/up").symlink_to(".")
+        for entry in ("true", "sub", "up"):
+            os.lchown(tmp_path / "sticky" / entry, 1, 1)
+        programs |= {"climbing": "sticky/sub/../true", "twice": "sticky/up/up/true"}
     main_file.write_text("".join(
         f'[services.{name}]\ncheck = "exec"\ncheck_options = {{ command = ["{tmp_path / program}"] }}\n'
         'backends = ["10.0.0.1:80"]\n'
@@ -170,12 +174,21 @@ def test_a_directory_on_a_program_s_path_that_others_could_change_is_warned_of(m
         f"(mode 0777); used by {name}; to fix it: chmod g-w,o-w {open_folder}\n"
         for name, program in (("linked", "closed/probe"), ("direct", "open/probe"))
     ]
-    if links_owner:
-        link = tmp_path / "sticky/true"
-        warnings.append(f"command {link}: symbolic link {link} on its path is owned by uid 1, not root or the user "
-                        f"running glanth (uid 0); used by swappable; to fix it: chown -h root {link}\n")
+    if is_root:
+        def foreign(name, program, kind, entry):
+            fix = "chown -h root" if kind == "symbolic link" else "chown root"
+            return (f"command {tmp_path / program}: {kind} {tmp_path / entry} on its path is owned by uid 1, not root "
+                    f"or the user running glanth (uid 0); used by {name}; to fix it: {fix} {tmp_path / entry}\n")
+
+        warnings += [
+            foreign("climbing", "sticky/sub/../true", "directory", "sticky/sub"),
+            foreign("climbing", "sticky/sub/../true", "symbolic link", "sticky/true"),
+            foreign("swappable", "sticky/true", "symbolic link", "sticky/true"),
+            foreign("twice", "sticky/up/up/true", "symbolic link", "sticky/up"),
+            foreign("twice", "sticky/up/up/true", "symbolic link", "sticky/true"),
+        ]
     assert outcome(run_glanth("check-config", "--config", main_file)) == (
-        0, "config ok: 4 services, 4 backends\n", "".join(warnings))
+        0, f"config ok: {len(programs)} services, {len(programs)} backends\n", "".join(warnings))
 
 
 def test_large_configuration(check):
