@@ -153,7 +153,10 @@ def test_a_truncated_store(store):
         f"cannot open store {store.path}: truncated: {length - 1} bytes, LMDB records {length} bytes\n")
 
 
-@pytest.mark.parametrize(("command", "status", "prefix"), [(["status"], 2, ""), (["lookup", "api"], 3, "UNAVAILABLE: ")])
+@pytest.mark.parametrize(("command", "status", "prefix"), [
+    (["status"], 2, ""),
+    (["lookup", "api"], 3, "UNAVAILABLE: "),
+])
 def test_a_reader_that_is_refused_is_told_which_group_to_join(command, status, prefix):
     # Root reads every file, so there the reader is nobody, kept out of a folder of another group. An ordinary user
     # is kept out of its own folder, which it has opened to its group alone. Outside pytest's folder, which only
