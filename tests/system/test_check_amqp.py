@@ -48,7 +48,9 @@ def rabbitmq(tmp_path_factory, authority):
     environment = {
         "PATH": os.environ["PATH"],
         "HOME": folder,
-        "RABBITMQ_NODENAME": "rabbit@localhost",
+        # A long name may be an address, which needs no /etc/hosts.
+        "RABBITMQ_USE_LONGNAME": "true",
+        "RABBITMQ_NODENAME": "rabbit@127.0.0.1",
         "RABBITMQ_CONFIG_FILE": folder / "rabbitmq.conf",
         "RABBITMQ_ENABLED_PLUGINS_FILE": folder / "plugins",
         "RABBITMQ_MNESIA_BASE": folder,
