@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "base/utf8.h"
 #include "format/keys.h"
+#include "format/store_access.h"
 
 namespace glanth {
 namespace {
@@ -80,6 +81,10 @@ std::unexpected<LookupError> cannot_open(const std::string& path, const auto& re
   return unavailable("cannot open store {}: {}", path, reason);
 }
 
+std::unexpected<LookupError> refused(const std::string& path, const auto& reason) {
+  return unavailable("cannot open store {}: {}{}", path, reason, store_group_hint(path));
+}
+
 std::unexpected<LookupError> open_error(const std::string& path, LmdbError error) {
   if (error.code == MDB_VERSION_MISMATCH || error.code == MDB_INVALID) {
     return unavailable(
@@ -87,6 +92,7 @@ std::unexpected<LookupError> open_error(const std::string& path, LmdbError error
         "release as the daemon",
         path, error);
   }
+  if (error.code == EACCES) return refused(path, error);
   return error.code == ENOENT ? does_not_exist(path) : cannot_open(path, error);
 }
 
@@ -133,7 +139,8 @@ ReadResult<ServiceKeys> read_keys(const LmdbResult<LmdbTransaction>& transaction
 
 ReadResult<std::shared_ptr<ClientStore>> ClientStore::open(const std::string& path, unsigned length_retries) {
   const IoResult<FileIdentity> file = file_identity(path);
-  if (!file) return file.error().is(ENOENT) ? does_not_exist(path) : cannot_open(path, file.error());
+  if (!file && file.error().is(ENOENT)) return does_not_exist(path);
+  if (!file) return file.error().is(EACCES) ? refused(path, file.error()) : cannot_open(path, file.error());
   std::optional<FileIdentity> lock_file = lock_identity(path);
 
   OpenStores& stores = open_stores();

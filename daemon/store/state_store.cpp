@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "daemon/store/damage.h"
@@ -30,10 +31,22 @@ std::unexpected<std::string> fail_on_file(std::string_view path) {
   return fail("{}: {}", path, IoError::from_errno());
 }
 
+// The writer lock is the first file that opening makes, so a store path in a directory that is missing fails
+// here, and the lock file's name alone would hide the cause.
+std::unexpected<std::string> fail_to_make_writer_lock(const std::string& path) {
+  const IoError error = IoError::from_errno();
+  const std::string directory = std::filesystem::path(path).parent_path();
+  struct stat status{};
+  if (error.is(ENOENT) && !directory.empty() && ::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
+    return fail("{}: {}; the store's directory {} does not exist", path, error, directory);
+  }
+  return fail("{}: {}", path, error);
+}
+
 Result<Fd> take_writer_lock(const std::string& path) {
   if (const auto usable = refuse_nul(path); !usable) return fail("{}: {}", path, usable.error());
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateMode));
-  if (!file) return fail_on_file(path);
+  if (!file) return fail_to_make_writer_lock(path);
   if (::fchmod(file.get(), kPrivateMode) != 0) {
     kStoreLog.warn("cannot set mode 0600 on {}: {}", path, IoError::from_errno());
   }

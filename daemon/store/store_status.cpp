@@ -7,6 +7,7 @@
 #include "base/json_parser.h"
 #include "base/utf8.h"
 #include "format/keys.h"
+#include "format/store_access.h"
 
 namespace glanth {
 namespace {
@@ -119,11 +120,18 @@ Result<ReadOnlyStore> ReadOnlyStore::open(const StoreConfig& config) {
   const auto cannot_open = [&](const auto& reason) {
     return fail("cannot open store {}: {}", config.path, reason);
   };
+  const auto refused = [&](const auto& reason) {
+    return fail("cannot open store {}: {}{}", config.path, reason, store_group_hint(config.path));
+  };
   const IoResult<FileIdentity> file = file_identity(config.path);
-  if (!file) return file.error().is(ENOENT) ? cannot_open("no such file") : cannot_open(file.error());
+  if (!file && file.error().is(ENOENT)) return cannot_open("no such file");
+  if (!file) return file.error().is(EACCES) ? refused(file.error()) : cannot_open(file.error());
 
   auto environment = LmdbEnvironment::open(config.path, {.flags = MDB_RDONLY, .map_size = config.map_size});
-  if (!environment) return cannot_open(environment.error());
+  if (!environment) {
+    return environment.error().code == EACCES ? refused(environment.error())
+                                              : cannot_open(environment.error());
+  }
   const auto finding = check_store_length(*environment);
   if (!finding) return cannot_open(finding.error());
   if (*finding) return cannot_open(**finding);

@@ -37,6 +37,12 @@ DEFINITIONS = {
 }
 
 
+# As on a system that debootstrap made, which has no /etc/hosts.
+WITHOUT_HOSTS = [
+    "unshare", "--mount", "sh", "-c", '{ ! [ -e /etc/hosts ] || mount --bind /dev/null /etc/hosts; } && exec "$0" "$@"'
+]
+
+
 @pytest.fixture(scope="module")
 def rabbitmq(tmp_path_factory, authority):
     """A tool in the network of a broker, and that broker."""
@@ -48,7 +54,9 @@ def rabbitmq(tmp_path_factory, authority):
     environment = {
         "PATH": os.environ["PATH"],
         "HOME": folder,
-        "RABBITMQ_NODENAME": "rabbit@localhost",
+        # A long name may be an address, which needs no /etc/hosts.
+        "RABBITMQ_USE_LONGNAME": "true",
+        "RABBITMQ_NODENAME": "rabbit@127.0.0.1",
         "RABBITMQ_CONFIG_FILE": folder / "rabbitmq.conf",
         "RABBITMQ_ENABLED_PLUGINS_FILE": folder / "plugins",
         "RABBITMQ_MNESIA_BASE": folder,
@@ -60,7 +68,7 @@ def rabbitmq(tmp_path_factory, authority):
         private_network(folder) as network,
         running([*network.enter, "epmd"], lambda: network.listens_on(EPMD_PORT)),
         running(
-            [*network.enter, "/usr/lib/rabbitmq/bin/rabbitmq-server"],
+            [*network.enter, *WITHOUT_HOSTS, "/usr/lib/rabbitmq/bin/rabbitmq-server"],
             lambda: network.listens_on(PORT) and network.listens_on(TLS_PORT),
             patience=5 * PATIENCE,
             env=environment,

@@ -79,6 +79,8 @@ def test_the_manual_builds_against_a_prefix_in_the_home_and_runs(tmp_path):
     output = run("bash", "-e", "-c", commands, cwd=checkout, env=environment)
     answer = f"UNAVAILABLE: store {store} does not exist; is the glanth daemon running?\n"
     assert output.count(answer) == 3, output
+    # What it builds stays out of git's way.
+    assert sorted(path.name for path in checkout.iterdir()) == ["build", "build-pick", "examples"]
 
 
 def test_an_application_follows_the_daemon(prefix, compiler, tmp_path, daemon, tcp_server, cleanup):

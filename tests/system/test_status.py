@@ -1,14 +1,18 @@
 """`glanth status` in its one-shot forms, on stores written by another program."""
 
+import grp
 import json
 import os
 import re
+import subprocess
+import tempfile
+from pathlib import Path
 
 import pytest
 
 from support.clock import now_ms
-from support.programs import outcome
-from support.written_store import MAX_STALENESS_MS, backend, service_entry
+from support.programs import GLANTH, outcome
+from support.written_store import MAX_STALENESS_MS, WrittenStore, backend, service_entry
 
 A, B, C = (f"10.0.0.{host}:80" for host in range(1, 4))
 MEMBERS = [f"10.1.0.{host}:7946" for host in range(1, 7)]
@@ -147,6 +151,37 @@ def test_a_truncated_store(store):
     os.truncate(store.path, length - 1)
     assert store.run("status").stderr == (
         f"cannot open store {store.path}: truncated: {length - 1} bytes, LMDB records {length} bytes\n")
+
+
+@pytest.mark.parametrize(("command", "status", "prefix"), [
+    (["status"], 2, ""),
+    (["lookup", "api"], 3, "UNAVAILABLE: "),
+])
+def test_a_reader_that_is_refused_is_told_which_group_to_join(command, status, prefix):
+    # Root reads every file, so there the reader is nobody, kept out of a folder of another group. An ordinary user
+    # is kept out of its own folder, which it has opened to its group alone. Outside pytest's folder, which only
+    # its owner may enter.
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        Path(folder).chmod(0o755)
+        (Path(folder) / "lib").mkdir()
+        store = WrittenStore(Path(folder) / "lib")
+        store.publish()
+        config = Path(folder) / "glanth.toml"
+        config.write_text(f'[store]\npath = "{store.path}"\n')
+        reader = []
+        if os.geteuid() == 0:
+            os.chown(store.path.parent, 0, 1)
+            store.path.parent.chmod(0o750)
+            reader = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        else:
+            store.path.parent.chmod(0o070)
+        group = grp.getgrgid(store.path.parent.stat().st_gid).gr_name
+        result = subprocess.run([*reader, GLANTH, "--config", config, *command], capture_output=True, text=True,
+                                check=False)
+        store.path.parent.chmod(0o755)
+    refusal = (f"{prefix}cannot open store {store.path}: Permission denied (os error 13); it is open to the group "
+               f"{group}: sudo usermod --append --groups {group} $USER, then log in again\n")
+    assert outcome(result) == (status, "", refusal)
 
 
 def test_output_that_cannot_be_written(store):

@@ -83,7 +83,7 @@ def test_a_store_that_cannot_be_opened_is_left_alone(daemon):
     daemon.wait_for_exit(1)
     assert daemon.messages("cannot open") == [
         f"cannot open state store: {daemon.directory}/missing/state.mdb.writer: "
-        "No such file or directory (os error 2)"]
+        f"No such file or directory (os error 2); the store's directory {daemon.directory}/missing does not exist"]
 
     daemon.store_path.mkdir()
     daemon.launch(WEB)

@@ -42,13 +42,36 @@ def test_a_test_that_needs_them_stops_with_one_sentence():
     assert result.stdout.splitlines() == [sentence, sentence]
 
 
+def test_in_a_chroot_it_names_the_error_and_claims_no_setting(tmp_path):
+    require_user_namespaces()
+    # The same files, seen through a chroot, in which the kernel makes no user namespace.
+    chrooted = 'mount --rbind / "$0" && exec chroot "$0" "$@"'
+    (tmp_path / "root").mkdir()
+    result = subprocess.run(
+        ["unshare", "--map-root-user", "--mount", "sh", "-c", chrooted, tmp_path / "root", sys.executable, "-c", PROBE],
+        env={"PATH": "/usr/sbin:/usr/bin:/bin", "PYTHONPATH": ROOT / "tests/system"},
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    sentence = (
+        "This test needs unprivileged user namespaces, and none could be made here "
+        "(unshare: unshare failed: Operation not permitted), though kernel.unprivileged_userns_clone and "
+        "user.max_user_namespaces allow them. The cause may be a chroot, in which the kernel makes none (a container "
+        "entered with pivot_root has them), a seccomp or AppArmor policy that forbids them, or a limit of an "
+        "enclosing namespace."
+    )
+    assert result.stdout.splitlines() == [sentence, sentence]
+
+
 @pytest.mark.parametrize(
     ("switch", "limit", "setting"),
     [
         ("0\n", "0\n", "sudo sysctl kernel.unprivileged_userns_clone=1"),
         ("1\n", "0\n", "sudo sysctl user.max_user_namespaces=10000"),
         (None, "0\n", "sudo sysctl user.max_user_namespaces=10000"),
-        ("1\n", "100\n", "kernel.unprivileged_userns_clone=1 on Debian, and user.max_user_namespaces above 0"),
+        ("1\n", "100\n", None),
+        (None, "100\n", None),
     ],
 )
 def test_the_sentence_names_the_setting_that_is_off(monkeypatch, tmp_path, switch, limit, setting):

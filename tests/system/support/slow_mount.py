@@ -6,16 +6,39 @@ or `readdir` of which file takes how long, and can wait until a program has begu
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 from support.waiting import wait_until
 
 SERVER = Path(__file__).with_name("slow_mount_server.py")
+DEVICE = Path("/dev/fuse")
 
 # Longer than any test, and ended early by `release`.
 FOR_GOOD = 3600
+
+
+def missing_part():
+    """What keeps this user from making a FUSE mount, with what mends it, or None."""
+    if not DEVICE.exists():
+        return f"{DEVICE} is missing: load the module with sudo modprobe fuse"
+    if not os.access(DEVICE, os.R_OK | os.W_OK):
+        mode = DEVICE.stat().st_mode & 0o7777
+        return f"{DEVICE} is closed to this user (mode {mode:04o}): open it with sudo chmod 0666 {DEVICE}, as udev does"
+    # Only root mounts without it.
+    if os.geteuid() != 0 and shutil.which("fusermount") is None:
+        return "fusermount is missing: install it with sudo apt-get install fuse3, or scripts/install-packages test"
+    return None
+
+
+def require_fuse():
+    """Fails the test at once, saying what to do, where this user cannot make a FUSE mount."""
+    if missing := missing_part():
+        pytest.fail(f"This test needs a FUSE mount, and {missing}.", pytrace=False)
 
 
 class SlowMount:
@@ -29,6 +52,7 @@ class SlowMount:
         self.process = None
 
     def __enter__(self):
+        require_fuse()
         self.process = subprocess.Popen(
             [sys.executable, SERVER, self.backing, self.root, self.control],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -21,6 +21,7 @@ def refusal():
 
 
 def setting_to_change():
+    """The command that turns on a setting that is off, or None where none is."""
     def reads_zero(path):
         return path.exists() and path.read_text().strip() == "0"
 
@@ -28,14 +29,21 @@ def setting_to_change():
         return "sudo sysctl kernel.unprivileged_userns_clone=1"
     if reads_zero(LIMIT):
         return "sudo sysctl user.max_user_namespaces=10000"
-    return "kernel.unprivileged_userns_clone=1 on Debian, and user.max_user_namespaces above 0"
+    return None
+
+
+def refusal_sentence(reason):
+    if setting := setting_to_change():
+        return (f"This test needs unprivileged user namespaces, which are off here ({reason}): "
+                f"turn them on with {setting}.")
+    # Neither setting is the cause, and nothing from inside tells which of the others is.
+    return (f"This test needs unprivileged user namespaces, and none could be made here ({reason}), though "
+            "kernel.unprivileged_userns_clone and user.max_user_namespaces allow them. The cause may be a chroot, "
+            "in which the kernel makes none (a container entered with pivot_root has them), a seccomp or AppArmor "
+            "policy that forbids them, or a limit of an enclosing namespace.")
 
 
 def require_user_namespaces():
-    """Fails the test at once, saying what to change, where unprivileged user namespaces are off."""
+    """Fails the test at once, saying what failed and what to change, where user namespaces cannot be made."""
     if reason := refusal():
-        pytest.fail(
-            f"This test needs unprivileged user namespaces, which are off here ({reason}): "
-            f"turn them on with {setting_to_change()}.",
-            pytrace=False,
-        )
+        pytest.fail(refusal_sentence(reason), pytrace=False)
