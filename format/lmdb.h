@@ -11,6 +11,7 @@
 #include "base/c_handle.h"
 #include "base/printable.h"
 #include "base/result.h"
+#include "format/lock_file_guard.h"
 
 namespace glanth {
 
@@ -119,6 +120,7 @@ class LmdbEnvironment {
 
   LmdbResult<LmdbTransaction> begin(unsigned flags) const;
 
+  LockFileGuard lock_file_;  // Declared before the environment, so that it watches until the map is gone.
   CHandle<MDB_env, mdb_env_close> environment_;
   MDB_dbi database_ = 0;
   mutable uint64_t known_length_ = 0;

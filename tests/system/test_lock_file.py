@@ -1,0 +1,76 @@
+"""What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
+
+import contextlib
+import subprocess
+import sys
+
+import lmdb
+
+from support.daemon import service
+from support.programs import outcome
+
+DOWN = "127.0.0.1:1"
+WEB = service("web", DOWN)
+
+# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
+READERS = 0x38
+
+
+@contextlib.contextmanager
+def meddler(daemon, loop):
+    """Another process that runs `loop` on the lock file, mapped as `lock`, until the block ends.
+
+    A whole turn of the loop at a time, so that the count is true again when it stops.
+    """
+    program = (f"import mmap, os, signal, struct, time\nfile = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
+               "lock = mmap.mmap(file, 4096)\nstopped = []\n"
+               "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\nprint(flush=True)\n"
+               f"while not stopped:\n    {loop}\n")
+    with subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE) as process:
+        process.stdout.readline()
+        try:
+            yield
+        finally:
+            process.terminate()
+
+
+def heartbeat(daemon):
+    """Read without the lock file, which a test's reader must survive too."""
+    with (lmdb.open(str(daemon.store_path), subdir=False, readonly=True, lock=False) as environment,
+          environment.begin() as transaction):
+        return transaction.get(b"meta/heartbeat")
+
+
+def lookups_until_commits(daemon, commits):
+    """Runs lookups until the daemon has committed that many heartbeats, and gives their statuses."""
+    statuses = set()
+    for _ in range(commits):
+        last = heartbeat(daemon)
+
+        def committed():
+            statuses.add(daemon.run("lookup", "web").returncode)
+            return heartbeat(daemon) != last
+
+        daemon.wait_until(committed, "a heartbeat")
+    return statuses
+
+
+# A count that flips between the truth and a lie as fast as a process can, and a file cut to nothing each
+# millisecond. One cut after another with no pause would hold up whoever reads the table, for as long as it lasts.
+LIES = {
+    "flipped-count": f"truth = lock[{READERS}:{READERS + 4}]; lock[{READERS}:{READERS + 4}] = "
+                     f"struct.pack('<I', 0x7fffffff); lock[{READERS}:{READERS + 4}] = truth",
+    "truncated": "os.ftruncate(file, 0); time.sleep(0.001)",
+}
+
+
+def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    for name, loop in LIES.items():
+        with meddler(daemon, loop):
+            statuses = lookups_until_commits(daemon, 5)
+        assert all(status >= 0 for status in statuses), (name, statuses)
+        lookups_until_commits(daemon, 2)
+        assert outcome(daemon.run("lookup", "web")) == answer, name
+    daemon.stop()
