@@ -15,6 +15,8 @@ class StateStore {
  public:
   StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment);
 
+  const std::string& path() const { return path_; }
+
   LmdbResult<LmdbTransaction> begin_read() const { return environment_.begin_read(); }
 
   // Stores all of the batch or nothing.

@@ -24,6 +24,10 @@ constexpr size_t kMaxMessagesPerPass = 1024;
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
 
+// How long a stop waits for the store's last commits. Any process that reads the store can hold the lock
+// file's writer mutex for as long as it likes, and a commit waits for it.
+constexpr Duration kStopPatience = 5s;
+
 std::optional<std::string> encode_listen_list(const std::optional<std::vector<SocketAddress>>& addresses) {
   if (!addresses) return std::nullopt;
   std::vector<std::string> texts;
@@ -55,7 +59,8 @@ class Writer {
   ~Writer() { messages_.close(); }
 
   Task<> run() {
-    const auto ended = co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat());
+    const auto ended =
+        co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat(), give_up_stopping());
     if (ended.index() == 0 && !std::get<0>(ended)) {
       throw std::runtime_error(
           "a store commit or reader check panicked; the writer stops, and the daemon exits with status 70");
@@ -165,6 +170,14 @@ class Writer {
     request_commit();
   }
 
+  // A commit that is held up runs on unheard, and its thread with it, until the process ends.
+  Task<> give_up_stopping() {
+    while (!stopping_) co_await job_wanted_.wait();
+    co_await sleep_until(from_now(kStopPatience));
+    kLog.error("the state store's last commit has waited {} s; stopping without it",
+               rounded_seconds(to_millis(kStopPatience)));
+  }
+
   void request_commit() {
     commit_wanted_ = true;
     job_wanted_.wake_all();
@@ -194,7 +207,14 @@ class Writer {
   Task<> commit() {
     services_.write_changes(batch_);
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
-    const auto sizes = co_await store_thread_.run([store = store_, batch] { return store->commit(*batch); });
+    const Instant began = monotonic_now();
+    auto finished = co_await race(
+        store_thread_.run([store = store_, batch] { return store->commit(*batch); }), report_stall(began));
+    const auto& sizes = std::get<0>(finished);
+    if (std::exchange(stalled_, false)) {
+      kLog.warn("state store commit went through after {} s",
+                rounded_seconds(to_millis(monotonic_now() - began)));
+    }
     if (sizes) {
       figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
@@ -205,6 +225,20 @@ class Writer {
       reader_check_wanted_ = true;  // A reader that died may be what keeps the map full.
     }
     view_->publish_writer_figures(figures_);
+  }
+
+  // Once for each commit that waits longer than a heartbeat, which the readers then see as stale.
+  Task<> report_stall(Instant began) {
+    co_await sleep_until(began + heartbeat_period_);
+    stalled_ = true;
+    ++figures_.commit_stalls;
+    view_->publish_writer_figures(figures_);
+    kLog.warn(
+        "state store commit has waited {} s; a process that has the store's lock file open may hold its "
+        "writer "
+        "mutex (fuser -v {}-lock lists them)",
+        rounded_seconds(to_millis(monotonic_now() - began)), store_->path());
+    co_await never();
   }
 
   std::shared_ptr<StateStore> store_;  // Shared with a running job, which may outlive a cancelled writer.
@@ -226,6 +260,7 @@ class Writer {
   bool reader_check_wanted_ = false;
   bool started_ = false;
   bool stopping_ = false;
+  bool stalled_ = false;
 };
 
 }  // namespace

@@ -7,27 +7,35 @@ import sys
 import lmdb
 
 from support.daemon import service
+from support.metrics import scrape
+from support.ports import free_port
 from support.programs import outcome
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 
 # Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
-READERS = 0x38
+READERS, WRITER_MUTEX = 0x38, 0x40
 
 
 @contextlib.contextmanager
-def meddler(daemon, loop):
-    """Another process that runs `loop` on the lock file, mapped as `lock`, until the block ends.
+def meddler(daemon, loop, first="pass"):
+    """Another process that runs `first` and then `loop` on the lock file, mapped as `lock`, until the block ends.
 
-    A whole turn of the loop at a time, so that the count is true again when it stops.
+    A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` takes
+    a mutex of the file as LMDB does.
     """
-    program = (f"import mmap, os, signal, struct, time\nfile = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
+    program = (f"import ctypes, mmap, os, signal, struct, time\n"
+               f"file = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
                "lock = mmap.mmap(file, 4096)\nstopped = []\n"
-               "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\nprint(flush=True)\n"
+               "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\n"
+               "def lock_mutex(offset):\n"
+               "    address = ctypes.c_void_p(ctypes.addressof(ctypes.c_char.from_buffer(lock, offset)))\n"
+               "    assert ctypes.CDLL(None).pthread_mutex_lock(address) == 0\n"
+               f"{first}\nprint(flush=True)\n"
                f"while not stopped:\n    {loop}\n")
     with subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE) as process:
-        process.stdout.readline()
+        assert process.stdout.readline() == b"\n", "the meddler did not start"
         try:
             yield
         finally:
@@ -74,3 +82,17 @@ def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
         lookups_until_commits(daemon, 2)
         assert outcome(daemon.run("lookup", "web")) == answer, name
     daemon.stop()
+
+
+def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(daemon):
+    metrics = free_port()
+    daemon.start(f'[metrics]\nlisten = ["127.0.0.1:{metrics}"]\n' + WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})"):
+        stall = daemon.wait_for_event("state store commit has waited ", level="WARN")["message"]
+        assert stall == (f"state store commit has waited 1.0 s; a process that has the store's lock file open "
+                         f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
+        assert scrape(metrics)["glanth_store_commit_stalls_total"] == 1
+        daemon.stop()
+        assert daemon.messages("state store commit") == [stall]
+        assert daemon.messages("the state store's last commit") == [
+            "the state store's last commit has waited 5.0 s; stopping without it"]
