@@ -10,12 +10,13 @@ from support.daemon import service
 from support.metrics import scrape
 from support.ports import free_port
 from support.programs import outcome
+from support.scripted import TcpServer
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 
 # Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
-READERS, WRITER_MUTEX = 0x38, 0x40
+COMMIT, READERS, WRITER_MUTEX = 0x30, 0x38, 0x40
 
 
 @contextlib.contextmanager
@@ -96,3 +97,28 @@ def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(da
         assert daemon.messages("state store commit") == [stall]
         assert daemon.messages("the state store's last commit") == [
             "the state store's last commit has waited 5.0 s; stopping without it"]
+
+
+# After each commit, the id of the one before.
+ROLL_BACK = (f"now = lock[{COMMIT}:{COMMIT + 8}]\n    if now != seen[0]:\n"
+             f"        lock[{COMMIT}:{COMMIT + 8}] = struct.pack('<Q', struct.unpack('<Q', now)[0] - 1)\n"
+             f"        seen[0] = lock[{COMMIT}:{COMMIT + 8}]\n    time.sleep(0.0001)")
+
+
+def test_a_commit_id_set_back_loses_no_change_of_state(daemon, tcp_server):
+    server = tcp_server()
+    port = server.address.rsplit(":", 1)[1]
+    daemon.start(service("web", server.address)).wait_for_states("web", "healthy")
+    with meddler(daemon, ROLL_BACK, first=f"seen = [lock[{COMMIT}:{COMMIT + 8}]]"):
+        for _ in range(3):
+            changes = len(daemon.events())
+            server.stop()
+            daemon.wait_for_event(service="web", to="unhealthy", after=changes)
+            changes = len(daemon.events())
+            server = tcp_server(port=int(port))
+            daemon.wait_for_event(service="web", to="healthy", after=changes)
+    daemon.wait_for_heartbeat()
+    logged = [(event["from"], event["to"]) for event in daemon.events(service="web", event="backend_state_changed")]
+    stored = [(change["from"], change["to"]) for change in daemon.record("hist/web")["backends"][server.address]]
+    assert stored == logged
+    daemon.stop()
