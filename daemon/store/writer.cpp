@@ -28,6 +28,23 @@ constexpr Duration kHeartbeatTolerance = 5ms;
 // file's writer mutex for as long as it likes, and a commit waits for it.
 constexpr Duration kStopPatience = 5s;
 
+// A lookup holds its transaction for microseconds, and a status for a moment. One that is held for longer
+// keeps every page that the commits since have freed from use, and the store grows by a copy of each record
+// rewritten.
+constexpr Duration kReaderPatience = 10s;
+
+struct FinishedCommit {
+  LmdbResult<StoreSizes> sizes;
+  std::optional<StoreReader> oldest_reader;
+};
+
+// The reader of the oldest commit, since the first commit that found it.
+struct PinningReader {
+  StoreReader reader;
+  Instant since;
+  bool reported = false;
+};
+
 std::optional<std::string> encode_listen_list(const std::optional<std::vector<SocketAddress>>& addresses) {
   if (!addresses) return std::nullopt;
   std::vector<std::string> texts;
@@ -208,9 +225,13 @@ class Writer {
     services_.write_changes(batch_);
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
     const Instant began = monotonic_now();
-    auto finished = co_await race(
-        store_thread_.run([store = store_, batch] { return store->commit(*batch); }), report_stall(began));
-    const auto& sizes = std::get<0>(finished);
+    auto finished = co_await race(store_thread_.run([store = store_, batch] {
+      auto sizes = store->commit(*batch);
+      return FinishedCommit{std::move(sizes), store->oldest_reader()};
+    }),
+                                  report_stall(began));
+    const auto& [sizes, oldest_reader] = std::get<0>(finished);
+    watch_oldest_reader(oldest_reader);
     if (std::exchange(stalled_, false)) {
       kLog.warn("state store commit went through after {} s",
                 rounded_seconds(to_millis(monotonic_now() - began)));
@@ -241,6 +262,19 @@ class Writer {
     co_await never();
   }
 
+  void watch_oldest_reader(const std::optional<StoreReader>& oldest) {
+    const Instant now = monotonic_now();
+    if (!oldest) return pinning_.reset();
+    if (!pinning_ || pinning_->reader != *oldest) pinning_ = PinningReader{.reader = *oldest, .since = now};
+    if (pinning_->reported || now - pinning_->since < kReaderPatience) return;
+    pinning_->reported = true;
+    kLog.warn(
+        {{"pid", oldest->pid}},
+        "process {} has read one commit of state store {} for {} s; until it ends, LMDB can use none of the "
+        "pages that later commits freed, and the store grows towards its map size",
+        oldest->pid, store_->path(), rounded_seconds(to_millis(now - pinning_->since)));
+  }
+
   std::shared_ptr<StateStore> store_;  // Shared with a running job, which may outlive a cancelled writer.
   BlockingPool store_thread_{1};
   ServiceTable services_;
@@ -261,6 +295,7 @@ class Writer {
   bool started_ = false;
   bool stopping_ = false;
   bool stalled_ = false;
+  std::optional<PinningReader> pinning_;
 };
 
 }  // namespace

@@ -122,3 +122,21 @@ def test_a_commit_id_set_back_loses_no_change_of_state(daemon, tcp_server):
     stored = [(change["from"], change["to"]) for change in daemon.record("hist/web")["backends"][server.address]]
     assert stored == logged
     daemon.stop()
+
+
+def test_a_reader_that_pins_the_map_is_named(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    program = (f"import lmdb, sys\nenvironment = lmdb.open({str(daemon.store_path)!r}, subdir=False, readonly=True)\n"
+               "transaction = environment.begin()\ntransaction.get(b'meta/heartbeat')\nprint(flush=True)\n"
+               "sys.stdin.read()\n")
+    with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+        reader.stdout.readline()
+        warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
+        reader.stdin.close()
+    before, _, after = warning.partition(" s; ")
+    assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
+    assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store grows "
+                     "towards its map size")
+    daemon.wait_for_heartbeat()
+    assert len(daemon.messages("process ")) == 1
+    daemon.stop()
