@@ -19,8 +19,12 @@ namespace glanth {
 // each of them, beyond the end of its map.
 inline constexpr int kReaderTableOverrun = -30700;
 
+// Not LMDB's own either: the mutex that a new reader takes in the lock file has been held for a second, which
+// any process that reads the store can do for as long as it likes.
+inline constexpr int kReaderMutexHeld = -30701;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, kReaderTableOverrun, or an errno.
+  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;

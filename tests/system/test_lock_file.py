@@ -16,25 +16,29 @@ DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 
 # Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
-COMMIT, READERS, WRITER_MUTEX = 0x30, 0x38, 0x40
+READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX = 0x08, 0x30, 0x38, 0x40
 
 
 @contextlib.contextmanager
-def meddler(daemon, loop, first="pass"):
-    """Another process that runs `first` and then `loop` on the lock file, mapped as `lock`, until the block ends.
+def meddler(daemon, loop, first="pass", last="pass"):
+    """Another process that runs `first`, then `loop` on the lock file, mapped as `lock`, until the block ends, and
+    then `last`.
 
-    A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` takes
-    a mutex of the file as LMDB does.
+    A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` and
+    `unlock_mutex(offset)` take and give back a mutex of the file as LMDB does.
     """
     program = (f"import ctypes, mmap, os, signal, struct, time\n"
                f"file = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
                "lock = mmap.mmap(file, 4096)\nstopped = []\n"
                "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\n"
+               "def mutex(offset):\n"
+               "    return ctypes.c_void_p(ctypes.addressof(ctypes.c_char.from_buffer(lock, offset)))\n"
                "def lock_mutex(offset):\n"
-               "    address = ctypes.c_void_p(ctypes.addressof(ctypes.c_char.from_buffer(lock, offset)))\n"
-               "    assert ctypes.CDLL(None).pthread_mutex_lock(address) == 0\n"
+               "    assert ctypes.CDLL(None).pthread_mutex_lock(mutex(offset)) == 0\n"
+               "def unlock_mutex(offset):\n"
+               "    assert ctypes.CDLL(None).pthread_mutex_unlock(mutex(offset)) == 0\n"
                f"{first}\nprint(flush=True)\n"
-               f"while not stopped:\n    {loop}\n")
+               f"while not stopped:\n    {loop}\n{last}\n")
     with subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE) as process:
         assert process.stdout.readline() == b"\n", "the meddler did not start"
         try:
@@ -85,18 +89,27 @@ def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
     daemon.stop()
 
 
+def holding(daemon, offset):
+    return meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({offset})", last=f"unlock_mutex({offset})")
+
+
 def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(daemon):
     metrics = free_port()
     daemon.start(f'[metrics]\nlisten = ["127.0.0.1:{metrics}"]\n' + WEB).wait_for_states("web", "unhealthy")
-    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})"):
+    with holding(daemon, WRITER_MUTEX):
         stall = daemon.wait_for_event("state store commit has waited ", level="WARN")["message"]
         assert stall == (f"state store commit has waited 1.0 s; a process that has the store's lock file open "
                          f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
         assert scrape(metrics)["glanth_store_commit_stalls_total"] == 1
+    through = daemon.wait_for_event("state store commit went through after ", level="WARN")["message"]
+    assert len(daemon.messages("state store commit")) == 2
+
+    with holding(daemon, WRITER_MUTEX):
+        daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == 2, "a second stall")
         daemon.stop()
-        assert daemon.messages("state store commit") == [stall]
         assert daemon.messages("the state store's last commit") == [
             "the state store's last commit has waited 5.0 s; stopping without it"]
+    assert through.endswith(" s")
 
 
 # After each commit, the id of the one before.
@@ -139,4 +152,18 @@ def test_a_reader_that_pins_the_map_is_named(daemon):
                      "towards its map size")
     daemon.wait_for_heartbeat()
     assert len(daemon.messages("process ")) == 1
+    daemon.stop()
+
+
+def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    held = (f"cannot open store {daemon.store_path}: the readers' mutex of its lock file has been held for a second, "
+            "by a process that reads the store\n")
+    answer = outcome(daemon.run("lookup", "web"))
+    with holding(daemon, READERS_MUTEX):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (3, "", "UNAVAILABLE: " + held)
+        assert outcome(daemon.run("status", timeout=10)) == (2, "", held)
+        last = heartbeat(daemon)
+        daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
+    assert outcome(daemon.run("lookup", "web")) == answer
     daemon.stop()
