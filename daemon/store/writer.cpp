@@ -70,7 +70,8 @@ class Writer {
         view_(std::move(setup.view)),
         messages_(std::move(setup.messages)),
         heartbeat_period_(setup.heartbeat_period),
-        wall_clock_ms_(std::move(setup.wall_clock_ms)) {}
+        wall_clock_ms_(std::move(setup.wall_clock_ms)),
+        commit_patience_(setup.commit_patience) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { messages_.close(); }
@@ -248,9 +249,9 @@ class Writer {
     view_->publish_writer_figures(figures_);
   }
 
-  // Once for each commit that waits longer than a heartbeat, which the readers then see as stale.
+  // Once for each commit that is held up.
   Task<> report_stall(Instant began) {
-    co_await sleep_until(began + heartbeat_period_);
+    co_await sleep_until(began + commit_patience_);
     stalled_ = true;
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
@@ -283,6 +284,7 @@ class Writer {
   WriterChannel messages_;
   Duration heartbeat_period_;
   std::function<uint64_t()> wall_clock_ms_;
+  Duration commit_patience_;
 
   StoreBatch batch_;  // For the next commit, which adds the records that have changed by then.
   WriterFigures figures_;
