@@ -115,7 +115,7 @@ LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const
   TRY(lmdb_status(mdb_env_open(created, path.c_str(), flags, settings.creation_mode)));
   // LMDB sets this on its other descriptors only.
   ::fcntl(environment.data_descriptor(), F_SETFD, FD_CLOEXEC);
-  if ((flags & MDB_NOLOCK) == 0) environment.lock_file_ = LockFileGuard::watch(path + "-lock");
+  environment.lock_file_ = LockFileGuard::watch(mdb_env_get_lockfd(created));
   return environment;
 }
 

@@ -124,7 +124,9 @@ class LmdbEnvironment {
 
   LmdbResult<LmdbTransaction> begin(unsigned flags) const;
 
-  LockFileGuard lock_file_;  // Declared before the environment, so that it watches until the map is gone.
+  // Declared before the environment, so that it watches until the map is gone. LMDB closes the descriptor
+  // just before, and only a SIGBUS in that moment could find its number taken by another file.
+  LockFileGuard lock_file_;
   CHandle<MDB_env, mdb_env_close> environment_;
   MDB_dbi database_ = 0;
   mutable uint64_t known_length_ = 0;

@@ -1,6 +1,5 @@
 #include "format/lock_file_guard.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,11 +89,10 @@ bool make_header(int descriptor, Header& header) {
 
 }  // namespace
 
-LockFileGuard LockFileGuard::watch(const std::string& path) {
+LockFileGuard LockFileGuard::watch(int descriptor) {
   static std::once_flag installed;
   std::call_once(installed, install_handler);
 
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat status{};
   if (descriptor < 0) return {};
   if (::fstat(descriptor, &status) == 0) {
@@ -110,7 +108,6 @@ LockFileGuard LockFileGuard::watch(const std::string& path) {
       return LockFileGuard(static_cast<int>(&place - watched.data()));
     }
   }
-  ::close(descriptor);
   return {};
 }
 
@@ -122,8 +119,7 @@ LockFileGuard& LockFileGuard::operator=(LockFileGuard other) noexcept {
 }
 
 LockFileGuard::~LockFileGuard() {
-  if (place_ < 0) return;
-  ::close(watched[place_].descriptor.exchange(-1, std::memory_order_acq_rel));
+  if (place_ >= 0) watched[place_].descriptor.store(-1, std::memory_order_release);
 }
 
 }  // namespace glanth

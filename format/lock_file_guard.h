@@ -7,8 +7,6 @@
 // the handler that was there before.
 #pragma once
 
-#include <string>
-
 namespace glanth {
 
 class LockFileGuard {
@@ -16,9 +14,10 @@ class LockFileGuard {
   // Watches nothing.
   LockFileGuard() = default;
 
-  // Watches the file at its present length. Nothing is watched when it cannot be opened, or when every place
-  // is taken by the other environments of the process.
-  static LockFileGuard watch(const std::string& path);
+  // Watches the file at its present length, through the descriptor that LMDB keeps open, as closing any other
+  // descriptor of the file would drop LMDB's locks on it. The descriptor must outlive the guard. Nothing is
+  // watched when every place is taken by the other environments of the process.
+  static LockFileGuard watch(int descriptor);
 
   LockFileGuard(LockFileGuard&& other) noexcept;
   LockFileGuard& operator=(LockFileGuard other) noexcept;
