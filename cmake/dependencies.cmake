@@ -8,10 +8,11 @@ find_package(Threads REQUIRED)
 find_package(tomlplusplus REQUIRED)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(lmdb REQUIRED IMPORTED_TARGET lmdb)
 pkg_check_modules(nghttp2 REQUIRED IMPORTED_TARGET libnghttp2)
 pkg_check_modules(quic REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls libnghttp3 gnutls)
 pkg_check_modules(sodium REQUIRED IMPORTED_TARGET libsodium)
+
+include(cmake/lmdb.cmake)
 
 # Unicode's categories, linked in so that libglanth needs no more at run time than it did.
 find_path(utf8proc_include utf8proc.h REQUIRED)

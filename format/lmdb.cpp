@@ -50,6 +50,10 @@ std::string LmdbError::to_string() const {
   if (code == kReaderTableOverrun) {
     return "the reader table of its lock file claims more readers than it has slots";
   }
+  if (code == kReaderMutexHeld) {
+    return "the readers' mutex of its lock file has been held for a second, by a process that reads the "
+           "store";
+  }
   return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
 }
 
@@ -111,6 +115,7 @@ LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const
   TRY(lmdb_status(mdb_env_open(created, path.c_str(), flags, settings.creation_mode)));
   // LMDB sets this on its other descriptors only.
   ::fcntl(environment.data_descriptor(), F_SETFD, FD_CLOEXEC);
+  environment.lock_file_ = LockFileGuard::watch(mdb_env_get_lockfd(created));
   return environment;
 }
 
@@ -158,7 +163,10 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
-  TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
+  const int code = mdb_txn_begin(get(), nullptr, flags, &transaction);
+  // The patched LMDB waits that long for the mutex, and only a reader takes it.
+  if (code == ETIMEDOUT && (flags & MDB_RDONLY) != 0) return std::unexpected(LmdbError{kReaderMutexHeld});
+  TRY(lmdb_status(code));
   return LmdbTransaction(transaction, database_);
 }
 

@@ -11,6 +11,7 @@
 #include "base/c_handle.h"
 #include "base/printable.h"
 #include "base/result.h"
+#include "format/lock_file_guard.h"
 
 namespace glanth {
 
@@ -18,8 +19,12 @@ namespace glanth {
 // each of them, beyond the end of its map.
 inline constexpr int kReaderTableOverrun = -30700;
 
+// Not LMDB's own either: the mutex that a new reader takes in the lock file has been held for a second, which
+// any process that reads the store can do for as long as it likes.
+inline constexpr int kReaderMutexHeld = -30701;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, kReaderTableOverrun, or an errno.
+  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;
@@ -119,6 +124,9 @@ class LmdbEnvironment {
 
   LmdbResult<LmdbTransaction> begin(unsigned flags) const;
 
+  // Declared before the environment, so that it watches until the map is gone. LMDB closes the descriptor
+  // just before, and only a SIGBUS in that moment could find its number taken by another file.
+  LockFileGuard lock_file_;
   CHandle<MDB_env, mdb_env_close> environment_;
   MDB_dbi database_ = 0;
   mutable uint64_t known_length_ = 0;

@@ -57,6 +57,9 @@ void write_daemon(Exposition& out, const WriterFigures& writer) {
       .timestamp(writer.started_at_ms);
   out.counter("glanth_store_commit_failures_total", "Failed state store commits since the daemon started.")
       .sample(writer.commit_failures);
+  out.counter("glanth_store_commit_stalls_total",
+              "State store commits that waited longer than a heartbeat since the daemon started.")
+      .sample(writer.commit_stalls);
   out.counter("glanth_clock_jumps_total",
               "Jumps of the host's wall clock the daemon detected since it started.")
       .sample(writer.clock_jumps);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <variant>
@@ -129,6 +130,18 @@ LmdbResult<> replace(LmdbTransaction& transaction, std::string_view key, std::st
   return transaction.put(key, value);
 }
 
+// For each line of LMDB's list of readers: the pid, the thread and the commit read, which is "-" between
+// transactions. The first line names the columns.
+int note_if_older(const char* line, void* context) {
+  auto& oldest = *static_cast<std::optional<StoreReader>*>(context);
+  int pid = 0;
+  uintmax_t thread = 0;
+  uintmax_t commit = 0;
+  if (std::sscanf(line, "%d %jx %ju", &pid, &thread, &commit) != 3 || pid == ::getpid()) return 0;
+  if (!oldest || commit < oldest->commit) oldest = StoreReader{.pid = pid, .commit = commit};
+  return 0;
+}
+
 }  // namespace
 
 StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
@@ -178,6 +191,12 @@ LmdbResult<> StateStore::check_reader_slots() {
     kStoreLog.warn("freed {} store reader slot(s) left by processes that exited during a lookup", freed);
   }
   return {};
+}
+
+std::optional<StoreReader> StateStore::oldest_reader() const {
+  std::optional<StoreReader> oldest;
+  mdb_reader_list(environment_.get(), note_if_older, &oldest);
+  return oldest;
 }
 
 Result<StateStore> open_store(const StoreConfig& config) {

@@ -1,6 +1,9 @@
 // The state store, open for writing. Every operation blocks, and one thread at a time may use it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 #include "base/fd.h"
@@ -11,9 +14,19 @@
 
 namespace glanth {
 
+// A read transaction of another process, as the lock file lists it.
+struct StoreReader {
+  pid_t pid;
+  uint64_t commit;  // The id of the commit that it reads.
+
+  bool operator==(const StoreReader&) const = default;
+};
+
 class StateStore {
  public:
   StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment);
+
+  const std::string& path() const { return path_; }
 
   LmdbResult<LmdbTransaction> begin_read() const { return environment_.begin_read(); }
 
@@ -22,6 +35,9 @@ class StateStore {
 
   // Frees the slots of readers that died, each of which keeps old pages from being used again.
   LmdbResult<> check_reader_slots();
+
+  // The reader of the oldest commit, which keeps LMDB from using again any page that a later commit freed.
+  std::optional<StoreReader> oldest_reader() const;
 
  private:
   LmdbResult<> extend_to_recorded_length();

@@ -28,6 +28,27 @@ constexpr Duration kHeartbeatTolerance = 5ms;
 // which tells readers that the states are current, waits for it.
 constexpr Duration kMaxCheckLoopLag = 500ms;
 
+// How long a stop waits for the store's last commits. Any process that reads the store can hold the lock
+// file's writer mutex for as long as it likes, and a commit waits for it.
+constexpr Duration kStopPatience = 5s;
+
+// A lookup holds its transaction for microseconds, and a status for a moment. One that is held for longer
+// keeps every page that the commits since have freed from use, and the store grows by a copy of each record
+// rewritten.
+constexpr Duration kReaderPatience = 10s;
+
+struct FinishedCommit {
+  LmdbResult<StoreSizes> sizes;
+  std::optional<StoreReader> oldest_reader;
+};
+
+// The reader of the oldest commit, since the first commit that found it.
+struct PinningReader {
+  StoreReader reader;
+  Instant since;
+  bool reported = false;
+};
+
 std::optional<std::string> encode_listen_list(const std::optional<std::vector<SocketAddress>>& addresses) {
   if (!addresses) return std::nullopt;
   std::vector<std::string> texts;
@@ -80,13 +101,15 @@ class Writer {
         messages_(std::move(setup.messages)),
         check_loops_(std::move(setup.check_loops)),
         heartbeat_period_(setup.heartbeat_period),
-        wall_clock_ms_(std::move(setup.wall_clock_ms)) {}
+        wall_clock_ms_(std::move(setup.wall_clock_ms)),
+        commit_patience_(setup.commit_patience) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { messages_.close(); }
 
   Task<> run() {
-    const auto ended = co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat());
+    const auto ended =
+        co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat(), give_up_stopping());
     if (ended.index() == 0 && !std::get<0>(ended)) {
       throw std::runtime_error(
           "a store commit or reader check panicked; the writer stops, and the daemon exits with status 70");
@@ -199,6 +222,14 @@ class Writer {
     request_commit();
   }
 
+  // A commit that is held up runs on unheard, and its thread with it, until the process ends.
+  Task<> give_up_stopping() {
+    while (!stopping_) co_await job_wanted_.wait();
+    co_await sleep_until(from_now(kStopPatience));
+    kLog.error("the state store's last commit has waited {} s; stopping without it",
+               rounded_seconds(to_millis(kStopPatience)));
+  }
+
   void request_commit() {
     commit_wanted_ = true;
     job_wanted_.wake_all();
@@ -228,7 +259,18 @@ class Writer {
   Task<> commit() {
     services_.write_changes(batch_);
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
-    const auto sizes = co_await store_thread_.run([store = store_, batch] { return store->commit(*batch); });
+    const Instant began = monotonic_now();
+    auto finished = co_await race(store_thread_.run([store = store_, batch] {
+      auto sizes = store->commit(*batch);
+      return FinishedCommit{std::move(sizes), store->oldest_reader()};
+    }),
+                                  report_stall(began));
+    const auto& [sizes, oldest_reader] = std::get<0>(finished);
+    watch_oldest_reader(oldest_reader);
+    if (std::exchange(stalled_, false)) {
+      kLog.warn("state store commit went through after {} s",
+                rounded_seconds(to_millis(monotonic_now() - began)));
+    }
     if (sizes) {
       figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
@@ -241,6 +283,33 @@ class Writer {
     view_->publish_writer_figures(figures_);
   }
 
+  // Once for each commit that is held up.
+  Task<> report_stall(Instant began) {
+    co_await sleep_until(began + commit_patience_);
+    stalled_ = true;
+    ++figures_.commit_stalls;
+    view_->publish_writer_figures(figures_);
+    kLog.warn(
+        "state store commit has waited {} s; a process that has the store's lock file open may hold its "
+        "writer "
+        "mutex (fuser -v {}-lock lists them)",
+        rounded_seconds(to_millis(monotonic_now() - began)), store_->path());
+    co_await never();
+  }
+
+  void watch_oldest_reader(const std::optional<StoreReader>& oldest) {
+    const Instant now = monotonic_now();
+    if (!oldest) return pinning_.reset();
+    if (!pinning_ || pinning_->reader != *oldest) pinning_ = PinningReader{.reader = *oldest, .since = now};
+    if (pinning_->reported || now - pinning_->since < kReaderPatience) return;
+    pinning_->reported = true;
+    kLog.warn(
+        {{"pid", oldest->pid}},
+        "process {} has read one commit of state store {} for {} s; until it ends, LMDB can use none of the "
+        "pages that later commits freed, and the store grows towards its map size",
+        oldest->pid, store_->path(), rounded_seconds(to_millis(now - pinning_->since)));
+  }
+
   std::shared_ptr<StateStore> store_;  // Shared with a running job, which may outlive a cancelled writer.
   BlockingPool store_thread_{1};
   ServiceTable services_;
@@ -250,6 +319,7 @@ class Writer {
   CheckLoopWatch check_loops_;
   Duration heartbeat_period_;
   std::function<uint64_t()> wall_clock_ms_;
+  Duration commit_patience_;
 
   StoreBatch batch_;  // For the next commit, which adds the records that have changed by then.
   WriterFigures figures_;
@@ -261,6 +331,8 @@ class Writer {
   bool reader_check_wanted_ = false;
   bool started_ = false;
   bool stopping_ = false;
+  bool stalled_ = false;
+  std::optional<PinningReader> pinning_;
 };
 
 }  // namespace

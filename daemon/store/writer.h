@@ -36,6 +36,8 @@ struct WriterSetup {
   Duration heartbeat_period = 1s;
   std::function<uint64_t()> wall_clock_ms = unix_millis_now;
   std::shared_ptr<const Pulses> check_loops = std::make_shared<Pulses>();  // The heartbeat waits for them.
+  // A commit that has waited this long is reported, as readers then see the store go stale: a heartbeat.
+  Duration commit_patience = 1s;
 };
 
 // Ends after `Stop` and its last commit, or without one when the channel is closed. The store is released

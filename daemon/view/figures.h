@@ -47,6 +47,7 @@ struct ServiceFigures {
 struct WriterFigures {
   uint64_t started_at_ms = 0;
   uint64_t commit_failures = 0;
+  uint64_t commit_stalls = 0;
   uint64_t clock_jumps = 0;
   std::optional<uint64_t> last_commit_ms;
   std::optional<StoreSizes> store_sizes;

@@ -55,7 +55,7 @@ def test_promtool_accepts_a_page_with_every_family(daemon, tcp_server, secret_fi
     daemon.wait_for_states("web", "healthy")
 
     page = fetch_page(port)
-    assert page.count("# TYPE ") == 28
+    assert page.count("# TYPE ") == 29
     verdict = subprocess.run(["promtool", "check", "metrics"], input=page, capture_output=True, text=True, check=False)
     assert (verdict.returncode, verdict.stderr) == (0, "")
     values = scrape(port)

@@ -21,10 +21,12 @@ ServiceFigures service(const ServiceRecord& record, std::vector<BackendFigures> 
 }
 
 TEST(MetricsPage, LeavesOutWhatHasNoSourceButNotEmptyFamilies) {
-  const Figures figures{.writer = {.started_at_ms = 5, .commit_failures = 1, .clock_jumps = 2}};
+  const Figures figures{
+      .writer = {.started_at_ms = 5, .commit_failures = 1, .commit_stalls = 3, .clock_jumps = 2}};
   EXPECT_EQ(samples(figures), R"(glanth_build_info{version="0.8.1"} 1
 glanth_start_time_seconds 0.005
 glanth_store_commit_failures_total 1
+glanth_store_commit_stalls_total 3
 glanth_clock_jumps_total 2
 )");
   EXPECT_THAT(render_metrics(figures, {}), testing::HasSubstr(R"(glanth_clock_jumps_total 2

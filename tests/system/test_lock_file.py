@@ -1,0 +1,169 @@
+"""What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
+
+import contextlib
+import subprocess
+import sys
+
+import lmdb
+
+from support.daemon import service
+from support.metrics import scrape
+from support.ports import free_port
+from support.programs import outcome
+from support.scripted import TcpServer
+
+DOWN = "127.0.0.1:1"
+WEB = service("web", DOWN)
+
+# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
+READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX = 0x08, 0x30, 0x38, 0x40
+
+
+@contextlib.contextmanager
+def meddler(daemon, loop, first="pass", last="pass"):
+    """Another process that runs `first`, then `loop` on the lock file, mapped as `lock`, until the block ends, and
+    then `last`.
+
+    A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` and
+    `unlock_mutex(offset)` take and give back a mutex of the file as LMDB does.
+    """
+    program = (f"import ctypes, mmap, os, signal, struct, time\n"
+               f"file = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
+               "lock = mmap.mmap(file, 4096)\nstopped = []\n"
+               "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\n"
+               "def mutex(offset):\n"
+               "    return ctypes.c_void_p(ctypes.addressof(ctypes.c_char.from_buffer(lock, offset)))\n"
+               "def lock_mutex(offset):\n"
+               "    assert ctypes.CDLL(None).pthread_mutex_lock(mutex(offset)) == 0\n"
+               "def unlock_mutex(offset):\n"
+               "    assert ctypes.CDLL(None).pthread_mutex_unlock(mutex(offset)) == 0\n"
+               f"{first}\nprint(flush=True)\n"
+               f"while not stopped:\n    {loop}\n{last}\n")
+    with subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE) as process:
+        assert process.stdout.readline() == b"\n", "the meddler did not start"
+        try:
+            yield
+        finally:
+            process.terminate()
+
+
+def heartbeat(daemon):
+    """Read without the lock file, which a test's reader must survive too."""
+    with (lmdb.open(str(daemon.store_path), subdir=False, readonly=True, lock=False) as environment,
+          environment.begin() as transaction):
+        return transaction.get(b"meta/heartbeat")
+
+
+def lookups_until_commits(daemon, commits):
+    """Runs lookups until the daemon has committed that many heartbeats, and gives their statuses."""
+    statuses = set()
+    for _ in range(commits):
+        last = heartbeat(daemon)
+
+        def committed():
+            statuses.add(daemon.run("lookup", "web").returncode)
+            return heartbeat(daemon) != last
+
+        daemon.wait_until(committed, "a heartbeat")
+    return statuses
+
+
+# A count that flips between the truth and a lie as fast as a process can, and a file cut to nothing each
+# millisecond. One cut after another with no pause would hold up whoever reads the table, for as long as it lasts.
+LIES = {
+    "flipped-count": f"truth = lock[{READERS}:{READERS + 4}]; lock[{READERS}:{READERS + 4}] = "
+                     f"struct.pack('<I', 0x7fffffff); lock[{READERS}:{READERS + 4}] = truth",
+    "truncated": "os.ftruncate(file, 0); time.sleep(0.001)",
+}
+
+
+def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    for name, loop in LIES.items():
+        with meddler(daemon, loop):
+            statuses = lookups_until_commits(daemon, 5)
+        assert all(status >= 0 for status in statuses), (name, statuses)
+        lookups_until_commits(daemon, 2)
+        assert outcome(daemon.run("lookup", "web")) == answer, name
+    daemon.stop()
+
+
+def holding(daemon, offset):
+    return meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({offset})", last=f"unlock_mutex({offset})")
+
+
+def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(daemon):
+    metrics = free_port()
+    daemon.start(f'[metrics]\nlisten = ["127.0.0.1:{metrics}"]\n' + WEB).wait_for_states("web", "unhealthy")
+    with holding(daemon, WRITER_MUTEX):
+        stall = daemon.wait_for_event("state store commit has waited ", level="WARN")["message"]
+        assert stall == (f"state store commit has waited 1.0 s; a process that has the store's lock file open "
+                         f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
+        assert scrape(metrics)["glanth_store_commit_stalls_total"] == 1
+    through = daemon.wait_for_event("state store commit went through after ", level="WARN")["message"]
+    assert len(daemon.messages("state store commit")) == 2
+
+    with holding(daemon, WRITER_MUTEX):
+        daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == 2, "a second stall")
+        daemon.stop()
+        assert daemon.messages("the state store's last commit") == [
+            "the state store's last commit has waited 5.0 s; stopping without it"]
+    assert through.endswith(" s")
+
+
+# After each commit, the id of the one before.
+ROLL_BACK = (f"now = lock[{COMMIT}:{COMMIT + 8}]\n    if now != seen[0]:\n"
+             f"        lock[{COMMIT}:{COMMIT + 8}] = struct.pack('<Q', struct.unpack('<Q', now)[0] - 1)\n"
+             f"        seen[0] = lock[{COMMIT}:{COMMIT + 8}]\n    time.sleep(0.0001)")
+
+
+def test_a_commit_id_set_back_loses_no_change_of_state(daemon, tcp_server):
+    server = tcp_server()
+    port = server.address.rsplit(":", 1)[1]
+    daemon.start(service("web", server.address)).wait_for_states("web", "healthy")
+    with meddler(daemon, ROLL_BACK, first=f"seen = [lock[{COMMIT}:{COMMIT + 8}]]"):
+        for _ in range(3):
+            changes = len(daemon.events())
+            server.stop()
+            daemon.wait_for_event(service="web", to="unhealthy", after=changes)
+            changes = len(daemon.events())
+            server = tcp_server(port=int(port))
+            daemon.wait_for_event(service="web", to="healthy", after=changes)
+    daemon.wait_for_heartbeat()
+    logged = [(event["from"], event["to"]) for event in daemon.events(service="web", event="backend_state_changed")]
+    stored = [(change["from"], change["to"]) for change in daemon.record("hist/web")["backends"][server.address]]
+    assert stored == logged
+    daemon.stop()
+
+
+def test_a_reader_that_pins_the_map_is_named(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    program = (f"import lmdb, sys\nenvironment = lmdb.open({str(daemon.store_path)!r}, subdir=False, readonly=True)\n"
+               "transaction = environment.begin()\ntransaction.get(b'meta/heartbeat')\nprint(flush=True)\n"
+               "sys.stdin.read()\n")
+    with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+        reader.stdout.readline()
+        warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
+        reader.stdin.close()
+    before, _, after = warning.partition(" s; ")
+    assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
+    assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store grows "
+                     "towards its map size")
+    daemon.wait_for_heartbeat()
+    assert len(daemon.messages("process ")) == 1
+    daemon.stop()
+
+
+def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    held = (f"cannot open store {daemon.store_path}: the readers' mutex of its lock file has been held for a second, "
+            "by a process that reads the store\n")
+    answer = outcome(daemon.run("lookup", "web"))
+    with holding(daemon, READERS_MUTEX):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (3, "", "UNAVAILABLE: " + held)
+        assert outcome(daemon.run("status", timeout=10)) == (2, "", held)
+        last = heartbeat(daemon)
+        daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
+    assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
