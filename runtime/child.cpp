@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "runtime/job.h"
@@ -39,6 +41,32 @@ void kill_with_group(pid_t pid) {
   ::kill(pid, SIGKILL);
 }
 
+// The leader is reaped only once it has ended and its group has been killed, so that what it left there dies
+// and its group's id is not yet another's.
+void reap_ended(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// For a killed child that no loop will reap: one whose start ended on a lane's thread, or whose loop ended
+// before it did, as a stopped plugin's does while the plugin sleeps through its kill.
+void reap_on_a_thread(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (info.si_pid == pid) return reap_ended(pid);
+  try {
+    std::thread([pid] {
+      siginfo_t ended{};
+      while (::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return;
+      }
+      reap_ended(pid);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread the child stays a zombie, which is all that it costs.
+  }
+}
+
 // A child that has started and that no Child owns yet. One whose start nobody waits for any more is killed,
 // and reaped on a thread of its own, since it is dropped wherever the start ended.
 class Started {
@@ -54,12 +82,7 @@ class Started {
   ~Started() {
     if (pid_ == 0) return;
     kill_with_group(pid_);
-    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;
-    try {
-      std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
-    } catch (const std::system_error&) {
-      // Without a thread the child stays a zombie, which is all that it costs.
-    }
+    reap_on_a_thread(pid_);
   }
 
   pid_t claim() { return std::exchange(pid_, 0); }
@@ -135,15 +158,32 @@ Task<IoResult<ExitStatus>> reap(pid_t pid, AsyncFd& process) {
     if (info.si_pid == pid) break;
     CO_TRY(co_await process.wait(Direction::Read));
   }
-  ::kill(-pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  reap_ended(pid);
   process = AsyncFd();
   if (info.si_code == CLD_EXITED) co_return ExitStatus{.code = info.si_status};
   co_return ExitStatus{.signal = info.si_status, .core_dumped = info.si_code == CLD_DUMPED};
 }
 
+// Hands the child to a thread if the loop ends first.
+class Abandoned {
+ public:
+  explicit Abandoned(pid_t pid) : pid_(pid) {}
+  Abandoned(const Abandoned&) = delete;
+  Abandoned& operator=(const Abandoned&) = delete;
+  ~Abandoned() {
+    if (pid_ != 0) reap_on_a_thread(pid_);
+  }
+
+  void reaped() { pid_ = 0; }
+
+ private:
+  pid_t pid_;
+};
+
 Task<> reap_abandoned(pid_t pid, AsyncFd process) {
+  Abandoned abandoned(pid);
   std::ignore = co_await reap(pid, process);
+  abandoned.reaped();
 }
 
 IoResult<Started> start(const Command& command) {

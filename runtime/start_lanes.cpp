@@ -81,7 +81,7 @@ IoResult<> enqueue(const std::shared_ptr<Lane>& lane, std::shared_ptr<Entry> ent
   if (!lane->served) {
     try {
       std::thread([lane] {
-        ::pthread_setname_np(::pthread_self(), "start");
+        ::pthread_setname_np(::pthread_self(), "glanth-start");
         serve(lane);
       }).detach();
     } catch (const std::system_error& error) {

@@ -1,7 +1,7 @@
 #include "daemon/plugin/supervisor.h"
 
 #include <atomic>
-#include <system_error>
+#include <stdexcept>
 
 #include "daemon/plugin/log.h"
 #include "daemon/plugin/process.h"
@@ -43,8 +43,9 @@ Task<Result<std::shared_ptr<PluginSupervisor>>> PluginSupervisor::start(PluginCo
   std::shared_ptr<PluginSupervisor> supervisor;
   try {
     supervisor = std::make_shared<PluginSupervisor>(config);
-  } catch (const std::system_error& error) {
-    co_return fail("plugin {}: cannot make its thread: {}", config.name, IoError::os(error.code().value()));
+  } catch (const std::runtime_error& refusal) {
+    // The system has no thread or descriptor for another loop.
+    co_return fail("plugin {}: cannot start its loop: {}", config.name, refusal.what());
   }
   co_await supervisor->state_->started.wait();
   CO_TRY(supervisor->state_->first_start);
@@ -52,7 +53,7 @@ Task<Result<std::shared_ptr<PluginSupervisor>>> PluginSupervisor::start(PluginCo
 }
 
 PluginSupervisor::PluginSupervisor(PluginConfig config)
-    : state_(std::make_shared<State>(std::move(config))), loop_("plugin") {
+    : state_(std::make_shared<State>(std::move(config))), loop_("glanth-plugin") {
   loop_.spawn(run(state_));
 }
 

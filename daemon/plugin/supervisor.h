@@ -17,7 +17,7 @@ class PluginSupervisor {
  public:
   static Task<Result<std::shared_ptr<PluginSupervisor>>> start(PluginConfig config);
 
-  // Makes the plugin's thread, and throws when the system refuses it.
+  // Makes the plugin's loop, and throws when the system has no thread or descriptor for it.
   explicit PluginSupervisor(PluginConfig config);
   PluginSupervisor(const PluginSupervisor&) = delete;
   PluginSupervisor& operator=(const PluginSupervisor&) = delete;

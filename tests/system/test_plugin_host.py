@@ -228,6 +228,18 @@ def test_a_plugin_that_sleeps_through_its_kill_holds_up_neither_its_restart_nor_
     assert all(is_running(pid) for pid in plugin_pids(daemon))
 
 
+def test_a_removed_plugin_that_sleeps_through_its_kill_is_reaped_when_it_wakes(slow_mount, daemon, tcp_server):
+    stuck = slow_mount.write("stuck", "x")
+    slow_mount.slow("read", "stuck")
+    web = service("web", tcp_server().address)
+    daemon.start(web + plugin() + checked("s", "p", BACKEND, every=0.2, on_check=f"open({str(stuck)!r}).read()"))
+    daemon.wait_for_event("plugin p has not ended 1s after SIGKILL; it is reaped when it does", plugin="p")
+    assert any(event["message"].startswith("config reloaded") for event in daemon.reload(web))
+    slow_mount.release()
+    pids = plugin_pids(daemon)
+    wait_until(lambda: not any(Path(f"/proc/{pid}").exists() for pid in pids), "the plugin's processes to be reaped")
+
+
 def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mount, daemon, tcp_server):
     program = slow_mount.write("plugin", "#!/bin/sh\nexit 0\n", mode=0o755)
     slow_mount.slow("open", "plugin")
