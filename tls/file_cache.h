@@ -5,20 +5,32 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "runtime/deadline.h"
 #include "runtime/shared_call.h"
 
 namespace glanth {
 
-// A file that could not be read, or the parser's text for one that could.
-using FileLoadError = std::variant<FileReadError, std::string>;
+// A file that could not be read, or not in time, or the parser's text for one that could.
+using FileLoadError = std::variant<FileReadError, NotReadInTime, std::string>;
 
 inline std::string file_load_error_text(const FileLoadError& error) {
   if (const auto* read = std::get_if<FileReadError>(&error)) return file_read_error_text(*read);
+  if (const auto* late = std::get_if<NotReadInTime>(&error)) return not_read_in_time_text(*late);
   return std::get<std::string>(error);
+}
+
+// "{option}: {problem}", but with the file's path for one that was not read in time, as it may be one of
+// many on a file system that hangs.
+inline std::string file_load_failure(std::string_view option, std::string_view path,
+                                     const FileLoadError& error) {
+  const std::string problem = file_load_error_text(error);
+  if (std::holds_alternative<NotReadInTime>(error)) return fmt::format("{} {}: {}", option, path, problem);
+  return fmt::format("{}: {}", option, problem);
 }
 
 // `Read` is read_secret_capped for a file whose bytes are a secret, so that the parser's input is wiped too.
@@ -32,36 +44,73 @@ class FileCache {
 
   // Blocks. Costs one open and one fstat while the file is unchanged, and then gives the same object.
   Loaded load_now(const std::string& path) {
-    const Instant now = monotonic_now();
-    const auto file = open_regular_file(path);
-    if (!file) return std::unexpected(file.error());
-    const FileStamp stamp = FileStamp::of(file->status);
-    if (auto cached = find(path, stamp, now)) return cached;
-
-    const auto bytes = Read(*file, size_cap_);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = parse_(view_of(*bytes));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto value = std::make_shared<const T>(*std::move(parsed));
-    // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
-    keep(path, stamp, value, now);
-    return value;
+    auto read = read_now(path);
+    if (!read) return std::unexpected(read.error());
+    if (auto* known = std::get_if<std::shared_ptr<const T>>(&*read)) return *known;
+    return parse_now(path, std::get<Fresh>(*std::move(read)));
   }
 
-  // `load_now` on the blocking pool. A caller that comes while a load of the path runs waits for that one,
-  // so that a file is read once however many checks need it. The caller may stop waiting at any time.
-  Task<Loaded> load(std::string path) {
-    return loads_.run(blocking_pool(), path, [this, path] { return load_catching(path); });
+  // `load_now` on the file pool, where one read of a path is in flight at a time and any number of callers
+  // wait for it. A read that has not ended by `read_by` fails with NotReadInTime, and leaves the file for
+  // the next caller; parsing what was read is waited for however long it takes, as it is bound to end.
+  Task<Loaded> load(std::string path, Instant read_by = kNoDeadline) {
+    const Instant start = monotonic_now();
+    auto read = co_await with_deadline(
+        read_by, reads_.run(file_pool(), path, [this, path] { return read_catching(path); }));
+    if (!read) co_return std::unexpected(NotReadInTime{read_by - start});
+    if (!*read) co_return std::unexpected(read->error());
+    if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) co_return *known;
+    Fresh fresh = std::get<Fresh>(**std::move(read));
+    auto key = std::pair(path, fresh.stamp);
+    co_return co_await parses_.run(file_pool(), key,
+                                   [this, path, fresh] { return parse_catching(path, fresh); });
+  }
+
+  // What the last load of the path that succeeded kept, without a look at the file; null if none did.
+  std::shared_ptr<const T> known(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = entries_.find(path);
+    if (entry == entries_.end()) return nullptr;
+    entry->second.last_use = monotonic_now();
+    return entry->second.value;
   }
 
  private:
   static constexpr Duration kUnusedFor = 600s;
+
+  using Bytes = typename std::invoke_result_t<decltype(Read), const OpenFile&, size_t>::value_type;
+
+  // The bytes of a version of the file that nothing kept yet.
+  struct Fresh {
+    FileStamp stamp;
+    std::shared_ptr<const Bytes> bytes;
+  };
+  using ReadOutcome = Result<std::variant<std::shared_ptr<const T>, Fresh>, FileLoadError>;
 
   struct Entry {
     FileStamp stamp;
     std::shared_ptr<const T> value;
     Instant last_use;
   };
+
+  ReadOutcome read_now(const std::string& path) {
+    const auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    const FileStamp stamp = FileStamp::of(file->status);
+    if (auto cached = find(path, stamp, monotonic_now())) return cached;
+    auto bytes = Read(*file, size_cap_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Fresh{stamp, std::make_shared<const Bytes>(*std::move(bytes))};
+  }
+
+  Loaded parse_now(const std::string& path, const Fresh& fresh) {
+    auto parsed = parse_(view_of(*fresh.bytes));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto value = std::make_shared<const T>(*std::move(parsed));
+    // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
+    keep(path, fresh.stamp, value, monotonic_now());
+    return value;
+  }
 
   std::shared_ptr<const T> find(const std::string& path, const FileStamp& stamp, Instant now) {
     const std::scoped_lock lock(mutex_);
@@ -77,9 +126,17 @@ class FileCache {
     entries_.insert_or_assign(path, Entry{stamp, std::move(value), now});
   }
 
-  Loaded load_catching(const std::string& path) {
+  ReadOutcome read_catching(const std::string& path) {
     try {
-      return load_now(path);
+      return read_now(path);
+    } catch (...) {
+      return std::unexpected(current_exception_text());
+    }
+  }
+
+  Loaded parse_catching(const std::string& path, const Fresh& fresh) {
+    try {
+      return parse_now(path, fresh);
     } catch (...) {
       return std::unexpected(current_exception_text());
     }
@@ -89,7 +146,8 @@ class FileCache {
   Parser parse_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  SharedCalls<std::string, Loaded> loads_;  // On the pool now.
+  SharedCalls<std::string, ReadOutcome> reads_;                    // On the file pool now.
+  SharedCalls<std::pair<std::string, FileStamp>, Loaded> parses_;  // Of what those read.
 };
 
 }  // namespace glanth
