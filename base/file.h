@@ -44,6 +44,12 @@ using FileReadError = std::variant<IoError, NotRegular, TooLarge>;
 
 std::string file_read_error_text(const FileReadError& error);
 
+// How long a check waits for a file: until its deadline, which its time-out of `span` set.
+struct ReadLimit {
+  Instant deadline = Instant::max();
+  Duration span{};
+};
+
 // A read that had not ended within the time that its reader allowed: this host's failure, never the target's.
 struct NotReadInTime {
   Duration allowed;

@@ -76,7 +76,7 @@ CheckResult<ClientIdentity> identity_of(const ClientCertificateFiles& files,
   return ClientIdentity{*chain, *key};
 }
 
-Task<CheckResult<ClientIdentity>> load_identity(ClientCertificateFiles files, Instant read_by) {
+Task<CheckResult<ClientIdentity>> load_identity(ClientCertificateFiles files, ReadLimit read_by) {
   const auto chain = co_await client_cert_cache().load(files.tls_cert_file, read_by);
   if (!chain) co_return identity_of(files, chain, {});
   co_return identity_of(files, chain, co_await client_key_cache().load(files.tls_key_file, read_by));
@@ -92,7 +92,7 @@ CheckResult<SharedTrust> usable(const SharedTrust& system) {
   return system;
 }
 
-Task<CheckResult<SharedTrust>> choose_trust(TlsOptions options, Instant read_by) {
+Task<CheckResult<SharedTrust>> choose_trust(TlsOptions options, ReadLimit read_by) {
   if (!options.tls_verify) co_return no_roots();
   if (options.ca_file) co_return usable(co_await ca_file_cache(*options.ca_file, read_by));
   co_return usable(co_await system_roots());
@@ -174,7 +174,7 @@ Result<> ClientConfig::verify_chain(const std::vector<std::string>& chain, const
 
 Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
                                                     std::optional<ClientCertificateFiles> files,
-                                                    Instant read_by) {
+                                                    ReadLimit read_by) {
   std::optional<ClientIdentity> identity;
   if (files) {
     CO_TRY_ASSIGN(identity, co_await load_identity(*files, read_by));

@@ -8,8 +8,8 @@
 
 #include "base/address.h"
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/secret_bytes.h"
-#include "runtime/deadline.h"
 #include "runtime/task.h"
 #include "tls/options.h"
 
@@ -58,7 +58,7 @@ inline constexpr size_t kMaxClientFileSize = 1 << 20;
 // `read_by` fails with a text that names it; parsing a changed one is waited for.
 Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
                                                     std::optional<ClientCertificateFiles> files = {},
-                                                    Instant read_by = kNoDeadline);
+                                                    ReadLimit read_by = {});
 
 // Without a client certificate, from what the last loads kept and without a look at any file: for a check
 // whose files `build_client_config` has just made current.

@@ -1,6 +1,7 @@
 // Keeps what was parsed from a file for as long as the file stays the same. Any thread may use it.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,13 +52,15 @@ class FileCache {
   }
 
   // `load_now` on the file pool, where one read of a path is in flight at a time and any number of callers
-  // wait for it. A read that has not ended by `read_by` fails with NotReadInTime, and leaves the file for
-  // the next caller; parsing what was read is waited for however long it takes, as it is bound to end.
-  Task<Loaded> load(std::string path, Instant read_by = kNoDeadline) {
+  // wait for it, and which a caller that comes just after a look found the file unchanged is spared. A read
+  // that has not ended by `read_by` fails with NotReadInTime, and leaves the file for the next caller;
+  // parsing what was read is waited for however long it takes, as it is bound to end.
+  Task<Loaded> load(std::string path, ReadLimit read_by = {}) {
     const Instant start = monotonic_now();
+    if (auto lately = looked_at_lately(path, start)) co_return lately;
     auto read = co_await with_deadline(
-        read_by, reads_.run(file_pool(), path, [this, path] { return read_catching(path); }));
-    if (!read) co_return std::unexpected(NotReadInTime{read_by - start});
+        read_by.deadline, reads_.run(file_pool(), path, [this, path] { return read_catching(path); }));
+    if (!read) co_return std::unexpected(NotReadInTime{read_by.span});
     if (!*read) co_return std::unexpected(read->error());
     if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) co_return *known;
     Fresh fresh = std::get<Fresh>(**std::move(read));
@@ -78,12 +81,17 @@ class FileCache {
  private:
   static constexpr Duration kUnusedFor = 600s;
 
+  // Shorter than the shortest interval, so that a backend's next check looks at the file again; the checks of
+  // many backends of one file cost a look each this often, and no thread at all between.
+  static constexpr Duration kLookedAtLately = 100ms;
+
   using Bytes = typename std::invoke_result_t<decltype(Read), const OpenFile&, size_t>::value_type;
 
   // The bytes of a version of the file that nothing kept yet.
   struct Fresh {
     FileStamp stamp;
     std::shared_ptr<const Bytes> bytes;
+    Instant opened_at;
   };
   using ReadOutcome = Result<std::variant<std::shared_ptr<const T>, Fresh>, FileLoadError>;
 
@@ -91,16 +99,18 @@ class FileCache {
     FileStamp stamp;
     std::shared_ptr<const T> value;
     Instant last_use;
+    Instant looked_at;  // When the file was last opened and found to be this version.
   };
 
   ReadOutcome read_now(const std::string& path) {
+    const Instant opened_at = monotonic_now();
     const auto file = open_regular_file(path);
     if (!file) return std::unexpected(file.error());
     const FileStamp stamp = FileStamp::of(file->status);
-    if (auto cached = find(path, stamp, monotonic_now())) return cached;
+    if (auto cached = find(path, stamp, opened_at)) return cached;
     auto bytes = Read(*file, size_cap_);
     if (!bytes) return std::unexpected(bytes.error());
-    return Fresh{stamp, std::make_shared<const Bytes>(*std::move(bytes))};
+    return Fresh{stamp, std::make_shared<const Bytes>(*std::move(bytes)), opened_at};
   }
 
   Loaded parse_now(const std::string& path, const Fresh& fresh) {
@@ -108,8 +118,16 @@ class FileCache {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto value = std::make_shared<const T>(*std::move(parsed));
     // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
-    keep(path, fresh.stamp, value, monotonic_now());
+    keep(path, fresh, value);
     return value;
+  }
+
+  std::shared_ptr<const T> looked_at_lately(const std::string& path, Instant now) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = entries_.find(path);
+    if (entry == entries_.end() || now - entry->second.looked_at >= kLookedAtLately) return nullptr;
+    entry->second.last_use = now;
+    return entry->second.value;
   }
 
   std::shared_ptr<const T> find(const std::string& path, const FileStamp& stamp, Instant now) {
@@ -117,13 +135,15 @@ class FileCache {
     const auto entry = entries_.find(path);
     if (entry == entries_.end() || entry->second.stamp != stamp) return nullptr;
     entry->second.last_use = now;
+    entry->second.looked_at = std::max(entry->second.looked_at, now);
     return entry->second.value;
   }
 
-  void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const T> value, Instant now) {
+  void keep(const std::string& path, const Fresh& fresh, std::shared_ptr<const T> value) {
+    const Instant now = fresh.opened_at;
     const std::scoped_lock lock(mutex_);
     std::erase_if(entries_, [now](const auto& entry) { return now - entry.second.last_use >= kUnusedFor; });
-    entries_.insert_or_assign(path, Entry{stamp, std::move(value), now});
+    entries_.insert_or_assign(path, Entry{fresh.stamp, std::move(value), now, now});
   }
 
   ReadOutcome read_catching(const std::string& path) {

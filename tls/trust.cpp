@@ -240,7 +240,7 @@ Result<> load_ca_file(const std::string& path) {
   return {};
 }
 
-Task<Result<SharedTrust>> ca_file_cache(std::string path, Instant read_by) {
+Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by) {
   co_return usable_ca_file(path, co_await ca_files().load(path, read_by));
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/file.h"
 #include "base/result.h"
-#include "runtime/deadline.h"
 #include "runtime/task.h"
 
 namespace glanth {
@@ -46,7 +46,7 @@ Result<> load_ca_file(const std::string& path);
 
 // The same object for as long as the file is unchanged. A failure begins with "ca_file: ", or with
 // "ca_file {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
-Task<Result<SharedTrust>> ca_file_cache(std::string path, Instant read_by = kNoDeadline);
+Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
 Result<SharedTrust> ca_file_cache_now(const std::string& path);

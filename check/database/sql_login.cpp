@@ -5,7 +5,7 @@
 namespace glanth {
 
 Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options,
-                                           Instant read_by) {
+                                           ReadLimit read_by) {
   SqlLogin login{.user = *options.user};
   CO_TRY_ASSIGN(login.password, co_await read_password_if_set(options.password_file, read_by));
   if (kind == DatabaseKind::Pgsql) CO_TRY(refuse_nul_in_password(login.password));

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/check_error.h"
-#include "base/clock.h"
+#include "base/file.h"
 #include "check/database/options.h"
 #include "runtime/task.h"
 #include "tls/client_config.h"
@@ -20,6 +20,6 @@ struct SqlLogin {
 
 // The caller's options outlive the read.
 Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options,
-                                           Instant read_by);
+                                           ReadLimit read_by);
 
 }  // namespace glanth

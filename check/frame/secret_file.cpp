@@ -67,12 +67,11 @@ Result<SecretBytes> read_secret_file(const std::string& path) {
   return read_absolute_secret(path, kMaxSecretFileSize);
 }
 
-Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, Instant read_by) {
-  const Instant start = monotonic_now();
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, ReadLimit read_by) {
   auto contents = co_await with_deadline(
-      read_by, secret_reads().run(file_pool(), path, [path] { return read_shared_secret(path); }));
+      read_by.deadline, secret_reads().run(file_pool(), path, [path] { return read_shared_secret(path); }));
   if (!contents) {
-    co_return fail_error("{} {}: {}", option, path, not_read_in_time_text({read_by - start}));
+    co_return fail_error("{} {}: {}", option, path, not_read_in_time_text({read_by.span}));
   }
   if (!*contents) co_return fail_error("{}: {}", option, file_read_error_text(contents->error()));
   SecretBytes copy;
@@ -86,19 +85,19 @@ CheckResult<std::string> password_in(std::string_view contents) {
   return std::string(*password);
 }
 
-Task<CheckResult<std::string>> read_password_file(std::string path, Instant read_by) {
+Task<CheckResult<std::string>> read_password_file(std::string path, ReadLimit read_by) {
   CO_TRY_ASSIGN(const SecretBytes contents,
                 co_await read_check_file("password_file", std::move(path), read_by));
   co_return password_in(contents.view());
 }
 
-Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule, Instant read_by) {
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule, ReadLimit read_by) {
   CO_TRY_ASSIGN(std::string password, co_await read_password_file(std::move(path), read_by));
   CO_TRY(apply_rule(rule, password));
   co_return password;
 }
 
-Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path, Instant read_by) {
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path, ReadLimit read_by) {
   if (!path) co_return std::string();
   co_return co_await read_password_file(*std::move(path), read_by);
 }

@@ -49,7 +49,7 @@ MongodbOptions parse_mongodb_options(OptionReader& reader) {
   return options;
 }
 
-Task<CheckResult<std::string>> read_mongodb_password(std::string path, Instant read_by) {
+Task<CheckResult<std::string>> read_mongodb_password(std::string path, ReadLimit read_by) {
   return read_password_by(std::move(path), require_printable_ascii, read_by);
 }
 

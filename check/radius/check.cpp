@@ -8,7 +8,7 @@ namespace glanth {
 namespace {
 
 // The caller's options outlive it.
-Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options, Instant read_by) {
+Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options, ReadLimit read_by) {
   RadiusRequest request{.identifier = static_cast<uint8_t>(random_u64()),
                         .authenticator = random_bytes(kRadiusAuthenticatorSize),
                         .nas_identifier = options.nas_identifier};
@@ -22,8 +22,9 @@ Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options, Insta
 }  // namespace
 
 Task<CheckResult<>> radius_check(const Probe& probe, const RadiusOptions& options) {
-  CO_TRY_ASSIGN(const std::string secret, co_await read_radius_secret(options.secret_file, probe.deadline));
-  CO_TRY_ASSIGN(const RadiusRequest request, co_await new_request(options, probe.deadline));
+  CO_TRY_ASSIGN(const std::string secret,
+                co_await read_radius_secret(options.secret_file, probe.read_limit()));
+  CO_TRY_ASSIGN(const RadiusRequest request, co_await new_request(options, probe.read_limit()));
   CO_TRY_ASSIGN(UdpLink link, udp_connect(probe.target));
 
   const auto acceptor = [&request](std::string_view datagram) {

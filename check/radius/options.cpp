@@ -63,7 +63,7 @@ RadiusOptions parse_radius_options(OptionReader& reader) {
   return options;
 }
 
-Task<CheckResult<std::string>> read_radius_secret(std::string path, Instant read_by) {
+Task<CheckResult<std::string>> read_radius_secret(std::string path, ReadLimit read_by) {
   CO_TRY_ASSIGN(const SecretBytes contents,
                 co_await read_check_file("secret_file", std::move(path), read_by));
   const std::string_view secret = without_line_end(contents.view());
@@ -71,7 +71,7 @@ Task<CheckResult<std::string>> read_radius_secret(std::string path, Instant read
   co_return std::string(secret);
 }
 
-Task<CheckResult<std::string>> read_radius_password(std::string path, Instant read_by) {
+Task<CheckResult<std::string>> read_radius_password(std::string path, ReadLimit read_by) {
   return read_password_by(std::move(path), require_short_password, read_by);
 }
 

@@ -17,7 +17,8 @@ TimedOutcome capped(CheckOutcome outcome, Duration latency) {
 Task<TimedOutcome> run_check(Checker& checker, CheckRequest request) {
   const Instant prepared_from = monotonic_now();
   // A file that is not read within the time-out is this host's failure, which the prepared outcome names.
-  CheckOutcome prepared = co_await checker.prepare(saturating_add(prepared_from, request.timeout));
+  const ReadLimit read_by{saturating_add(prepared_from, request.timeout), request.timeout};
+  CheckOutcome prepared = co_await checker.prepare(read_by);
   if (!prepared) co_return capped(std::move(prepared), monotonic_now() - prepared_from);
   const Instant start = monotonic_now();
   auto in_time = co_await with_deadline(saturating_add(start, request.timeout), checker.check_once(request));

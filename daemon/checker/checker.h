@@ -11,6 +11,7 @@
 #include "base/address.h"
 #include "base/check_error.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 
@@ -34,7 +35,7 @@ class Checker {
   // Makes current what the checks read from files, before the check's time starts, so that `check_once`
   // finds them without a wait. A read that has not ended by `read_by` fails, naming its file; parsing a
   // changed file counts against neither the time-out nor the latency.
-  virtual Task<CheckOutcome> prepare(Instant /*read_by*/) { co_return CheckOutcome(); }
+  virtual Task<CheckOutcome> prepare(ReadLimit /*read_by*/) { co_return CheckOutcome(); }
 
   // Has no time limit of its own: `run_check` cancels it.
   virtual Task<CheckOutcome> check_once(CheckRequest request) = 0;

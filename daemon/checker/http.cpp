@@ -99,7 +99,7 @@ class HttpChecker final : public Checker {
     if (options_.https) std::ignore = build_client_config_now(tls_);
   }
 
-  Task<CheckOutcome> prepare(Instant read_by) override {
+  Task<CheckOutcome> prepare(ReadLimit read_by) override {
     if (!options_.https) co_return CheckOutcome();
     CO_TRY(with_hint(co_await build_client_config(tls_, {}, read_by)));
     co_return CheckOutcome();

@@ -48,7 +48,7 @@ class TcpChecker final : public Checker {
   TcpChecker(std::optional<TlsOptions> tls, std::optional<Expect> expect)
       : tls_(std::move(tls)), expect_(std::move(expect)) {}
 
-  Task<CheckOutcome> prepare(Instant read_by) override {
+  Task<CheckOutcome> prepare(ReadLimit read_by) override {
     if (!tls_) co_return CheckOutcome();
     CO_TRY(co_await build_client_config(*tls_, {}, read_by));
     co_return CheckOutcome();
