@@ -30,6 +30,11 @@ std::string file_read_error_text(const FileReadError& error) {
       error);
 }
 
+std::string not_read_in_time_text(NotReadInTime late) {
+  const auto millis = std::chrono::round<std::chrono::milliseconds>(late.allowed).count();
+  return fmt::format("not read within {}ms; is its file system hung?", millis);
+}
+
 std::optional<OwnershipProblem> unsafe_ownership(const struct stat& status) {
   if (status.st_mode & (S_IWGRP | S_IWOTH)) {
     return UnsafeOwnership{

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "base/clock.h"
 #include "base/fd.h"
 #include "base/io_error.h"
 #include "base/secret_bytes.h"
@@ -24,7 +25,7 @@ struct FileStamp {
   std::pair<int64_t, int64_t> ctime;
 
   static FileStamp of(const struct stat& status);
-  bool operator==(const FileStamp&) const = default;
+  auto operator<=>(const FileStamp&) const = default;
 };
 
 // Which file a name leads to. Only putting another file in its place changes that.
@@ -42,6 +43,20 @@ struct TooLarge {
 using FileReadError = std::variant<IoError, NotRegular, TooLarge>;
 
 std::string file_read_error_text(const FileReadError& error);
+
+// How long a check waits for a file: until its deadline, which its time-out of `span` set.
+struct ReadLimit {
+  Instant deadline = Instant::max();
+  Duration span{};
+};
+
+// A read that had not ended within the time that its reader allowed: this host's failure, never the target's.
+struct NotReadInTime {
+  Duration allowed;
+};
+
+// "not read within {}ms; is its file system hung?", for after the option and the file's path.
+std::string not_read_in_time_text(NotReadInTime late);
 
 struct OpenFile {
   Fd fd;

@@ -6,6 +6,7 @@
 #include "base/address.h"
 #include "base/check_error.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 
@@ -16,6 +17,9 @@ struct Probe {
   SocketAddress target;
   Duration budget;
   Instant deadline;
+
+  // For the files that the check reads, which it names when they are not read by the deadline.
+  ReadLimit read_limit() const { return {deadline, budget}; }
 };
 
 struct Plugin {

@@ -6,13 +6,21 @@
 namespace glanth {
 namespace {
 
+// One turn of the loop after the deadline, so that a wait of the check that ends at the same deadline, as
+// that for a file which names the file, gives its answer first.
+Task<> after_deadline(Instant deadline) {
+  co_await sleep_until(deadline);
+  co_await sleep_until(monotonic_now());
+}
+
 Task<CheckResult<>> run_within_budget(const Plugin& plugin, Probe probe, Table options) {
   if (probe.budget == Duration::zero()) co_return fail_down("timeout");
-  const auto ended =
-      co_await with_deadline(probe.deadline, catch_exceptions(plugin.check(probe, std::move(options))));
-  if (!ended) co_return fail_down("timeout");
-  if (!*ended) co_return fail_error("check panicked: {}", ended->error());
-  co_return **ended;
+  auto ended = co_await race(catch_exceptions(plugin.check(probe, std::move(options))),
+                             after_deadline(probe.deadline));
+  if (ended.index() != 0) co_return fail_down("timeout");
+  const auto& checked = std::get<0>(ended);
+  if (!checked) co_return fail_error("check panicked: {}", checked.error());
+  co_return *checked;
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ constexpr size_t kSharedThreads = 6;
 // nothing more.
 constexpr size_t kMaxSharedThreads = 64;
 
+// Each thread stands for a file that is being read, so this bounds only a host with more hung files than
+// any configuration names.
+constexpr size_t kFileThreads = 2;
+constexpr size_t kMaxFileThreads = 4096;
+
 constexpr std::chrono::seconds kIdleLife{10};
 
 std::atomic<size_t> running_jobs;
@@ -96,6 +101,11 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
 
 BlockingPool& blocking_pool() {
   static BlockingPool pool(kSharedThreads, kMaxSharedThreads);
+  return pool;
+}
+
+BlockingPool& file_pool() {
+  static BlockingPool pool(kFileThreads, kMaxFileThreads);
   return pool;
 }
 

@@ -71,6 +71,11 @@ class BlockingPool {
 // The pool that the whole process shares, made by the first call.
 BlockingPool& blocking_pool();
 
+// For reads of configured files, each shared by path with SharedCalls so that one is in flight for each file.
+// A read that hangs keeps its thread, and the pool grows rather than let another file's read wait behind it:
+// it has about as many threads as files being read, however many checks wait for them.
+BlockingPool& file_pool();
+
 // In any pool, and whether or not somebody still waits for it.
 bool is_blocking_job_running();
 

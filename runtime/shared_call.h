@@ -1,11 +1,11 @@
 // One blocking job whose outcome any number of tasks, on any loops, wait for. Any thread may use it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
@@ -24,39 +24,64 @@ class SharedCall {
     return call;
   }
 
-  // A copy of the outcome. Cancelling the wait leaves the job and the other waiters alone.
+  // A copy of the outcome. Cancelling the wait leaves the job and the other waiters alone, and takes the
+  // waiter off the list, so that a job that never ends does not gather the checks that gave up on it.
   static Task<T> wait(std::shared_ptr<SharedCall> call) {
-    const Wakeup done;
+    const Waiter waiter{call};
     while (true) {
-      if (auto outcome = call->outcome_or_register(done)) co_return *std::move(outcome);
-      co_await done.wait();
+      if (auto outcome = call->outcome_or_register(waiter)) co_return *std::move(outcome);
+      co_await waiter.done.wait();
     }
   }
 
  private:
-  std::optional<T> outcome_or_register(const Wakeup& done) {
+  struct Waiter {
+    explicit Waiter(std::shared_ptr<SharedCall> call)
+        : call(std::move(call)), token(this->call->next_token()) {}
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter() { call->leave(token); }
+
+    std::shared_ptr<SharedCall> call;
+    uint64_t token;
+    Wakeup done;
+  };
+
+  uint64_t next_token() {
     const std::scoped_lock lock(mutex_);
-    if (!outcome_) waiters_.push_back(done);
+    return next_token_++;
+  }
+
+  std::optional<T> outcome_or_register(const Waiter& waiter) {
+    const std::scoped_lock lock(mutex_);
+    if (!outcome_) waiters_.try_emplace(waiter.token, waiter.done);
     return outcome_;
   }
 
+  void leave(uint64_t token) {
+    const std::scoped_lock lock(mutex_);
+    waiters_.erase(token);
+  }
+
   void finish(T outcome) {
-    std::vector<Wakeup> waiters;
+    std::map<uint64_t, Wakeup> waiters;
     {
       const std::scoped_lock lock(mutex_);
       outcome_.emplace(std::move(outcome));
       waiters.swap(waiters_);
     }
-    for (const Wakeup& waiter : waiters) waiter.notify();
+    for (const auto& [token, waiter] : waiters) waiter.notify();
   }
 
   std::mutex mutex_;
   std::optional<T> outcome_;
-  std::vector<Wakeup> waiters_;
+  std::map<uint64_t, Wakeup> waiters_;
+  uint64_t next_token_ = 0;
 };
 
 // The calls under way, at most one for each key. A caller that comes while the call of its key runs waits for
-// that one; one that comes after it has ended starts another. Any thread may use it.
+// that one; one that comes after it has ended starts another. So a key whose job hangs holds one thread of
+// the pool however many callers come for it. Any thread may use it.
 template <typename Key, typename T>
 class SharedCalls {
  public:

@@ -69,16 +69,17 @@ KeyFiles& client_key_cache() {
   return cache;
 }
 
-CheckResult<ClientIdentity> identity_of(const CertificateFiles::Loaded& chain, const KeyFiles::Loaded& key) {
-  if (!chain) return fail_error("tls_cert_file: {}", file_load_error_text(chain.error()));
-  if (!key) return fail_error("tls_key_file: {}", file_load_error_text(key.error()));
+CheckResult<ClientIdentity> identity_of(const ClientCertificateFiles& files,
+                                        const CertificateFiles::Loaded& chain, const KeyFiles::Loaded& key) {
+  if (!chain) return fail_error("{}", file_load_failure("tls_cert_file", files.tls_cert_file, chain.error()));
+  if (!key) return fail_error("{}", file_load_failure("tls_key_file", files.tls_key_file, key.error()));
   return ClientIdentity{*chain, *key};
 }
 
-Task<CheckResult<ClientIdentity>> load_identity(ClientCertificateFiles files) {
-  const auto chain = co_await client_cert_cache().load(files.tls_cert_file);
-  if (!chain) co_return identity_of(chain, {});
-  co_return identity_of(chain, co_await client_key_cache().load(files.tls_key_file));
+Task<CheckResult<ClientIdentity>> load_identity(ClientCertificateFiles files, ReadLimit read_by) {
+  const auto chain = co_await client_cert_cache().load(files.tls_cert_file, read_by);
+  if (!chain) co_return identity_of(files, chain, {});
+  co_return identity_of(files, chain, co_await client_key_cache().load(files.tls_key_file, read_by));
 }
 
 CheckResult<SharedTrust> usable(const Result<SharedTrust>& ca_file) {
@@ -91,10 +92,16 @@ CheckResult<SharedTrust> usable(const SharedTrust& system) {
   return system;
 }
 
-Task<CheckResult<SharedTrust>> choose_trust(TlsOptions options) {
+Task<CheckResult<SharedTrust>> choose_trust(TlsOptions options, ReadLimit read_by) {
   if (!options.tls_verify) co_return no_roots();
-  if (options.ca_file) co_return usable(co_await ca_file_cache(*options.ca_file));
+  if (options.ca_file) co_return usable(co_await ca_file_cache(*options.ca_file, read_by));
   co_return usable(co_await system_roots());
+}
+
+CheckResult<SharedTrust> choose_known_trust(const TlsOptions& options) {
+  if (!options.tls_verify) return no_roots();
+  if (options.ca_file) return usable(known_ca_file(*options.ca_file));
+  return usable(known_system_roots());
 }
 
 CheckResult<SharedTrust> choose_trust_now(const TlsOptions& options) {
@@ -166,20 +173,26 @@ Result<> ClientConfig::verify_chain(const std::vector<std::string>& chain, const
 }
 
 Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
-                                                    std::optional<ClientCertificateFiles> files) {
+                                                    std::optional<ClientCertificateFiles> files,
+                                                    ReadLimit read_by) {
   std::optional<ClientIdentity> identity;
   if (files) {
-    CO_TRY_ASSIGN(identity, co_await load_identity(*files));
+    CO_TRY_ASSIGN(identity, co_await load_identity(*files, read_by));
   }
-  CO_TRY_ASSIGN(SharedTrust trust, co_await choose_trust(options));
+  CO_TRY_ASSIGN(SharedTrust trust, co_await choose_trust(options, read_by));
   co_return assemble(options, std::move(identity), std::move(trust));
+}
+
+CheckResult<ClientConfig> known_client_config(const TlsOptions& options) {
+  TRY_ASSIGN(SharedTrust trust, choose_known_trust(options));
+  return assemble(options, std::nullopt, std::move(trust));
 }
 
 CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
                                                   const std::optional<ClientCertificateFiles>& files) {
   std::optional<ClientIdentity> identity;
   if (files) {
-    TRY_ASSIGN(identity, identity_of(client_cert_cache().load_now(files->tls_cert_file),
+    TRY_ASSIGN(identity, identity_of(*files, client_cert_cache().load_now(files->tls_cert_file),
                                      client_key_cache().load_now(files->tls_key_file)));
   }
   TRY_ASSIGN(SharedTrust trust, choose_trust_now(options));

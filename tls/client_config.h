@@ -8,6 +8,7 @@
 
 #include "base/address.h"
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/secret_bytes.h"
 #include "runtime/task.h"
 #include "tls/options.h"
@@ -52,10 +53,16 @@ struct ClientConfig {
 
 inline constexpr size_t kMaxClientFileSize = 1 << 20;
 
-// Every failure is of class Error. Files are read and parsed on the blocking pool, once for each version
-// however many checks wait for them, and the caller waits for as long as it cares to.
+// Every failure is of class Error. Files are read and parsed off the loop, one read of a file at a time
+// however many checks wait for it, and parsed once for each version. A file whose read has not ended by
+// `read_by` fails with a text that names it; parsing a changed one is waited for.
 Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
-                                                    std::optional<ClientCertificateFiles> files = {});
+                                                    std::optional<ClientCertificateFiles> files = {},
+                                                    ReadLimit read_by = {});
+
+// Without a client certificate, from what the last loads kept and without a look at any file: for a check
+// whose files `build_client_config` has just made current.
+CheckResult<ClientConfig> known_client_config(const TlsOptions& options);
 
 // The same, blocking: for loading a configuration or testing options.
 CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,

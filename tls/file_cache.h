@@ -1,24 +1,37 @@
 // Keeps what was parsed from a file for as long as the file stays the same. Any thread may use it.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "runtime/deadline.h"
 #include "runtime/shared_call.h"
 
 namespace glanth {
 
-// A file that could not be read, or the parser's text for one that could.
-using FileLoadError = std::variant<FileReadError, std::string>;
+// A file that could not be read, or not in time, or the parser's text for one that could.
+using FileLoadError = std::variant<FileReadError, NotReadInTime, std::string>;
 
 inline std::string file_load_error_text(const FileLoadError& error) {
   if (const auto* read = std::get_if<FileReadError>(&error)) return file_read_error_text(*read);
+  if (const auto* late = std::get_if<NotReadInTime>(&error)) return not_read_in_time_text(*late);
   return std::get<std::string>(error);
+}
+
+// "{option}: {problem}", but with the file's path for one that was not read in time, as it may be one of
+// many on a file system that hangs.
+inline std::string file_load_failure(std::string_view option, std::string_view path,
+                                     const FileLoadError& error) {
+  const std::string problem = file_load_error_text(error);
+  if (std::holds_alternative<NotReadInTime>(error)) return fmt::format("{} {}: {}", option, path, problem);
+  return fmt::format("{}: {}", option, problem);
 }
 
 // `Read` is read_secret_capped for a file whose bytes are a secret, so that the parser's input is wiped too.
@@ -32,54 +45,118 @@ class FileCache {
 
   // Blocks. Costs one open and one fstat while the file is unchanged, and then gives the same object.
   Loaded load_now(const std::string& path) {
-    const Instant now = monotonic_now();
-    const auto file = open_regular_file(path);
-    if (!file) return std::unexpected(file.error());
-    const FileStamp stamp = FileStamp::of(file->status);
-    if (auto cached = find(path, stamp, now)) return cached;
-
-    const auto bytes = Read(*file, size_cap_);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto parsed = parse_(view_of(*bytes));
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto value = std::make_shared<const T>(*std::move(parsed));
-    // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
-    keep(path, stamp, value, now);
-    return value;
+    auto read = read_now(path);
+    if (!read) return std::unexpected(read.error());
+    if (auto* known = std::get_if<std::shared_ptr<const T>>(&*read)) return *known;
+    return parse_now(path, std::get<Fresh>(*std::move(read)));
   }
 
-  // `load_now` on the blocking pool. A caller that comes while a load of the path runs waits for that one,
-  // so that a file is read once however many checks need it. The caller may stop waiting at any time.
-  Task<Loaded> load(std::string path) {
-    return loads_.run(blocking_pool(), path, [this, path] { return load_catching(path); });
+  // `load_now` on the file pool, where one read of a path is in flight at a time and any number of callers
+  // wait for it, and which a caller that comes just after a look found the file unchanged is spared. A read
+  // that has not ended by `read_by` fails with NotReadInTime, and leaves the file for the next caller;
+  // parsing what was read is waited for however long it takes, as it is bound to end.
+  Task<Loaded> load(std::string path, ReadLimit read_by = {}) {
+    const Instant start = monotonic_now();
+    if (auto lately = looked_at_lately(path, start)) co_return lately;
+    auto read = co_await with_deadline(
+        read_by.deadline, reads_.run(file_pool(), path, [this, path] { return read_catching(path); }));
+    if (!read) co_return std::unexpected(NotReadInTime{read_by.span});
+    if (!*read) co_return std::unexpected(read->error());
+    if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) co_return *known;
+    Fresh fresh = std::get<Fresh>(**std::move(read));
+    auto key = std::pair(path, fresh.stamp);
+    co_return co_await parses_.run(file_pool(), key,
+                                   [this, path, fresh] { return parse_catching(path, fresh); });
+  }
+
+  // What the last load of the path that succeeded kept, without a look at the file; null if none did.
+  std::shared_ptr<const T> known(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = entries_.find(path);
+    if (entry == entries_.end()) return nullptr;
+    entry->second.last_use = monotonic_now();
+    return entry->second.value;
   }
 
  private:
   static constexpr Duration kUnusedFor = 600s;
 
+  // Shorter than the shortest interval, so that a backend's next check looks at the file again; the checks of
+  // many backends of one file cost a look each this often, and no thread at all between.
+  static constexpr Duration kLookedAtLately = 100ms;
+
+  using Bytes = typename std::invoke_result_t<decltype(Read), const OpenFile&, size_t>::value_type;
+
+  // The bytes of a version of the file that nothing kept yet.
+  struct Fresh {
+    FileStamp stamp;
+    std::shared_ptr<const Bytes> bytes;
+    Instant opened_at;
+  };
+  using ReadOutcome = Result<std::variant<std::shared_ptr<const T>, Fresh>, FileLoadError>;
+
   struct Entry {
     FileStamp stamp;
     std::shared_ptr<const T> value;
     Instant last_use;
+    Instant looked_at;  // When the file was last opened and found to be this version.
   };
+
+  ReadOutcome read_now(const std::string& path) {
+    const Instant opened_at = monotonic_now();
+    const auto file = open_regular_file(path);
+    if (!file) return std::unexpected(file.error());
+    const FileStamp stamp = FileStamp::of(file->status);
+    if (auto cached = find(path, stamp, opened_at)) return cached;
+    auto bytes = Read(*file, size_cap_);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Fresh{stamp, std::make_shared<const Bytes>(*std::move(bytes)), opened_at};
+  }
+
+  Loaded parse_now(const std::string& path, const Fresh& fresh) {
+    auto parsed = parse_(view_of(*fresh.bytes));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto value = std::make_shared<const T>(*std::move(parsed));
+    // Under the version from before the read, so that bytes of a file that changed meanwhile are read again.
+    keep(path, fresh, value);
+    return value;
+  }
+
+  std::shared_ptr<const T> looked_at_lately(const std::string& path, Instant now) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = entries_.find(path);
+    if (entry == entries_.end() || now - entry->second.looked_at >= kLookedAtLately) return nullptr;
+    entry->second.last_use = now;
+    return entry->second.value;
+  }
 
   std::shared_ptr<const T> find(const std::string& path, const FileStamp& stamp, Instant now) {
     const std::scoped_lock lock(mutex_);
     const auto entry = entries_.find(path);
     if (entry == entries_.end() || entry->second.stamp != stamp) return nullptr;
     entry->second.last_use = now;
+    entry->second.looked_at = std::max(entry->second.looked_at, now);
     return entry->second.value;
   }
 
-  void keep(const std::string& path, const FileStamp& stamp, std::shared_ptr<const T> value, Instant now) {
+  void keep(const std::string& path, const Fresh& fresh, std::shared_ptr<const T> value) {
+    const Instant now = fresh.opened_at;
     const std::scoped_lock lock(mutex_);
     std::erase_if(entries_, [now](const auto& entry) { return now - entry.second.last_use >= kUnusedFor; });
-    entries_.insert_or_assign(path, Entry{stamp, std::move(value), now});
+    entries_.insert_or_assign(path, Entry{fresh.stamp, std::move(value), now, now});
   }
 
-  Loaded load_catching(const std::string& path) {
+  ReadOutcome read_catching(const std::string& path) {
     try {
-      return load_now(path);
+      return read_now(path);
+    } catch (...) {
+      return std::unexpected(current_exception_text());
+    }
+  }
+
+  Loaded parse_catching(const std::string& path, const Fresh& fresh) {
+    try {
+      return parse_now(path, fresh);
     } catch (...) {
       return std::unexpected(current_exception_text());
     }
@@ -89,7 +166,8 @@ class FileCache {
   Parser parse_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
-  SharedCalls<std::string, Loaded> loads_;  // On the pool now.
+  SharedCalls<std::string, ReadOutcome> reads_;                    // On the file pool now.
+  SharedCalls<std::pair<std::string, FileStamp>, Loaded> parses_;  // Of what those read.
 };
 
 }  // namespace glanth

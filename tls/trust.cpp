@@ -94,8 +94,8 @@ FileCache<Trust>& ca_files() {
   return cache;
 }
 
-Result<SharedTrust> usable_ca_file(const FileCache<Trust>::Loaded& trust) {
-  if (!trust) return fail("ca_file: {}", file_load_error_text(trust.error()));
+Result<SharedTrust> usable_ca_file(std::string_view path, const FileCache<Trust>::Loaded& trust) {
+  if (!trust) return std::unexpected(file_load_failure("ca_file", path, trust.error()));
   if (!(*trust)->has_anchors()) return fail("ca_file: no usable certificate");
   return *trust;
 }
@@ -145,6 +145,12 @@ class SystemRoots {
   SharedTrust known(Instant now) {
     const std::scoped_lock lock(mutex_);
     if (!trust_ || (!is_complete_ && now - loaded_at_ >= kSystemRootsRetry)) return nullptr;
+    return trust_;
+  }
+
+  // Null before the first load.
+  SharedTrust last() {
+    const std::scoped_lock lock(mutex_);
     return trust_;
   }
 
@@ -234,12 +240,18 @@ Result<> load_ca_file(const std::string& path) {
   return {};
 }
 
-Task<Result<SharedTrust>> ca_file_cache(std::string path) {
-  co_return usable_ca_file(co_await ca_files().load(std::move(path)));
+Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by) {
+  co_return usable_ca_file(path, co_await ca_files().load(path, read_by));
 }
 
 Result<SharedTrust> ca_file_cache_now(const std::string& path) {
-  return usable_ca_file(ca_files().load_now(path));
+  return usable_ca_file(path, ca_files().load_now(path));
+}
+
+Result<SharedTrust> known_ca_file(const std::string& path) {
+  SharedTrust known = ca_files().known(path);
+  if (!known) return fail("ca_file: not read yet");
+  return usable_ca_file(path, known);
 }
 
 Task<SharedTrust> system_roots() {
@@ -250,6 +262,11 @@ Task<SharedTrust> system_roots() {
 SharedTrust system_roots_now() {
   if (SharedTrust known = system_roots_state().known(monotonic_now())) return known;
   return system_roots_state().load();
+}
+
+SharedTrust known_system_roots() {
+  if (SharedTrust last = system_roots_state().last()) return last;
+  return no_roots();
 }
 
 const SharedTrust& no_roots() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/c_handle.h"
+#include "base/file.h"
 #include "base/result.h"
 #include "runtime/task.h"
 
@@ -43,11 +44,15 @@ using SharedTrust = std::shared_ptr<const Trust>;
 // Tests a `ca_file` option, and keeps what it parsed for the checks.
 Result<> load_ca_file(const std::string& path);
 
-// The same object for as long as the file is unchanged. A failure begins with "ca_file: ".
-Task<Result<SharedTrust>> ca_file_cache(std::string path);
+// The same object for as long as the file is unchanged. A failure begins with "ca_file: ", or with
+// "ca_file {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
+Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
 Result<SharedTrust> ca_file_cache_now(const std::string& path);
+
+// What the last load of the path that succeeded gave, without a look at the file.
+Result<SharedTrust> known_ca_file(const std::string& path);
 
 // From the last load that found them. One that found none, or missed a file for want of descriptors or
 // memory, is made again by a later call, at most once a second, on the blocking pool. SSL_CERT_FILE and
@@ -56,6 +61,9 @@ Task<SharedTrust> system_roots();
 
 // The same, blocking.
 SharedTrust system_roots_now();
+
+// What the last load found, without another; none before the first.
+SharedTrust known_system_roots();
 
 // For connections that do not verify.
 const SharedTrust& no_roots();

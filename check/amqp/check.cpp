@@ -60,7 +60,7 @@ Task<> amqp_close_task(Connection connection) {
 
 Task<CheckResult<>> amqp_check(const Probe& probe, const AmqpOptions& options) {
   using enum AmqpMethodId;
-  CO_TRY_ASSIGN(const std::string password, co_await read_amqp_password(options));
+  CO_TRY_ASSIGN(const std::string password, co_await read_amqp_password(options, probe.read_limit()));
   CO_TRY_ASSIGN(Connection connection, co_await timed_connect(probe, options.tls));
 
   CO_TRY_ASSIGN(const auto start,

@@ -44,8 +44,8 @@ AmqpOptions parse_amqp_options(OptionReader& reader) {
   return options;
 }
 
-Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options) {
-  CO_TRY_ASSIGN(std::string password, co_await read_password_file(options.password_file));
+Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options, ReadLimit read_by) {
+  CO_TRY_ASSIGN(std::string password, co_await read_password_file(options.password_file, read_by));
   CO_TRY(refuse_nul_in_password(password));
   const auto fits = amqp_check_start_ok_size(options.user, password);
   if (!fits) co_return fail_error("password_file: {}", fits.error());

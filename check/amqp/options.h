@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 #include "tls/options.h"
@@ -21,6 +22,6 @@ struct AmqpOptions {
 AmqpOptions parse_amqp_options(OptionReader& reader);
 
 // At check time, by the rules of validation: the file may have changed since.
-Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options);
+Task<CheckResult<std::string>> read_amqp_password(const AmqpOptions& options, ReadLimit read_by);
 
 }  // namespace glanth

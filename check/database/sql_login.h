@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/check_error.h"
+#include "base/file.h"
 #include "check/database/options.h"
 #include "runtime/task.h"
 #include "tls/client_config.h"
@@ -18,6 +19,7 @@ struct SqlLogin {
 };
 
 // The caller's options outlive the read.
-Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options);
+Task<CheckResult<SqlLogin>> read_sql_login(DatabaseKind kind, const DatabaseOptions& options,
+                                           ReadLimit read_by);
 
 }  // namespace glanth

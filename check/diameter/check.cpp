@@ -18,7 +18,7 @@ constexpr size_t kMaxAnswerSize = 65536;
 Task<CheckResult<Connection>> connect(const Probe& probe, const DiameterOptions& options) {
   if (!options.tls) co_return co_await tcp_connect(probe.target);
   CO_TRY_ASSIGN(const ClientConfig config,
-                co_await build_client_config(*options.tls, options.client_certificate));
+                co_await build_client_config(*options.tls, options.client_certificate, probe.read_limit()));
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   CO_TRY(co_await tls_connect(connection, probe, config));
   co_return connection;

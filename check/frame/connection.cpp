@@ -51,7 +51,7 @@ Task<CheckResult<>> tls_connect(Connection& connection, const Probe& probe, cons
 }
 
 Task<CheckResult<>> tls_connect(Connection& connection, const Probe& probe, const TlsOptions& tls) {
-  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(tls));
+  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(tls, {}, probe.read_limit()));
   co_return co_await tls_connect(connection, probe, config);
 }
 

@@ -1,8 +1,11 @@
 #include "check/frame/secret_file.h"
 
+#include <new>
+
 #include "base/file.h"
 #include "base/utf8.h"
-#include "runtime/blocking_pool.h"
+#include "runtime/deadline.h"
+#include "runtime/shared_call.h"
 
 namespace glanth {
 namespace {
@@ -10,6 +13,25 @@ namespace {
 Result<> require_no_nul(std::string_view password) {
   if (password.contains('\0')) return fail("password must not contain NUL");
   return {};
+}
+
+// Shared, not kept: each check reads the file again, but while one read of it is in flight the others wait
+// for that one.
+using SecretRead = Result<std::shared_ptr<const SecretBytes>, FileReadError>;
+
+SharedCalls<std::string, SecretRead>& secret_reads() {
+  static SharedCalls<std::string, SecretRead> reads;
+  return reads;
+}
+
+SecretRead read_shared_secret(const std::string& path) {
+  try {
+    auto contents = open_secret_capped(path, kMaxSecretFileSize);
+    if (!contents) return std::unexpected(contents.error());
+    return std::make_shared<const SecretBytes>(*std::move(contents));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::os(ENOMEM));
+  }
 }
 
 CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
@@ -45,10 +67,16 @@ Result<SecretBytes> read_secret_file(const std::string& path) {
   return read_absolute_secret(path, kMaxSecretFileSize);
 }
 
-Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path) {
-  auto contents = co_await run_blocking([path] { return open_secret_capped(path, kMaxSecretFileSize); });
-  if (!contents) co_return fail_error("{}: {}", option, file_read_error_text(contents.error()));
-  co_return *std::move(contents);
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, ReadLimit read_by) {
+  auto contents = co_await with_deadline(
+      read_by.deadline, secret_reads().run(file_pool(), path, [path] { return read_shared_secret(path); }));
+  if (!contents) {
+    co_return fail_error("{} {}: {}", option, path, not_read_in_time_text({read_by.span}));
+  }
+  if (!*contents) co_return fail_error("{}: {}", option, file_read_error_text(contents->error()));
+  SecretBytes copy;
+  copy.append((**contents)->view());
+  co_return copy;
 }
 
 CheckResult<std::string> password_in(std::string_view contents) {
@@ -57,20 +85,21 @@ CheckResult<std::string> password_in(std::string_view contents) {
   return std::string(*password);
 }
 
-Task<CheckResult<std::string>> read_password_file(std::string path) {
-  CO_TRY_ASSIGN(const SecretBytes contents, co_await read_check_file("password_file", std::move(path)));
+Task<CheckResult<std::string>> read_password_file(std::string path, ReadLimit read_by) {
+  CO_TRY_ASSIGN(const SecretBytes contents,
+                co_await read_check_file("password_file", std::move(path), read_by));
   co_return password_in(contents.view());
 }
 
-Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule) {
-  CO_TRY_ASSIGN(std::string password, co_await read_password_file(std::move(path)));
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule, ReadLimit read_by) {
+  CO_TRY_ASSIGN(std::string password, co_await read_password_file(std::move(path), read_by));
   CO_TRY(apply_rule(rule, password));
   co_return password;
 }
 
-Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path) {
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path, ReadLimit read_by) {
   if (!path) co_return std::string();
-  co_return co_await read_password_file(*std::move(path));
+  co_return co_await read_password_file(*std::move(path), read_by);
 }
 
 CheckResult<> refuse_nul_in_password(std::string_view password) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/secret_bytes.h"
 #include "runtime/task.h"
 
@@ -26,16 +27,17 @@ Result<> validate_password_file(const std::string& path);
 // The file's bytes as they are, with a failure worded for a validator.
 Result<SecretBytes> read_secret_file(const std::string& path);
 
-// At check time, the bytes of the file that `option` names. They are read on the blocking pool: a file that
-// is slow to answer holds up only the check that reads it, and that only until its time-out. A failure is of
-// class Error and begins with "{option}: ".
-Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path);
+// At check time, the bytes of the file that `option` names. They are read off the loop, one read of a path
+// at a time however many checks wait for it, so that a file that is slow to answer holds up only the checks
+// that read it. A failure is of class Error and begins with "{option}: ", or with "{option} {path}: " for a
+// read that has not ended by `read_by`.
+Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, ReadLimit read_by);
 
 // The password that a password file holds. A failure is of class Error and begins with "password_file: ".
 CheckResult<std::string> password_in(std::string_view contents);
 
 // At check time, as `read_check_file`.
-Task<CheckResult<std::string>> read_password_file(std::string path);
+Task<CheckResult<std::string>> read_password_file(std::string path, ReadLimit read_by);
 
 // For a protocol that cannot send every password: one rule, at validation and at check time.
 using PasswordRule = Result<> (*)(std::string_view password);
@@ -47,10 +49,10 @@ Result<> validate_password_by(const std::string& path) {
   return Rule(password);
 }
 
-Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule);
+Task<CheckResult<std::string>> read_password_by(std::string path, PasswordRule rule, ReadLimit read_by);
 
 // The empty password for an option that is not set; a file never holds that.
-Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path);
+Task<CheckResult<std::string>> read_password_if_set(std::optional<std::string> path, ReadLimit read_by);
 
 // For the protocols in which a NUL would end the password early.
 CheckResult<> refuse_nul_in_password(std::string_view password);

@@ -11,7 +11,7 @@ using namespace grpc;
 constexpr std::string_view kPrefix = "query: HTTP/2: ";
 
 Task<CheckResult<>> negotiate_h2(Connection& connection, const Probe& probe, const TlsOptions& tls) {
-  CO_TRY_ASSIGN(ClientConfig config, co_await build_client_config(tls));
+  CO_TRY_ASSIGN(ClientConfig config, co_await build_client_config(tls, {}, probe.read_limit()));
   config.alpn = {"h2"};
   CO_TRY(co_await tls_connect(connection, probe, config));
   if (connection.stream().alpn() != "h2") co_return fail_down("tls: server did not select h2 (ALPN)");

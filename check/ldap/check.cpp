@@ -85,7 +85,8 @@ Task<CheckResult<>> bind_and_unbind(Connection& connection, const DatabaseOption
 }  // namespace
 
 Task<CheckResult<>> ldap_check(const Probe& probe, const DatabaseOptions& options) {
-  CO_TRY_ASSIGN(const std::string password, co_await read_password_if_set(options.password_file));
+  CO_TRY_ASSIGN(const std::string password,
+                co_await read_password_if_set(options.password_file, probe.read_limit()));
   CO_TRY_ASSIGN(Connection connection, co_await connect(probe, options));
   const CheckResult<> verdict = co_await bind_and_unbind(connection, options, password);
   co_await connection.stream().shut_down();

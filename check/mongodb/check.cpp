@@ -57,7 +57,8 @@ Task<CheckResult<>> authenticate(MongoConnection& mongo, ScramState scram, std::
 Task<CheckResult<>> mongodb_check(const Probe& probe, const MongodbOptions& options) {
   std::optional<ScramState> scram;
   if (options.user) {
-    CO_TRY_ASSIGN(std::string password, co_await read_mongodb_password(*options.password_file));
+    CO_TRY_ASSIGN(std::string password,
+                  co_await read_mongodb_password(*options.password_file, probe.read_limit()));
     scram = scram_start(*options.user, std::move(password));
   }
   CO_TRY_ASSIGN(Connection connection, co_await timed_connect(probe, options.tls));

@@ -49,8 +49,8 @@ MongodbOptions parse_mongodb_options(OptionReader& reader) {
   return options;
 }
 
-Task<CheckResult<std::string>> read_mongodb_password(std::string path) {
-  return read_password_by(std::move(path), require_printable_ascii);
+Task<CheckResult<std::string>> read_mongodb_password(std::string path, ReadLimit read_by) {
+  return read_password_by(std::move(path), require_printable_ascii, read_by);
 }
 
 }  // namespace glanth

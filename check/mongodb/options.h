@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 #include "tls/options.h"
@@ -25,6 +26,6 @@ struct MongodbOptions {
 MongodbOptions parse_mongodb_options(OptionReader& reader);
 
 // At check time.
-Task<CheckResult<std::string>> read_mongodb_password(std::string path);
+Task<CheckResult<std::string>> read_mongodb_password(std::string path, ReadLimit read_by);
 
 }  // namespace glanth

@@ -41,7 +41,8 @@ Task<CheckResult<>> converse(Session& session, const DatabaseOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> mysql_check(const Probe& probe, const DatabaseOptions& options) {
-  CO_TRY_ASSIGN(const SqlLogin login, co_await read_sql_login(DatabaseKind::Mysql, options));
+  CO_TRY_ASSIGN(const SqlLogin login,
+                co_await read_sql_login(DatabaseKind::Mysql, options, probe.read_limit()));
 
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   Session session(connection);

@@ -47,7 +47,8 @@ Task<CheckResult<>> converse(Session& session, const DatabaseOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> pgsql_check(const Probe& probe, const DatabaseOptions& options) {
-  CO_TRY_ASSIGN(const SqlLogin login, co_await read_sql_login(DatabaseKind::Pgsql, options));
+  CO_TRY_ASSIGN(const SqlLogin login,
+                co_await read_sql_login(DatabaseKind::Pgsql, options, probe.read_limit()));
 
   CO_TRY_ASSIGN(Connection connection, co_await tcp_connect(probe.target));
   Session session(connection);

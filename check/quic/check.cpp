@@ -66,7 +66,7 @@ Task<CheckResult<>> http3_request(QuicConnection& connection, const Http3Options
 }  // namespace
 
 Task<CheckResult<>> quic_check(const Probe& probe, const QuicOptions& options) {
-  CO_TRY_ASSIGN(ClientConfig config, co_await build_client_config(options.tls));
+  CO_TRY_ASSIGN(ClientConfig config, co_await build_client_config(options.tls, {}, probe.read_limit()));
   config.alpn = options.alpn;
   CO_TRY_ASSIGN(auto route, Route::open(probe.target));
   QuicConnection connection(std::move(route), std::move(config));

@@ -8,12 +8,12 @@ namespace glanth {
 namespace {
 
 // The caller's options outlive it.
-Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options) {
+Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options, ReadLimit read_by) {
   RadiusRequest request{.identifier = static_cast<uint8_t>(random_u64()),
                         .authenticator = random_bytes(kRadiusAuthenticatorSize),
                         .nas_identifier = options.nas_identifier};
   if (options.user) {
-    CO_TRY_ASSIGN(std::string password, co_await read_radius_password(*options.password_file));
+    CO_TRY_ASSIGN(std::string password, co_await read_radius_password(*options.password_file, read_by));
     request.credentials = {*options.user, std::move(password)};
   }
   co_return request;
@@ -22,8 +22,9 @@ Task<CheckResult<RadiusRequest>> new_request(const RadiusOptions& options) {
 }  // namespace
 
 Task<CheckResult<>> radius_check(const Probe& probe, const RadiusOptions& options) {
-  CO_TRY_ASSIGN(const std::string secret, co_await read_radius_secret(options.secret_file));
-  CO_TRY_ASSIGN(const RadiusRequest request, co_await new_request(options));
+  CO_TRY_ASSIGN(const std::string secret,
+                co_await read_radius_secret(options.secret_file, probe.read_limit()));
+  CO_TRY_ASSIGN(const RadiusRequest request, co_await new_request(options, probe.read_limit()));
   CO_TRY_ASSIGN(UdpLink link, udp_connect(probe.target));
 
   const auto acceptor = [&request](std::string_view datagram) {

@@ -63,15 +63,16 @@ RadiusOptions parse_radius_options(OptionReader& reader) {
   return options;
 }
 
-Task<CheckResult<std::string>> read_radius_secret(std::string path) {
-  CO_TRY_ASSIGN(const SecretBytes contents, co_await read_check_file("secret_file", std::move(path)));
+Task<CheckResult<std::string>> read_radius_secret(std::string path, ReadLimit read_by) {
+  CO_TRY_ASSIGN(const SecretBytes contents,
+                co_await read_check_file("secret_file", std::move(path), read_by));
   const std::string_view secret = without_line_end(contents.view());
   if (secret.empty()) co_return fail_error("secret_file: file is empty");
   co_return std::string(secret);
 }
 
-Task<CheckResult<std::string>> read_radius_password(std::string path) {
-  return read_password_by(std::move(path), require_short_password);
+Task<CheckResult<std::string>> read_radius_password(std::string path, ReadLimit read_by) {
+  return read_password_by(std::move(path), require_short_password, read_by);
 }
 
 }  // namespace glanth

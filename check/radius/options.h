@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/check_error.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 
@@ -27,7 +28,7 @@ struct RadiusOptions {
 RadiusOptions parse_radius_options(OptionReader& reader);
 
 // At check time. The secret need not be text.
-Task<CheckResult<std::string>> read_radius_secret(std::string path);
-Task<CheckResult<std::string>> read_radius_password(std::string path);
+Task<CheckResult<std::string>> read_radius_secret(std::string path, ReadLimit read_by);
+Task<CheckResult<std::string>> read_radius_password(std::string path, ReadLimit read_by);
 
 }  // namespace glanth

@@ -67,7 +67,8 @@ Task<CheckResult<>> converse(Connection& connection, const DatabaseOptions& opti
 }  // namespace
 
 Task<CheckResult<>> redis_check(const Probe& probe, const DatabaseOptions& options) {
-  CO_TRY_ASSIGN(const std::string password, co_await read_password_if_set(options.password_file));
+  CO_TRY_ASSIGN(const std::string password,
+                co_await read_password_if_set(options.password_file, probe.read_limit()));
   CO_TRY_ASSIGN(Connection connection, co_await timed_connect(probe, options.tls));
   const CheckResult<> verdict = co_await converse(connection, options, password);
   co_await connection.stream().shut_down();

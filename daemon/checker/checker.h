@@ -11,6 +11,7 @@
 #include "base/address.h"
 #include "base/check_error.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/options.h"
 #include "runtime/task.h"
 
@@ -31,6 +32,11 @@ class Checker {
  public:
   virtual ~Checker() = default;
 
+  // Makes current what the checks read from files, before the check's time starts, so that `check_once`
+  // finds them without a wait. A read that has not ended by `read_by` fails, naming its file; parsing a
+  // changed file counts against neither the time-out nor the latency.
+  virtual Task<CheckOutcome> prepare(ReadLimit /*read_by*/) { co_return CheckOutcome(); }
+
   // Has no time limit of its own: `run_check` cancels it.
   virtual Task<CheckOutcome> check_once(CheckRequest request) = 0;
 
@@ -47,7 +53,7 @@ struct TimedOutcome {
   Duration latency;
 };
 
-// One whole check: timed and held to the request's time-out.
+// One whole check: prepared, then timed and held to the request's time-out.
 Task<TimedOutcome> run_check(Checker& checker, CheckRequest request);
 
 class CheckerKind {

@@ -99,10 +99,17 @@ class HttpChecker final : public Checker {
     if (options_.https) std::ignore = build_client_config_now(tls_);
   }
 
+  Task<CheckOutcome> prepare(ReadLimit read_by) override {
+    if (!options_.https) co_return CheckOutcome();
+    CO_TRY(with_hint(co_await build_client_config(tls_, {}, read_by)));
+    co_return CheckOutcome();
+  }
+
   Task<CheckOutcome> check_once(CheckRequest request) override {
     std::optional<ClientConfig> tls;
     if (options_.https) {
-      CO_TRY_ASSIGN(tls, co_await tls_config());
+      CO_TRY_ASSIGN(tls, with_hint(known_client_config(tls_)));
+      tls->alpn = {"http/1.1"};
     }
     RequestHead head;
     write_head(head, request.target);
@@ -124,16 +131,11 @@ class HttpChecker final : public Checker {
   void forget_backend(const SocketAddress& target) override { idle_.forget(target); }
 
  private:
-  // A changed CA file is read on the blocking pool, in the check's own time.
-  Task<CheckResult<ClientConfig>> tls_config() const {
-    auto config = co_await build_client_config(tls_);
-    if (!config) {
-      constexpr std::string_view kHint =
-          "; https checks need the system CA certificates, or a ca_file, unless tls_verify = false";
-      co_return fail_error("cannot build http client: {}{}", config.error().text, tls_.ca_file ? "" : kHint);
-    }
-    config->alpn = {"http/1.1"};
-    co_return *std::move(config);
+  CheckResult<ClientConfig> with_hint(CheckResult<ClientConfig> config) const {
+    if (config) return config;
+    constexpr std::string_view kHint =
+        "; https checks need the system CA certificates, or a ca_file, unless tls_verify = false";
+    return fail_error("cannot build http client: {}{}", config.error().text, tls_.ca_file ? "" : kHint);
   }
 
   void write_head(RequestHead& head, const SocketAddress& target) const {

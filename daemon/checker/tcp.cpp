@@ -20,7 +20,7 @@ struct Expect {
 
 Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAddress target,
                                 Instant check_deadline) {
-  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(options));
+  CO_TRY_ASSIGN(const ClientConfig config, known_client_config(options));
   const Duration allowance = handshake_allowance(time_until(check_deadline));
   const Instant deadline = allowance < kMinHandshakeAllowance ? kNoDeadline : from_now(allowance);
   co_return co_await tls_handshake(stream, config, target, deadline);
@@ -47,6 +47,12 @@ class TcpChecker final : public Checker {
  public:
   TcpChecker(std::optional<TlsOptions> tls, std::optional<Expect> expect)
       : tls_(std::move(tls)), expect_(std::move(expect)) {}
+
+  Task<CheckOutcome> prepare(ReadLimit read_by) override {
+    if (!tls_) co_return CheckOutcome();
+    CO_TRY(co_await build_client_config(*tls_, {}, read_by));
+    co_return CheckOutcome();
+  }
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
     // The check's time-out starts before the connection; only the handshake needs to know when it ends.

@@ -58,17 +58,24 @@ std::unexpected<ConfigProblems> job_failure(std::string_view job, std::string_vi
   return std::unexpected(ConfigProblems{{.message = fmt::format("config {} failed: {}", job, reason)}});
 }
 
-template <typename T>
-std::unexpected<ConfigProblems> job_failure(std::string_view job, const std::optional<Result<T>>& ended) {
-  if (ended) return job_failure(job, ended->error());
-  return job_failure(job, fmt::format("not done after {}s; is a file on a file system that hangs?",
-                                      std::chrono::floor<std::chrono::seconds>(kLoadBound).count()));
+std::string unfinished_job(std::string_view job) {
+  return fmt::format("{} not done after {}s; is a file on a file system that hangs?", job,
+                     std::chrono::floor<std::chrono::seconds>(kLoadBound).count());
+}
+
+// Refused, with no problems of the configuration, as `unfinished` says why.
+LoadResult unfinished_load(std::string reason) {
+  return LoadResult{.outcome = std::unexpected(ConfigProblems()), .unfinished = std::move(reason)};
 }
 
 struct Validated {
   ConfigOutcome outcome;
   ConfigWarnings warnings;
 };
+
+// What a load's job gives, or why it did not end.
+template <typename T>
+using Finished = Result<T, std::string>;
 
 // The warnings examine files, which may be slow to answer.
 Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
@@ -77,16 +84,18 @@ Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
   return validated;
 }
 
-Task<ConfigFiles> read_files(std::string path, LoadJobs jobs) {
+Task<Finished<ConfigFiles>> read_files(std::string path, LoadJobs jobs) {
   auto files = co_await jobs.run([path] { return load_config_files(path); });
-  if (files && *files) co_return **std::move(files);
-  co_return ConfigFiles{.result = job_failure("read", files)};
+  if (!files) co_return std::unexpected(unfinished_job("read"));
+  if (*files) co_return **std::move(files);
+  co_return ConfigFiles{.result = job_failure("read", files->error())};
 }
 
-Task<Validated> validate(SharedLoadedConfig loaded, KindMap kinds, LoadJobs jobs) {
+Task<Finished<Validated>> validate(SharedLoadedConfig loaded, KindMap kinds, LoadJobs jobs) {
   auto validated = co_await jobs.run([loaded, kinds] { return validate_and_warn(*loaded, kinds); });
-  if (validated && *validated) co_return **std::move(validated);
-  co_return Validated{job_failure("validation", validated)};
+  if (!validated) co_return std::unexpected(unfinished_job("validation"));
+  if (*validated) co_return **std::move(validated);
+  co_return Validated{job_failure("validation", validated->error())};
 }
 
 // Refuses the configuration if there are further problems, which follow those of the validation.
@@ -105,15 +114,26 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
   }
   const SharedLoadedConfig& loaded = *files.result;
   auto wanted = co_await jobs.run([loaded] { return usable_plugins(*loaded); });
-  if (!wanted || !*wanted) {
-    load.outcome = job_failure("read", wanted);
+  if (!wanted) {
+    load.unfinished = unfinished_job("read");
+    load.outcome = std::unexpected(ConfigProblems());
+    co_return load;
+  }
+  if (!*wanted) {
+    load.outcome = job_failure("read", wanted->error());
     co_return load;
   }
   ConfigProblems further = co_await load.plugins.build(**wanted, plugins);
 
   KindMap kinds = load.plugins.kinds(running);
   kinds.insert(builtin_checkers().begin(), builtin_checkers().end());
-  Validated validated = co_await validate(loaded, std::move(kinds), jobs);
+  auto finished = co_await validate(loaded, std::move(kinds), jobs);
+  if (!finished) {
+    load.unfinished = std::move(finished.error());
+    load.outcome = std::unexpected(ConfigProblems());
+    co_return load;
+  }
+  Validated& validated = *finished;
   load.outcome = std::move(validated.outcome);
   load.warnings = std::move(validated.warnings);
   const Config* next = load.outcome ? &*load.outcome : nullptr;
@@ -130,9 +150,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
 
 Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins) {
   if (running_loads >= kMaxHungLoads) {
-    co_return LoadResult{
-        .outcome =
-            job_failure("read", fmt::format("{} earlier loads still wait for their files", kMaxHungLoads))};
+    co_return unfinished_load(fmt::format("{} earlier loads still wait for their files", kMaxHungLoads));
   }
   BlockingPool* threads = nullptr;
   try {
@@ -141,7 +159,9 @@ Task<LoadResult> reload_config(std::string path, const Config* running, const Pl
     co_return LoadResult{.outcome = job_failure("read", fmt::format("no thread for it: {}", refusal.what()))};
   }
   const LoadJobs jobs{*threads, from_now(kLoadBound)};
-  co_return co_await build(co_await read_files(std::move(path), jobs), running, plugins, jobs);
+  auto files = co_await read_files(std::move(path), jobs);
+  if (!files) co_return unfinished_load(std::move(files.error()));
+  co_return co_await build(*std::move(files), running, plugins, jobs);
 }
 
 Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {

@@ -2,6 +2,7 @@
 // caller installs the result or drops it. Files are read and validated off the loop.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 namespace glanth {
 
 struct LoadResult {
+  // Refused, with no problems, when the load did not end, which says nothing of the configuration.
   Result<Config, ConfigProblems> outcome;
+  std::optional<std::string> unfinished;  // Why it did not end, as "validation not done after 60s; …".
   std::vector<FileRead> files_read;
   std::vector<std::string> notes;
   ConfigWarnings warnings;  // Those of `config_warnings`, for an accepted configuration.

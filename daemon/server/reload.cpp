@@ -57,7 +57,11 @@ Task<> RunLoop::accept_reload(LoadResult load) {
 Task<> RunLoop::reject_reload(LoadResult load) {
   co_await load.plugins.stop_except(plugins_);
   log_config_file_read(load.files_read);
-  report_config_problems(config_path_, load.outcome.error());
+  if (load.unfinished) {
+    report_unfinished_load(config_path_, *load.unfinished);
+  } else {
+    report_config_problems(config_path_, load.outcome.error());
+  }
   kCliLog.error("reload rejected; keeping the previous config");
 }
 

@@ -9,6 +9,10 @@ void report_config_problems(std::string_view path, const ConfigProblems& problem
   for (const ConfigProblem& problem : problems) kCliLog.error("{}", problem_line(problem));
 }
 
+void report_unfinished_load(std::string_view path, std::string_view reason) {
+  kCliLog.error("config {} not loaded: {}", utf8_lossy(path), reason);
+}
+
 void log_config_file_read(const std::vector<FileRead>& files) {
   for (const FileRead& file : files) {
     kCliLog.info({{"file", file.name}, {"sha256", file.sha256}}, "config file read: {}", file.name);

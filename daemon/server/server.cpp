@@ -50,6 +50,10 @@ Task<int> run_server(std::string config_path) {
   log_config_warnings(load->notes);
   if (!load->outcome) {
     co_await load->plugins.stop();
+    if (load->unfinished) {
+      report_unfinished_load(config_path, *load->unfinished);
+      co_return kExitUnfinished;
+    }
     report_config_problems(config_path, load->outcome.error());
     co_return kExitInvalid;
   }

@@ -8,7 +8,7 @@ import pytest
 from support.cases import by_text
 from support.certificates import SERVER_NAME
 from support.ports import accepts_connections, free_port
-from support.programs import is_sanitized
+from support.programs import is_sanitized, threads
 from support.scripted import read_until, stay_silent
 from support.servers import running
 from support.tool import UP, down, error
@@ -66,6 +66,30 @@ def test_verifies_the_server_under_tls(tool, redis, authority):
     assert tool.check(port, ip="127.0.0.2", **trusting) == down("tls: invalid peer certificate: IP address mismatch")
     assert tool.check(port, tls=True)[1].startswith("tls: invalid peer certificate: ")
     assert tool.check(port, tls=True, tls_verify=False) == UP
+
+
+def test_a_hung_password_file_holds_up_only_the_checks_that_read_it(tool, redis, slow_mount, secret_file):
+    port = redis("--requirepass", "shared")
+    hung = slow_mount.write("password", "shared\n", 0o600)
+    local = secret_file("shared\n")
+    slow_mount.slow("open", "password")
+    late = error(f"password_file {hung}: not read within 300ms; is its file system hung?")
+    first = tool.start_check(port, timeout=0.3, password_file=hung)
+    slow_mount.wait_reached("open", "password")
+    assert tool.answers([first]) == {first: late}
+    before = threads(tool.process.pid)
+    for _ in range(4):
+        waiting = {tool.start_check(port, timeout=0.3, password_file=hung) for _ in range(30)}
+        others = {tool.start_check(port, password_file=local) for _ in range(5)}
+        others.add(tool.start_check(port))
+        answers = tool.answers(waiting | others)
+        assert {answers[i] for i in waiting} == {late}
+        assert {answers[i] for i in others} == {UP, down("query: NOAUTH Authentication required.")}
+        assert tool.validate(password_file=local) == []
+    assert threads(tool.process.pid) <= before + 2
+    assert slow_mount.reached("open", "password") == 1
+    slow_mount.release()
+    assert tool.check(port, password_file=hung) == UP
 
 
 OK, PONG = b"+OK\r\n", b"+PONG\r\n"

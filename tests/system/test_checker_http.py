@@ -168,13 +168,29 @@ check_options = {{scheme = "https", ca_file = "{ca_file}"}}""")
     slow_mount.slow("open", "ca.pem")
     slow_mount.wait_reached("open", "ca.pem")
     before = [len(site.requests) for site in plain]
-    daemon.wait_until(lambda: all(verdict == ("unhealthy", "timeout") for verdict in reasons(daemon, "secure")),
-                      "every secure backend to time out")
+    late = f"cannot build http client: ca_file {ca_file}: not read within 1000ms; is its file system hung?"
+    daemon.wait_until(lambda: all(verdict == ("unknown", late) for verdict in reasons(daemon, "secure")),
+                      "every secure backend to fail for its file")
     assert slow_mount.reached("open", "ca.pem") == 1
     daemon.wait_until(lambda: all(len(site.requests) >= count + 10 for site, count in zip(plain, before)),
                       "ten more checks of each plain backend")
     slow_mount.release()
     daemon.wait_for_states("secure", *["healthy"] * 8)
+
+
+def test_parsing_a_changed_ca_file_does_not_count_against_the_time_out(daemon, tcp_server, authority, tmp_path):
+    # Some 6 MB of certificates, which take longer to parse than the time-out allows a check.
+    ca_file = tmp_path / "ca.pem"
+    ca_file.write_bytes(authority.ca_file.read_bytes() + authority.server.cert.read_bytes() * 12000)
+    server = tcp_server(Site(), tls=authority.server.server_context())
+    daemon.start(checked("s", "http", server.address, every=0.5, scheme="https", ca_file=ca_file))
+    wait_for_verdict(daemon, "s", HEALTHY)
+    for _ in range(2):
+        ca_file.touch()
+        checked_at = daemon.backends("s")[0]["checked_at"]
+        daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > checked_at + 1000, "checks after the change")
+    assert verdict(daemon, "s") == HEALTHY
+    assert daemon.events(event="backend_state_changed", to="unhealthy") == []
 
 
 def reasons(daemon, name):

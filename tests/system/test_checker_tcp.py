@@ -7,7 +7,7 @@ import socket
 from support.certificates import SERVER_NAME, Authority
 from support.ports import free_address
 from support.scripted import read_exactly, reset_on_close, stay_silent
-from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
+from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
 
 def says(*pieces):
@@ -88,3 +88,27 @@ def test_follows_its_ca_file_without_a_reload(daemon, tcp_server, authority, tmp
     wait_for_verdict(daemon, "s", HEALTHY)
     ca_file.unlink()
     wait_for_verdict(daemon, "s", unknown("ca_file: entity not found"))
+
+
+def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server, authority, slow_mount, tmp_path):
+    # More than the daemon has threads for jobs of other kinds.
+    hung = [slow_mount.write(f"ca{number}.pem", authority.ca_file.read_bytes()) for number in range(70)]
+    local = shutil.copy(authority.ca_file, tmp_path / "ca.pem")
+    server = tcp_server(stay_silent, tls=authority.server.server_context()).address
+    services = [checked(f"hung{number}", "tcp", server, every=0.5, tls=True, ca_file=path)
+                for number, path in enumerate(hung)]
+    daemon.start("".join(services) + checked("local", "tcp", server, every=0.5, tls=True, ca_file=local))
+    for number in range(len(hung)):
+        wait_for_verdict(daemon, f"hung{number}", HEALTHY)
+    for path in hung:
+        slow_mount.slow("open", path.name)
+    daemon.wait_until(lambda: sum(slow_mount.reached("open", path.name) for path in hung) >= 64, "hung reads")
+    checked_at = daemon.backends("local")[0]["checked_at"]
+    daemon.wait_until(lambda: daemon.backends("local")[0]["checked_at"] > checked_at + 2000, "later checks of local")
+    assert verdict(daemon, "local") == HEALTHY
+    for number, path in enumerate(hung):
+        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within 500ms; is its file system hung?"))
+    assert not daemon.events(event="backend_state_changed", to="unhealthy")
+    assert all(slow_mount.reached("open", path.name) == 1 for path in hung)
+    slow_mount.release()
+    wait_for_verdict(daemon, "hung0", HEALTHY)

@@ -247,7 +247,8 @@ def test_exhausted_descriptors_are_blamed_on_no_backend(daemon, probes, cleanup)
 
     def is_excused(name):
         state, reason = verdict(daemon, name)
-        return state == "unknown" and "Too many open files" in reason
+        # The CA file, read before the connection, may be what runs short first.
+        return state == "unknown" and "too many open files" in reason.lower()
 
     with without_descriptors(daemon.pid), without_descriptors(plugin_pid):
         # Each listener has a client that it cannot accept, and the CA file has to be read again.

@@ -10,7 +10,8 @@ import pytest
 
 from support.daemon import service
 from support.programs import GLANTH, is_running
-from support.waiting import wait_until
+from support.verdicts import checked
+from support.waiting import PATIENCE, wait_until
 
 PATIENT = 'interval = "1h"\ntimeout = "1h"\n'
 
@@ -50,6 +51,20 @@ def test_an_invalid_configuration_gives_status_2(daemon):
     daemon.wait_for_exit(2)
     assert daemon.messages(level="ERROR") == [
         f"invalid config {daemon.config_path}: 2 error(s)", "colour: unknown key", "shape: unknown key"]
+    assert not daemon.store_path.exists()
+
+
+def test_a_start_up_whose_file_hangs_gives_status_75(daemon, slow_mount):
+    ca_file = slow_mount.write("ca.pem", "")
+    slow_mount.slow("open", "ca.pem")
+    daemon.launch(checked("web", "tcp", "127.0.0.1:1", tls=True, ca_file=ca_file))
+    unfinished = (f"config {daemon.config_path} not loaded: validation not done after 60s; "
+                  "is a file on a file system that hangs?")
+    daemon.wait_until(lambda: daemon.messages(level="ERROR"), "the load to be given up", timeout=2 * PATIENCE)
+    assert daemon.messages(level="ERROR") == [unfinished]
+    # The thread in the hung call holds the process until the file system answers.
+    slow_mount.release()
+    daemon.wait_for_exit(75)
     assert not daemon.store_path.exists()
 
 

@@ -212,7 +212,8 @@ def test_a_load_that_hangs_fails_in_time_and_costs_the_next_reload_nothing(daemo
     daemon.process.send_signal(signal.SIGHUP)
 
     daemon.wait_until(lambda: daemon.messages("reload rejected"), "the load to be given up", timeout=2 * PATIENCE)
-    assert "config read failed: not done after 60s; is a file on a file system that hangs?" in daemon.log()
+    unfinished = f"config {daemon.config_path} not loaded: read not done after 60s; is a file on a file system that hangs?"
+    assert daemon.messages(level="ERROR")[-2:] == [unfinished, "reload rejected; keeping the previous config"]
     slow_mount.wait_reached("read", "conf.d/web.toml", count=2)
     slow_mount.release()
     daemon.wait_for_event("config reloaded")

@@ -100,10 +100,10 @@ class Daemon:
         self.process.send_signal(how)
         self.wait_for_exit(-how if how == signal.SIGKILL else 0)
 
-    def wait_for_exit(self, status):
+    def wait_for_exit(self, status, timeout=PATIENCE):
         process, self.process = self.process, None
         try:
-            assert process.wait(PATIENCE) == status, f"status {process.returncode}:\n{self.log()[-8000:]}"
+            assert process.wait(timeout) == status, f"status {process.returncode}:\n{self.log()[-8000:]}"
         finally:
             process.kill()
             process.wait()

@@ -79,6 +79,10 @@ def children(pid):
     return [int(child) for child in listed.stdout.split()]
 
 
+def threads(pid):
+    return int(re.search(r"Threads:\s*(\d+)", Path(f"/proc/{pid}/status").read_text())[1])
+
+
 def private_kibibytes(pid):
     """Resident memory, without mapped files."""
     return int(re.search(r"RssAnon:\s*(\d+)", Path(f"/proc/{pid}/status").read_text())[1])

@@ -26,7 +26,8 @@ class SlowMirror(Operations):
         self.backing = backing
         self.rules_path = os.path.join(control, "rules.json")
         self.reached_path = os.path.join(control, "reached")
-        self.lock = threading.Lock()
+        # Not `lock`, which would stand for the operation of that name.
+        self.reaching = threading.Lock()
 
     def rules(self):
         try:
@@ -40,7 +41,7 @@ class SlowMirror(Operations):
         delay = self.rules().get(key)
         if delay is None:
             return
-        with self.lock, open(self.reached_path, "a") as reached:
+        with self.reaching, open(self.reached_path, "a") as reached:
             reached.write(key + "\n")
         deadline = time.monotonic() + delay
         while time.monotonic() < deadline and key in self.rules():
