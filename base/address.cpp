@@ -82,6 +82,11 @@ IpAddress IpAddress::masked(unsigned prefix_length) const {
   return network;
 }
 
+IpAddress IpAddress::client_network(unsigned v4_length, unsigned v6_length) const {
+  const IpAddress plain = unmapped();
+  return plain.masked(plain.is_v4() ? v4_length : v6_length);
+}
+
 std::string IpAddress::to_string() const {
   const IpAddress plain = unmapped();
   if (plain.is_v6()) return v6_text(bytes());

@@ -33,6 +33,10 @@ class IpAddress {
   // The address with every bit after the first `prefix_length` cleared.
   IpAddress masked(unsigned prefix_length) const;
 
+  // The network by which a client is counted: the first `v4_length` bits of an IPv4 or IPv4-mapped address,
+  // which is the same client, or the first `v6_length` bits of any other.
+  IpAddress client_network(unsigned v4_length, unsigned v6_length) const;
+
   // RFC 5952, with a dotted tail for mapped addresses only.
   std::string to_string() const;
 

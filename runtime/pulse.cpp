@@ -9,7 +9,7 @@ namespace glanth {
 Task<> beat(std::shared_ptr<Pulse> pulse, Duration period) {
   pulse->thread_ = ::gettid();
   while (true) {
-    pulse->last_.store(monotonic_now().time_since_epoch().count(), std::memory_order_relaxed);
+    pulse->last_.store(monotonic_now(), std::memory_order_relaxed);
     co_await sleep_for(period);
   }
 }
@@ -19,14 +19,14 @@ void Pulses::add(std::shared_ptr<const Pulse> pulse) {
   pulses_.push_back(std::move(pulse));
 }
 
-std::optional<Lag> Pulses::worst_lag(Instant now) const {
+std::optional<Beat> Pulses::oldest() const {
   const std::scoped_lock lock(mutex_);
-  std::optional<Lag> worst;
+  std::optional<Beat> oldest;
   for (const auto& pulse : pulses_) {
-    const Duration behind = now - pulse->last();
-    if (!worst || behind > worst->behind) worst = Lag{behind, pulse->thread()};
+    const Instant last = pulse->last();
+    if (!oldest || last < oldest->at) oldest = Beat{last, pulse->thread()};
   }
-  return worst;
+  return oldest;
 }
 
 }  // namespace glanth

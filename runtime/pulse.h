@@ -18,9 +18,9 @@ namespace glanth {
 // One loop's.
 class Pulse {
  public:
-  Pulse() : last_(monotonic_now().time_since_epoch().count()) {}
+  Pulse() : last_(monotonic_now()) {}
 
-  Instant last() const { return Instant(Duration(last_.load(std::memory_order_relaxed))); }
+  Instant last() const { return last_.load(std::memory_order_relaxed); }
 
   // The thread that turns the loop, as the system names it: 0 until the first beat.
   pid_t thread() const { return thread_.load(std::memory_order_relaxed); }
@@ -28,15 +28,15 @@ class Pulse {
  private:
   friend Task<> beat(std::shared_ptr<Pulse> pulse, Duration period);
 
-  std::atomic<Duration::rep> last_;
+  std::atomic<Instant> last_;
   std::atomic<pid_t> thread_ = 0;
 };
 
 // Runs on the loop that the pulse stands for, for ever.
 Task<> beat(std::shared_ptr<Pulse> pulse, Duration period);
 
-struct Lag {
-  Duration behind;
+struct Beat {
+  Instant at;
   pid_t thread;
 };
 
@@ -45,8 +45,8 @@ class Pulses {
  public:
   void add(std::shared_ptr<const Pulse> pulse);
 
-  // Of the loop that has gone longest without a beat, if any loop has.
-  std::optional<Lag> worst_lag(Instant now) const;
+  // The last beat of the loop that has gone longest without one, if there is any loop.
+  std::optional<Beat> oldest() const;
 
  private:
   mutable std::mutex mutex_;

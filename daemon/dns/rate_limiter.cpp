@@ -30,10 +30,9 @@ size_t RateLimiter::NetworkHash::operator()(const IpAddress& network) const {
 }
 
 RateVerdict RateLimiter::rate_limit_check(const IpAddress& client, uint32_t rate, Instant now) {
-  const IpAddress ip = client.unmapped();
-  if (rate == 0 || ip.is_loopback()) return RateVerdict::Allow;
+  if (rate == 0 || client.unmapped().is_loopback()) return RateVerdict::Allow;
 
-  const IpAddress network = ip.masked(ip.is_v4() ? kV4PrefixLength : kV6PrefixLength);
+  const IpAddress network = client.client_network(kV4PrefixLength, kV6PrefixLength);
   const uint64_t excess = count_excess(network, rate, (now - created_) / 1s);
   if (excess == 0) return RateVerdict::Allow;
   if (excess % 2 == 1) {

@@ -5,17 +5,13 @@
 namespace glanth {
 namespace {
 
+constexpr unsigned kV4SourceLength = 32;
 constexpr unsigned kV6SourceLength = 64;
-
-IpAddress source_of(const IpAddress& peer) {
-  const IpAddress ip = peer.unmapped();
-  return ip.is_v4() ? ip : ip.masked(kV6SourceLength);
-}
 
 }  // namespace
 
 std::optional<Admission> TcpShares::admit(const IpAddress& peer) {
-  const IpAddress source = source_of(peer);
+  const IpAddress source = peer.client_network(kV4SourceLength, kV6SourceLength);
   std::optional<ConnectionId> closes;
   if (open_.size() >= capacity_) {
     closes = make_room(source);

@@ -1,9 +1,11 @@
 #include "daemon/store/writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "base/decimal.h"
+#include "base/saturating.h"
 #include "daemon/log/log.h"
 #include "daemon/store/clock_watch.h"
 #include "daemon/store/service_table.h"
@@ -24,9 +26,9 @@ constexpr size_t kMaxMessagesPerPass = 1024;
 // A heartbeat that is later than this moves the following ones, which therefore never come in a burst.
 constexpr Duration kHeartbeatTolerance = 5ms;
 
-// A check loop whose pulse is older than this has not run its checks when they were due, so the heartbeat,
-// which tells readers that the states are current, waits for it.
-constexpr Duration kMaxCheckLoopLag = 500ms;
+// The heartbeat stays at the last turn of the check loop that has gone longest without one, which is logged
+// once it is this far behind.
+constexpr Duration kCheckLoopLagToLog = 1s;
 
 // How long a stop waits for the store's last commits. Any process that reads the store can hold the lock
 // file's writer mutex for as long as it likes, and a commit waits for it.
@@ -64,25 +66,26 @@ void log_clock_jump(int64_t millis) {
             rounded_seconds(jump_ms));
 }
 
-// Whether every check loop still turns, and what the log says of one that does not.
+// Until when every check loop is known to have turned, and what the log says of one that has not for long.
 class CheckLoopWatch {
  public:
   explicit CheckLoopWatch(std::shared_ptr<const Pulses> loops) : loops_(std::move(loops)) {}
 
-  bool all_turn(Instant now) {
-    const std::optional<Lag> lag = loops_->worst_lag(now);
-    const bool turn = !lag || lag->behind <= kMaxCheckLoopLag;
-    if (!turn && !stalled_) {
-      kLog.warn({{"event", "check_loop_stalled"}, {"thread", lag->thread}},
-                "check loop thread {} has not turned for {}; the heartbeat waits for it, and readers will "
-                "find the store stale",
-                lag->thread, format_duration_secs(to_millis(lag->behind)));
-    } else if (turn && stalled_) {
+  // `now`, or the last beat of the loop that has gone longest without one.
+  Instant turned_by(Instant now) {
+    const std::optional<Beat> oldest = loops_->oldest();
+    const Instant turned = oldest ? std::min(oldest->at, now) : now;
+    const bool lags = now - turned > kCheckLoopLagToLog;
+    if (lags && !stalled_) {
+      kLog.warn({{"event", "check_loop_stalled"}, {"thread", oldest->thread}},
+                "check loop thread {} has not turned for {}; the heartbeat waits for it", oldest->thread,
+                format_duration_secs(to_millis(now - turned)));
+    } else if (!lags && stalled_) {
       kLog.info({{"event", "check_loop_resumed"}, {"thread", *stalled_}},
                 "check loop thread {} turns again; the heartbeat goes on", *stalled_);
     }
-    stalled_ = turn ? std::nullopt : std::optional(lag->thread);
-    return turn;
+    stalled_ = lags ? std::optional(oldest->thread) : std::nullopt;
+    return turned;
   }
 
  private:
@@ -216,9 +219,12 @@ class Writer {
       view_->publish_writer_figures(figures_);
       if (jump->worth_logging) log_clock_jump(jump->millis);
     }
-    if (!check_loops_.all_turn(now)) return;
-    batch_.write(kHeartbeatKey, std::to_string(wall_ms));
-    view_->mark_current(now);
+    // Readers take the heartbeat for the time up to which the states are current, which is only as late as
+    // every check loop has turned.
+    const Instant turned = check_loops_.turned_by(now);
+    const auto behind = std::chrono::ceil<std::chrono::milliseconds>(now - turned).count();
+    batch_.write(kHeartbeatKey, std::to_string(saturating_sub(wall_ms, static_cast<uint64_t>(behind))));
+    view_->mark_current(turned);
     request_commit();
   }
 

@@ -36,11 +36,9 @@ class StateTable {
   void publish_backend_figures(std::span<const PlacedFigures> figures);
   void publish_writer_figures(const WriterFigures& figures);
 
-  // When the writer last vouched that the view is current, as it does with each heartbeat of the store.
-  void mark_current(Instant at) {
-    current_at_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
-  }
-  Instant current_at() const { return Instant(Duration(current_at_.load(std::memory_order_relaxed))); }
+  // The instant up to which the writer vouches that the view is current, as with each heartbeat of the store.
+  void mark_current(Instant at) { current_at_.store(at, std::memory_order_relaxed); }
+  Instant current_at() const { return current_at_.load(std::memory_order_relaxed); }
 
   // Nothing until the view is ready.
   std::optional<Figures> copy_figures() const;
@@ -78,7 +76,7 @@ class StateTable {
   mutable std::mutex rows_mutex_;  // Held only to copy or swap one pointer.
   Latest<Directory> directory_;
 
-  std::atomic<Duration::rep> current_at_ = 0;
+  std::atomic<Instant> current_at_{};
 
   mutable std::mutex figures_mutex_;
   Figures figures_;

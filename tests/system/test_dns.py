@@ -379,13 +379,17 @@ def networks_counted():
     (line,) = [line for line in page.decode().splitlines() if line.startswith("glanth_dns_rate_limit_networks ")]
     return int(line.split()[1])
 
-def flood():
+def flood():  # 20,000 new networks a second, more than the limiter counts, and within what the daemon reads
     link = socket.socket(type=socket.SOCK_DGRAM)
+    began, sent = time.monotonic(), 0
     while flooding.is_set():
         for network in range(16 * 256, 256 * 256):
             source = socket.inet_aton(f"10.{{network // 256}}.{{network % 256}}.1")
             link.sendmsg([query], [(socket.IPPROTO_IP, IP_PKTINFO, struct.pack("i4s4s", 0, source, bytes(4)))],
                          0, ("{HOST_ADDRESS}", 53))
+            sent += 1
+            if sent % 1000 == 0:
+                time.sleep(max(0, began + sent / 20_000 - time.monotonic()))
 
 flooding.set()
 threading.Thread(target=flood, daemon=True).start()
@@ -396,14 +400,16 @@ client = socket.socket(type=socket.SOCK_DGRAM)
 client.bind(("10.9.0.2", 0))
 client.connect(("{HOST_ADDRESS}", 53))
 client.settimeout(1)
+# A request that the flood crowds out of the socket's queue before the daemon reads it is asked again: only what
+# the limiter sends counts. It drops every other request over the limit and truncates the rest.
 letters = ""
-for turn in range(12):
+while len(letters) < 12:
     began = time.monotonic()
     client.send(query)
     try:
         letters += "t" if client.recv(512)[2] & 2 else "a"
     except TimeoutError:
-        letters += "-"
+        pass
     time.sleep(max(0, began + 1 / 3 - time.monotonic()))
 flooding.clear()
 print(letters)

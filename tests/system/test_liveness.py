@@ -1,5 +1,7 @@
 """What the daemon publishes vouches that its checks are current: a thread that stops turning makes it stale."""
 
+import time
+
 import dns.message
 import dns.query
 import dns.rcode
@@ -33,9 +35,15 @@ def test_a_check_loop_that_stops_turning_stops_the_heartbeat(daemon, tcp_server)
     daemon.wait_for_states("web.z.test", "healthy")
     assert liveness(daemon) == "daemon: running"
     (checks,) = threads_named(daemon.pid, "glanth-checks")
+    # Stopped shortly before a heartbeat is due, when the loop's last turn is recent: still, that heartbeat
+    # must not vouch for a moment after the stop.
+    daemon.wait_for_heartbeat()
+    time.sleep(max(0.0, int(daemon.store()["meta/heartbeat"]) / 1000 + 0.7 - time.time()))
 
     with stopped_thread(checks):
+        stopped_at_ms = time.time() * 1000
         daemon.wait_until(lambda: liveness(daemon) == "daemon: stale", "the store to turn stale")
+        assert int(daemon.store()["meta/heartbeat"]) <= stopped_at_ms
         status, output, error = outcome(daemon.run("lookup", "web.z.test"))
         assert (status, output) == (1, "")
         assert error.startswith("ALL_DOWN: service web.z.test: the store is stale")

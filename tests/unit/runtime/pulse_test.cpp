@@ -10,9 +10,9 @@
 namespace glanth {
 namespace {
 
-TEST(Pulses, NameTheLoopThatHasGoneLongestWithoutABeat) {
+TEST(Pulses, GiveTheLastBeatOfTheLoopThatHasGoneLongestWithoutOne) {
   Pulses pulses;
-  EXPECT_FALSE(pulses.worst_lag(monotonic_now()));
+  EXPECT_FALSE(pulses.oldest());
 
   const auto turning = std::make_shared<Pulse>();
   const auto held = std::make_shared<Pulse>();
@@ -32,10 +32,10 @@ TEST(Pulses, NameTheLoopThatHasGoneLongestWithoutABeat) {
 
   const pid_t stuck_thread = held->thread();
   ::usleep(50'000);
-  const Lag lag = pulses.worst_lag(monotonic_now()).value();
-  EXPECT_EQ(lag.thread, stuck_thread);
-  EXPECT_GE(lag.behind, 50ms);
-  EXPECT_LT(monotonic_now() - turning->last(), lag.behind);
+  const Beat oldest = pulses.oldest().value();
+  EXPECT_EQ(oldest.thread, stuck_thread);
+  EXPECT_GE(monotonic_now() - oldest.at, 50ms);
+  EXPECT_GT(turning->last(), oldest.at);
 
   released.count_down();
   while (monotonic_now() - held->last() > 20ms) ::usleep(1000);
