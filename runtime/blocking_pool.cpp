@@ -56,9 +56,8 @@ struct BlockingPool::Queue {
   void add_thread(const std::shared_ptr<Queue>& self) {
     std::thread([self] {
       while (auto job = self->next_job()) {
-        ++running_jobs;
+        const RunningJob running;
         job();
-        --running_jobs;
       }
     }).detach();
     ++threads;
@@ -107,6 +106,14 @@ BlockingPool& blocking_pool() {
 BlockingPool& file_pool() {
   static BlockingPool pool(kFileThreads, kMaxFileThreads);
   return pool;
+}
+
+RunningJob::RunningJob() {
+  ++running_jobs;
+}
+
+RunningJob::~RunningJob() {
+  --running_jobs;
 }
 
 bool is_blocking_job_running() {

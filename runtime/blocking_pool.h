@@ -79,6 +79,15 @@ BlockingPool& file_pool();
 // In any pool, and whether or not somebody still waits for it.
 bool is_blocking_job_running();
 
+// Counts as a running blocking job while it lives, for threads apart from the pools that run such jobs too.
+class RunningJob {
+ public:
+  RunningJob();
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+  ~RunningJob();
+};
+
 template <typename Function>
 auto run_blocking(Function function) {
   return blocking_pool().run(std::move(function));

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/wakeup.h"
 
 namespace glanth {
@@ -47,7 +48,11 @@ void serve(const std::shared_ptr<Lane>& lane) {
     lane->running_since = monotonic_now();
     lane->reported = false;
     lock.unlock();
-    entry->start();
+    {
+      // One that hangs on a dead file system is abandoned at exit, as a blocking job is.
+      const RunningJob running;
+      entry->start();
+    }
     entry->start = nullptr;
     entry->done.notify();
     lock.lock();
