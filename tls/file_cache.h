@@ -96,9 +96,10 @@ class FileCache {
  private:
   static constexpr Duration kUnusedFor = 600s;
 
-  // Shorter than the shortest interval, so that a backend's next check looks at the file again; the checks of
-  // many backends of one file cost a look each this often, and no thread at all between.
-  static constexpr Duration kLookedAtLately = 100ms;
+  // Shorter than the shortest time between two checks of a backend, an interval of 100 ms less a jitter of
+  // 50%, so that a backend's next check looks at the file again; the checks of many backends of one file cost
+  // a look each this often, and no thread at all between.
+  static constexpr Duration kLookedAtLately = 40ms;
 
   using Bytes = typename std::invoke_result_t<decltype(Read), const OpenFile&, size_t>::value_type;
 
