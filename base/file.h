@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/fd.h"
 #include "base/io_error.h"
+#include "base/result.h"
 #include "base/secret_bytes.h"
 
 namespace glanth {
@@ -53,10 +54,17 @@ struct ReadLimit {
 // A read that had not ended within the time that its reader allowed: this host's failure, never the target's.
 struct NotReadInTime {
   Duration allowed;
+
+  bool operator==(const NotReadInTime&) const = default;
 };
 
 // "not read within {}ms; is its file system hung?", for after the option and the file's path.
 std::string not_read_in_time_text(NotReadInTime late);
+
+// What keeps a validator from accepting a file: a problem with it, or a read that had not ended in time.
+// A validation takes a file of the second kind as it stands, and leaves it to the checks that read it.
+using FileProblem = std::variant<std::string, NotReadInTime>;
+using FileVerdict = Result<void, FileProblem>;
 
 struct OpenFile {
   Fd fd;

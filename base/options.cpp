@@ -56,12 +56,20 @@ std::optional<int64_t> OptionReader::integer_option(std::string_view key, int64_
   return std::nullopt;
 }
 
+bool OptionReader::file_was_read(std::string_view key) const {
+  return std::ranges::find(files_read_, key) != files_read_.end();
+}
+
 std::optional<std::string> OptionReader::file_path_option(std::string_view key, FileValidator validate) {
   auto path = string_option(key);
   if (!path) return std::nullopt;
-  const Result<> verdict = check_files_ == FileCheck::Contents ? validate(*path) : require_absolute(*path);
-  if (verdict) return path;
-  add_error(key, verdict.error());
+  FileVerdict verdict = require_absolute(*path);
+  if (verdict && check_files_ == FileCheck::Contents) {
+    verdict = validate(*path, files_read_by_);
+    if (verdict) files_read_.emplace_back(key);
+  }
+  if (verdict || std::holds_alternative<NotReadInTime>(verdict.error())) return path;
+  add_error(key, std::get<std::string>(verdict.error()));
   return std::nullopt;
 }
 

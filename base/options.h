@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file.h"
 #include "base/result.h"
 #include "base/value.h"
 
@@ -30,14 +31,21 @@ enum class FileCheck : uint8_t { Contents, PathOnly };
 
 class OptionReader {
  public:
-  using FileValidator = Result<> (*)(const std::string& path);
+  // Reads the file, for no longer than `read_by` allows.
+  using FileValidator = FileVerdict (*)(const std::string& path, ReadLimit read_by);
 
-  explicit OptionReader(const Table& options, FileCheck check_files = FileCheck::Contents)
-      : options_(options), check_files_(check_files) {}
+  // `files_read_by` bounds each validator's reads of the files that options name.
+  explicit OptionReader(const Table& options, FileCheck check_files = FileCheck::Contents,
+                        ReadLimit files_read_by = {})
+      : options_(options), check_files_(check_files), files_read_by_(files_read_by) {}
 
   const Value* find(std::string_view key) const { return glanth::find(options_, key); }
   bool has(std::string_view key) const { return find(key) != nullptr; }
-  FileCheck check_files() const { return check_files_; }
+  ReadLimit files_read_by() const { return files_read_by_; }
+
+  // Whether the validator of the file that `key` names read it and found it sound: never for a file that was
+  // not read in time, nor for one whose path alone was looked at.
+  bool file_was_read(std::string_view key) const;
 
   void add_error(std::string_view key, std::string_view message);
   const OptionErrors& errors() const { return errors_; }
@@ -58,6 +66,7 @@ class OptionReader {
   std::optional<int64_t> integer_option(std::string_view key, int64_t lowest, int64_t highest,
                                         std::string_view message);
 
+  // A file that its validator could not read in time is taken as it stands.
   std::optional<std::string> file_path_option(std::string_view key, FileValidator validate);
 
   // The parsed options if nothing was noted, otherwise every problem.
@@ -70,6 +79,8 @@ class OptionReader {
  private:
   const Table& options_;
   FileCheck check_files_;
+  ReadLimit files_read_by_;
+  std::vector<std::string> files_read_;
   OptionErrors errors_;
 };
 

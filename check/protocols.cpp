@@ -23,6 +23,11 @@ namespace {
 constexpr size_t kDefaultLoops = 4;
 constexpr size_t kOneLoop = 1;
 
+// Well inside the daemon's patience with a validation, which a file on a hung mount would use up for every
+// later service of the plugin. Such a file is taken as it stands, and its checks give the error that names
+// it.
+constexpr Duration kValidationReadTime = 2s;
+
 std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
   std::vector<std::string> texts;
   for (const auto& [key, message] : errors) texts.push_back(fmt::format("{}: {}", key, message));
@@ -31,7 +36,7 @@ std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
 
 template <auto Parse>
 OptionErrors validate(const Table& options) {
-  OptionReader reader(options, FileCheck::Contents);
+  OptionReader reader(options, FileCheck::Contents, {from_now(kValidationReadTime), kValidationReadTime});
   Parse(reader);
   return reader.errors();
 }

@@ -1,12 +1,14 @@
 // One blocking job whose outcome any number of tasks, on any loops, wait for. Any thread may use it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "base/clock.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
 #include "runtime/wakeup.h"
@@ -32,6 +34,14 @@ class SharedCall {
       if (auto outcome = call->outcome_or_register(waiter)) co_return *std::move(outcome);
       co_await waiter.done.wait();
     }
+  }
+
+  // For a thread that may block: a copy of the outcome, or nothing once `deadline` has passed. Giving up
+  // leaves the job and the other waiters alone, and leaves nothing behind.
+  static std::optional<T> wait_until(const std::shared_ptr<SharedCall>& call, Instant deadline) {
+    std::unique_lock lock(call->mutex_);
+    call->ended_.wait_until(lock, deadline, [&call] { return call->outcome_.has_value(); });
+    return call->outcome_;
   }
 
  private:
@@ -70,10 +80,12 @@ class SharedCall {
       outcome_.emplace(std::move(outcome));
       waiters.swap(waiters_);
     }
+    ended_.notify_all();
     for (const auto& [token, waiter] : waiters) waiter.notify();
   }
 
   std::mutex mutex_;
+  std::condition_variable ended_;
   std::optional<T> outcome_;
   std::map<uint64_t, Wakeup> waiters_;
   uint64_t next_token_ = 0;
@@ -90,6 +102,12 @@ class SharedCalls {
   template <typename Function>
   Task<T> run(BlockingPool& pool, const Key& key, Function function) {
     return SharedCall<T>::wait(join_or_start(pool, key, std::move(function)));
+  }
+
+  // The same for a thread that may block, which waits until `deadline` at most.
+  template <typename Function>
+  std::optional<T> run_until(BlockingPool& pool, const Key& key, Function function, Instant deadline) {
+    return SharedCall<T>::wait_until(join_or_start(pool, key, std::move(function)), deadline);
   }
 
  private:

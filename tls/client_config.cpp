@@ -183,17 +183,28 @@ Task<CheckResult<ClientConfig>> build_client_config(TlsOptions options,
   co_return assemble(options, std::move(identity), std::move(trust));
 }
 
+FileVerdict load_client_cert_file(const std::string& path, ReadLimit read_by) {
+  TRY(client_cert_cache().validate(path, read_by));
+  return {};
+}
+
+FileVerdict load_client_key_file(const std::string& path, ReadLimit read_by) {
+  TRY(client_key_cache().validate(path, read_by));
+  return {};
+}
+
 CheckResult<ClientConfig> known_client_config(const TlsOptions& options) {
   TRY_ASSIGN(SharedTrust trust, choose_known_trust(options));
   return assemble(options, std::nullopt, std::move(trust));
 }
 
 CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
-                                                  const std::optional<ClientCertificateFiles>& files) {
+                                                  const std::optional<ClientCertificateFiles>& files,
+                                                  ReadLimit read_by) {
   std::optional<ClientIdentity> identity;
   if (files) {
-    TRY_ASSIGN(identity, identity_of(*files, client_cert_cache().load_now(files->tls_cert_file),
-                                     client_key_cache().load_now(files->tls_key_file)));
+    TRY_ASSIGN(identity, identity_of(*files, client_cert_cache().load_now(files->tls_cert_file, read_by),
+                                     client_key_cache().load_now(files->tls_key_file, read_by)));
   }
   TRY_ASSIGN(SharedTrust trust, choose_trust_now(options));
   return assemble(options, std::move(identity), std::move(trust));

@@ -66,7 +66,12 @@ CheckResult<ClientConfig> known_client_config(const TlsOptions& options);
 
 // The same, blocking: for loading a configuration or testing options.
 CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
-                                                  const std::optional<ClientCertificateFiles>& files = {});
+                                                  const std::optional<ClientCertificateFiles>& files = {},
+                                                  ReadLimit read_by = {});
+
+// Validators of `tls_cert_file` and `tls_key_file`, which keep what they parsed for the checks.
+FileVerdict load_client_cert_file(const std::string& path, ReadLimit read_by);
+FileVerdict load_client_key_file(const std::string& path, ReadLimit read_by);
 
 // The reason for a call on this session that has just failed.
 std::string tls_failure_text(const ssl_st* session);

@@ -43,12 +43,27 @@ class FileCache {
 
   FileCache(size_t size_cap, Parser parse) : size_cap_(size_cap), parse_(parse) {}
 
-  // Blocks. Costs one open and one fstat while the file is unchanged, and then gives the same object.
-  Loaded load_now(const std::string& path) {
-    auto read = read_now(path);
-    if (!read) return std::unexpected(read.error());
-    if (auto* known = std::get_if<std::shared_ptr<const T>>(&*read)) return *known;
-    return parse_now(path, std::get<Fresh>(*std::move(read)));
+  // Blocks until the file is loaded, or until `read_by` while its read has not ended. The read is the one
+  // that `load` shares, so that a file that hangs holds one thread however many loads wait for it. Costs one
+  // open and one fstat while the file is unchanged, and then gives the same object.
+  Loaded load_now(const std::string& path, ReadLimit read_by = {}) {
+    auto read =
+        reads_.run_until(file_pool(), path, [this, path] { return read_catching(path); }, read_by.deadline);
+    if (!read) return std::unexpected(NotReadInTime{read_by.span});
+    if (!*read) return std::unexpected(read->error());
+    if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) return *known;
+    return parse_now(path, std::get<Fresh>(**std::move(read)));
+  }
+
+  // `load_now` for a validator, which tests an option's file and keeps what it parsed for the checks. Its
+  // failures are worded as those of any file that options name.
+  Result<std::shared_ptr<const T>, FileProblem> validate(const std::string& path, ReadLimit read_by) {
+    TRY(require_absolute(path));
+    auto loaded = load_now(path, read_by);
+    if (loaded) return *std::move(loaded);
+    if (const auto* read = std::get_if<FileReadError>(&loaded.error())) return absolute_file_failure(*read);
+    if (const auto* late = std::get_if<NotReadInTime>(&loaded.error())) return std::unexpected(*late);
+    return std::unexpected(std::get<std::string>(std::move(loaded.error())));
   }
 
   // `load_now` on the file pool, where one read of a path is in flight at a time and any number of callers
@@ -81,9 +96,10 @@ class FileCache {
  private:
   static constexpr Duration kUnusedFor = 600s;
 
-  // Shorter than the shortest interval, so that a backend's next check looks at the file again; the checks of
-  // many backends of one file cost a look each this often, and no thread at all between.
-  static constexpr Duration kLookedAtLately = 100ms;
+  // Shorter than the shortest time between two checks of a backend, an interval of 100 ms less a jitter of
+  // 50%, so that a backend's next check looks at the file again; the checks of many backends of one file cost
+  // a look each this often, and no thread at all between.
+  static constexpr Duration kLookedAtLately = 40ms;
 
   using Bytes = typename std::invoke_result_t<decltype(Read), const OpenFile&, size_t>::value_type;
 

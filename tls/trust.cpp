@@ -228,15 +228,9 @@ bool Trust::verify(X509_STORE_CTX* check) const {
   return verify_against(check, const_cast<Anchors*>(anchors_.get())) == 1;
 }
 
-Result<> load_ca_file(const std::string& path) {
-  TRY(require_absolute(path));
-  const auto trust = ca_files().load_now(path);
-  if (!trust) {
-    const auto* read = std::get_if<FileReadError>(&trust.error());
-    if (read) return absolute_file_failure(*read);
-    return std::unexpected(std::get<std::string>(trust.error()));
-  }
-  if (!(*trust)->has_anchors()) return fail("no usable certificate");
+FileVerdict load_ca_file(const std::string& path, ReadLimit read_by) {
+  TRY_ASSIGN(const SharedTrust trust, ca_files().validate(path, read_by));
+  if (!trust->has_anchors()) return fail("no usable certificate");
   return {};
 }
 

@@ -42,7 +42,7 @@ class Trust {
 using SharedTrust = std::shared_ptr<const Trust>;
 
 // Tests a `ca_file` option, and keeps what it parsed for the checks.
-Result<> load_ca_file(const std::string& path);
+FileVerdict load_ca_file(const std::string& path, ReadLimit read_by);
 
 // The same object for as long as the file is unchanged. A failure begins with "ca_file: ", or with
 // "ca_file {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.

@@ -19,7 +19,7 @@ std::optional<std::string> user_option(OptionReader& reader) {
 }
 
 void require_login_to_fit(OptionReader& reader, const AmqpOptions& options) {
-  const auto contents = read_secret_file(options.password_file);
+  const auto contents = read_secret_file(options.password_file, reader.files_read_by());
   const auto password = contents ? password_in(contents->view()) : CheckResult<std::string>();
   if (!contents || !password) return;
   const auto fits = amqp_check_start_ok_size(options.user, *password);
@@ -38,7 +38,7 @@ AmqpOptions parse_amqp_options(OptionReader& reader) {
   AmqpOptions options{.user = user.value_or(""), .password_file = password_file.value_or("")};
   options.vhost = sized_text_option(reader, "vhost", kMaxShortStringSize).value_or("/");
   options.tls = parse_tls_options(reader, reader.bool_option("tls", false));
-  if (user && password_file && reader.check_files() == FileCheck::Contents) {
+  if (user && password_file && reader.file_was_read("password_file")) {
     require_login_to_fit(reader, options);
   }
   return options;

@@ -6,7 +6,6 @@
 #include "check/diameter/requests.h"
 #include "check/frame/list_options.h"
 #include "check/frame/text_options.h"
-#include "tls/pem.h"
 
 namespace glanth {
 namespace {
@@ -66,17 +65,9 @@ std::optional<IpAddress> host_ip_address_option(OptionReader& reader) {
   return ip;
 }
 
-// A key file is read with read_absolute_secret, so that its bytes are wiped.
-template <auto Read, auto Parse>
-Result<> validate_pem_file(const std::string& path) {
-  TRY_ASSIGN(const auto text, Read(path, kMaxClientFileSize));
-  TRY(Parse(view_of(text)));
-  return {};
-}
-
 // With verification off, because the pair is sound or not whichever CAs this host has.
 void require_matching_key(OptionReader& reader, const ClientCertificateFiles& files) {
-  const auto config = build_client_config_now({.tls_verify = false}, files);
+  const auto config = build_client_config_now({.tls_verify = false}, files, reader.files_read_by());
   if (config) return;
   constexpr std::string_view kPrefix = "tls_key_file: ";
   const std::string_view text = config.error().text;
@@ -85,17 +76,17 @@ void require_matching_key(OptionReader& reader, const ClientCertificateFiles& fi
 
 void read_tls(OptionReader& reader, DiameterOptions& options) {
   options.tls = parse_tls_options(reader, reader.bool_option("tls", false));
-  const auto cert_file =
-      reader.file_path_option("tls_cert_file", validate_pem_file<read_absolute_file, pem_certificates>);
-  const auto key_file =
-      reader.file_path_option("tls_key_file", validate_pem_file<read_absolute_secret, pem_private_key>);
+  const auto cert_file = reader.file_path_option("tls_cert_file", load_client_cert_file);
+  const auto key_file = reader.file_path_option("tls_key_file", load_client_key_file);
   if (!reader.has("tls_key_file")) reader.reject_present({"tls_cert_file"}, "requires tls_key_file");
   if (!reader.has("tls_cert_file")) reader.reject_present({"tls_key_file"}, "requires tls_cert_file");
   if (!options.tls) reader.reject_present({"tls_cert_file", "tls_key_file"}, "requires tls = true");
   if (!options.tls || !cert_file || !key_file) return;
 
   options.client_certificate = {*cert_file, *key_file};
-  if (reader.check_files() == FileCheck::Contents) require_matching_key(reader, *options.client_certificate);
+  if (reader.file_was_read("tls_cert_file") && reader.file_was_read("tls_key_file")) {
+    require_matching_key(reader, *options.client_certificate);
+  }
 }
 
 void require_cer_to_fit(OptionReader& reader, const DiameterOptions& options) {

@@ -34,6 +34,12 @@ SecretRead read_shared_secret(const std::string& path) {
   }
 }
 
+SecretBytes copy_of(const SecretBytes& contents) {
+  SecretBytes copy;
+  copy.append(contents.view());
+  return copy;
+}
+
 CheckResult<> apply_rule(PasswordRule rule, std::string_view password) {
   if (const auto verdict = rule(password); !verdict) return fail_error("password_file: {}", verdict.error());
   return {};
@@ -53,18 +59,23 @@ Result<std::string_view> secret_text(std::string_view contents) {
   return text;
 }
 
-Result<> read_secret_text(const std::string& path) {
-  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+FileVerdict read_secret_text(const std::string& path, ReadLimit read_by) {
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path, read_by));
   TRY(secret_text(contents.view()));
   return {};
 }
 
-Result<> validate_password_file(const std::string& path) {
-  return validate_password_by<require_no_nul>(path);
+FileVerdict validate_password_file(const std::string& path, ReadLimit read_by) {
+  return validate_password_by<require_no_nul>(path, read_by);
 }
 
-Result<SecretBytes> read_secret_file(const std::string& path) {
-  return read_absolute_secret(path, kMaxSecretFileSize);
+Result<SecretBytes, FileProblem> read_secret_file(const std::string& path, ReadLimit read_by) {
+  TRY(require_absolute(path));
+  auto contents = secret_reads().run_until(
+      file_pool(), path, [path] { return read_shared_secret(path); }, read_by.deadline);
+  if (!contents) return std::unexpected(NotReadInTime{read_by.span});
+  if (!*contents) return absolute_file_failure(contents->error());
+  return copy_of(***contents);
 }
 
 Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, ReadLimit read_by) {
@@ -74,9 +85,7 @@ Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string p
     co_return fail_error("{} {}: {}", option, path, not_read_in_time_text({read_by.span}));
   }
   if (!*contents) co_return fail_error("{}: {}", option, file_read_error_text(contents->error()));
-  SecretBytes copy;
-  copy.append((**contents)->view());
-  co_return copy;
+  co_return copy_of(***contents);
 }
 
 CheckResult<std::string> password_in(std::string_view contents) {

@@ -21,11 +21,12 @@ std::string_view without_line_end(std::string_view contents);
 Result<std::string_view> secret_text(std::string_view contents);
 
 // Validators for `OptionReader::file_path_option`. A password of `validate_password_file` holds no NUL.
-Result<> read_secret_text(const std::string& path);
-Result<> validate_password_file(const std::string& path);
+FileVerdict read_secret_text(const std::string& path, ReadLimit read_by);
+FileVerdict validate_password_file(const std::string& path, ReadLimit read_by);
 
-// The file's bytes as they are, with a failure worded for a validator.
-Result<SecretBytes> read_secret_file(const std::string& path);
+// The file's bytes as they are, with a failure worded for a validator. The read is the one that the checks
+// of the file share, and is waited for until `read_by`.
+Result<SecretBytes, FileProblem> read_secret_file(const std::string& path, ReadLimit read_by);
 
 // At check time, the bytes of the file that `option` names. They are read off the loop, one read of a path
 // at a time however many checks wait for it, so that a file that is slow to answer holds up only the checks
@@ -43,8 +44,8 @@ Task<CheckResult<std::string>> read_password_file(std::string path, ReadLimit re
 using PasswordRule = Result<> (*)(std::string_view password);
 
 template <PasswordRule Rule>
-Result<> validate_password_by(const std::string& path) {
-  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+FileVerdict validate_password_by(const std::string& path, ReadLimit read_by) {
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path, read_by));
   TRY_ASSIGN(const std::string_view password, secret_text(contents.view()));
   return Rule(password);
 }

@@ -13,8 +13,8 @@ enum class RequestKind : uint8_t { StatusServer, AccessRequest };
 constexpr size_t kMaxAttributeSize = 253;
 constexpr size_t kMaxPasswordSize = 128;
 
-Result<> validate_secret_file(const std::string& path) {
-  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path));
+FileVerdict validate_secret_file(const std::string& path, ReadLimit read_by) {
+  TRY_ASSIGN(const SecretBytes contents, read_secret_file(path, read_by));
   if (without_line_end(contents.view()).empty()) return fail("file is empty");
   return {};
 }

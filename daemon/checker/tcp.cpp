@@ -18,10 +18,11 @@ struct Expect {
   std::string expect;
 };
 
+// Takes what `prepare` made current: without a look at the files, unless they failed to load then.
 Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAddress target,
-                                Instant check_deadline) {
-  CO_TRY_ASSIGN(const ClientConfig config, known_client_config(options));
-  const Duration allowance = handshake_allowance(time_until(check_deadline));
+                                ReadLimit check_deadline) {
+  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(options, {}, check_deadline));
+  const Duration allowance = handshake_allowance(time_until(check_deadline.deadline));
   const Instant deadline = allowance < kMinHandshakeAllowance ? kNoDeadline : from_now(allowance);
   co_return co_await tls_handshake(stream, config, target, deadline);
 }
@@ -48,15 +49,19 @@ class TcpChecker final : public Checker {
   TcpChecker(std::optional<TlsOptions> tls, std::optional<Expect> expect)
       : tls_(std::move(tls)), expect_(std::move(expect)) {}
 
+  // Only a file whose read has not ended by the deadline ends the check before it connects; any other failure
+  // of the TLS set-up comes after the connection, where the check needs it, so that a closed port is down.
   Task<CheckOutcome> prepare(ReadLimit read_by) override {
     if (!tls_) co_return CheckOutcome();
-    CO_TRY(co_await build_client_config(*tls_, {}, read_by));
-    co_return CheckOutcome();
+    auto config = co_await build_client_config(*tls_, {}, read_by);
+    if (config || monotonic_now() < read_by.deadline) co_return CheckOutcome();
+    co_return std::unexpected(std::move(config.error()));
   }
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
     // The check's time-out starts before the connection; only the handshake needs to know when it ends.
-    const std::optional<Instant> deadline = tls_ ? std::optional(from_now(request.timeout)) : std::nullopt;
+    const std::optional<ReadLimit> deadline =
+        tls_ ? std::optional(ReadLimit{from_now(request.timeout), request.timeout}) : std::nullopt;
     auto socket = co_await connect_tcp(request.target, handshake_ack());
     if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
     Stream stream(*std::move(socket));

@@ -82,12 +82,17 @@ def test_follows_its_ca_file_without_a_reload(daemon, tcp_server, authority, tmp
     ca_file = tmp_path / "ca.pem"
     shutil.copy(Authority(tmp_path).ca_file, ca_file)
     server = tcp_server(stay_silent, tls=authority.server.server_context())
-    daemon.start(checked("s", "tcp", server.address, every=0.5, tls=True, ca_file=ca_file))
+    closed = checked("closed", "tcp", free_address(), every=0.5, tls=True, ca_file=ca_file)
+    daemon.start(checked("s", "tcp", server.address, every=0.5, tls=True, ca_file=ca_file) + closed)
     wait_for_verdict(daemon, "s", unhealthy(re.compile("tls: invalid peer certificate: .*")))
     shutil.copy(authority.ca_file, ca_file)
     wait_for_verdict(daemon, "s", HEALTHY)
     ca_file.unlink()
     wait_for_verdict(daemon, "s", unknown("ca_file: entity not found"))
+    # The connection comes before the TLS set-up, which needs the file.
+    checked_at = daemon.backends("closed")[0]["checked_at"]
+    daemon.wait_until(lambda: daemon.backends("closed")[0]["checked_at"] > checked_at + 1500, "later checks")
+    assert verdict(daemon, "closed") == unhealthy("Connection refused (os error 111)")
 
 
 def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server, authority, slow_mount, tmp_path):

@@ -9,8 +9,9 @@ from pathlib import Path
 
 from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
-from support.ports import free_address
-from support.programs import GLANTH_CHECK, ROOT, is_running
+from support.ports import accepts_connections, free_address, free_port
+from support.programs import GLANTH_CHECK, ROOT, is_running, threads
+from support.servers import running
 from support.stopped_thread import stopped_thread
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
@@ -202,6 +203,35 @@ def test_checks_through_glanth_check(daemon, tcp_server):
         (server.address, {}, HEALTHY),
         (free_address(), {}, unhealthy("connect: Connection refused (os error 111)")),
     ], plugin("redis", [GLANTH_CHECK, "redis"]))
+
+
+def test_a_hung_password_file_refuses_no_reload(daemon, slow_mount, secret_file, cleanup, tmp_path):
+    port = free_port()
+    command = ["redis-server", "--bind", "127.0.0.1", "--port", port, "--save", "", "--dir", tmp_path]
+    cleanup.enter_context(running([*command, "--requirepass", "shared"], lambda: accepts_connections(port)))
+    hung, local = slow_mount.write("password", "shared\n", 0o600), secret_file("shared\n")
+
+    def config(*added):
+        backend = f"127.0.0.1:{port}"
+        services = [checked(name, "redis", backend, every=0.3, password_file=local) for name in ("fast", *added)]
+        slow = checked("slow", "redis", backend, every=0.3, password_file=hung)
+        return plugin("redis", [GLANTH_CHECK, "redis"]) + slow + "".join(services)
+
+    daemon.start(config())
+    wait_for_verdict(daemon, "slow", HEALTHY)
+    slow_mount.slow("open", "password")
+    late = re.compile(rf"password_file {re.escape(str(hung))}: not read within \d+ms; is its file system hung\?")
+    wait_for_verdict(daemon, "slow", unknown(late))
+    (tool,) = plugin_pids(daemon, "redis")
+    before = threads(tool)
+    for count in range(1, 4):
+        added = [f"added{n}" for n in range(count)]
+        assert [event for event in daemon.reload(config(*added)) if event["message"].startswith("config reloaded")]
+        wait_for_verdict(daemon, added[-1], HEALTHY)
+    assert threads(tool) <= before + 1
+    assert slow_mount.reached("open", "password") == 1
+    wait_for_verdict(daemon, "fast", HEALTHY)
+    wait_for_verdict(daemon, "slow", unknown(late))
 
 
 def test_checks_through_the_example_plugin(daemon, tcp_server):

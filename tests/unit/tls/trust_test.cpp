@@ -35,7 +35,7 @@ TEST(CaFile, SaysWhatIsWrongAtLoadAndAtCheckTime) {
       {keyless, both("no usable certificate")},
   };
   for (const auto& [path, texts] : cases) {
-    EXPECT_EQ(load_ca_file(path), fail("{}", texts.first));
+    EXPECT_EQ(load_ca_file(path, {}), FileVerdict(fail("{}", texts.first)));
     EXPECT_EQ(ca_file_cache_now(path), fail("ca_file: {}", texts.second));
   }
 }
