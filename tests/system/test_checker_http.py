@@ -7,7 +7,7 @@ import shutil
 from support.certificates import SERVER_NAME, Authority
 from support.daemon import service
 from support.ports import free_address
-from support.programs import leave_one_descriptor
+from support.programs import is_sanitized, leave_one_descriptor
 from support.scripted import read_until, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
@@ -179,16 +179,18 @@ check_options = {{scheme = "https", ca_file = "{ca_file}"}}""")
 
 
 def test_parsing_a_changed_ca_file_does_not_count_against_the_time_out(daemon, tcp_server, authority, tmp_path):
-    # Some 6 MB of certificates, which take longer to parse than the time-out allows a check.
+    # Some 6 MB of certificates, which take longer to parse than the time-out allows a check, in a sanitized
+    # build too.
+    every = 2.0 if is_sanitized() else 0.5
     ca_file = tmp_path / "ca.pem"
     ca_file.write_bytes(authority.ca_file.read_bytes() + authority.server.cert.read_bytes() * 12000)
     server = tcp_server(Site(), tls=authority.server.server_context())
-    daemon.start(checked("s", "http", server.address, every=0.5, scheme="https", ca_file=ca_file))
+    daemon.start(checked("s", "http", server.address, every=every, scheme="https", ca_file=ca_file))
     wait_for_verdict(daemon, "s", HEALTHY)
     for _ in range(2):
         ca_file.touch()
         checked_at = daemon.backends("s")[0]["checked_at"]
-        daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > checked_at + 1000, "checks after the change")
+        daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > checked_at + 2000 * every, "checks after the change")
     assert verdict(daemon, "s") == HEALTHY
     assert daemon.events(event="backend_state_changed", to="unhealthy") == []
 

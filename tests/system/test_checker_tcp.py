@@ -6,6 +6,7 @@ import socket
 
 from support.certificates import SERVER_NAME, Authority
 from support.ports import free_address
+from support.programs import is_sanitized
 from support.scripted import read_exactly, reset_on_close, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
@@ -96,23 +97,25 @@ def test_follows_its_ca_file_without_a_reload(daemon, tcp_server, authority, tmp
 
 
 def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server, authority, slow_mount, tmp_path):
-    # More than the daemon has threads for jobs of other kinds.
+    # More than the daemon has threads for jobs of other kinds, each checked as often as a sanitized build can
+    # keep up with.
+    every = 2.0 if is_sanitized() else 0.5
     hung = [slow_mount.write(f"ca{number}.pem", authority.ca_file.read_bytes()) for number in range(70)]
     local = shutil.copy(authority.ca_file, tmp_path / "ca.pem")
     server = tcp_server(stay_silent, tls=authority.server.server_context()).address
-    services = [checked(f"hung{number}", "tcp", server, every=0.5, tls=True, ca_file=path)
+    services = [checked(f"hung{number}", "tcp", server, every=every, tls=True, ca_file=path)
                 for number, path in enumerate(hung)]
-    daemon.start("".join(services) + checked("local", "tcp", server, every=0.5, tls=True, ca_file=local))
+    daemon.start("".join(services) + checked("local", "tcp", server, every=every, tls=True, ca_file=local))
     for number in range(len(hung)):
         wait_for_verdict(daemon, f"hung{number}", HEALTHY)
     for path in hung:
         slow_mount.slow("open", path.name)
     daemon.wait_until(lambda: sum(slow_mount.reached("open", path.name) for path in hung) >= 64, "hung reads")
     checked_at = daemon.backends("local")[0]["checked_at"]
-    daemon.wait_until(lambda: daemon.backends("local")[0]["checked_at"] > checked_at + 2000, "later checks of local")
+    daemon.wait_until(lambda: daemon.backends("local")[0]["checked_at"] > checked_at + 4000 * every, "later checks of local")
     assert verdict(daemon, "local") == HEALTHY
     for number, path in enumerate(hung):
-        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within 500ms; is its file system hung?"))
+        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
     assert not daemon.events(event="backend_state_changed", to="unhealthy")
     assert all(slow_mount.reached("open", path.name) == 1 for path in hung)
     slow_mount.release()
