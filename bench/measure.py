@@ -1,6 +1,7 @@
 """Measures what the daemon costs, each figure beside its floor in the same run. scripts/bench starts it."""
 
 import argparse
+import collections
 import concurrent.futures
 import contextlib
 import json
@@ -196,8 +197,26 @@ def plugin_checks(metrics_port):
     return counts
 
 
+def stored_reasons(daemon, seconds):
+    """How often each reason was stored for the plugin's service over `seconds`, one count for each backend's check
+    that a commit wrote. A commit at each heartbeat shows most checks, but not those that a later one replaced."""
+    reasons, last = collections.Counter(), {}
+    end = time.monotonic() + seconds
+    with store_of(daemon) as read:
+        while time.monotonic() < end:
+            for backend in json.loads(read("svc/r"))["backends"]:
+                if last.get(backend["id"]) != backend["checked_at"]:
+                    last[backend["id"]] = backend["checked_at"]
+                    reasons[backend["reason"]] += 1
+            time.sleep(0.25)
+    return reasons
+
+
 def plugin(_runs):
-    """30,000 redis checks a second through one glanth-check, on a closed port, held for a minute"""
+    """30,000 redis checks a second through one glanth-check, on a closed port, held for a minute, beside as many tcp
+    checks a second"""
+    tcp = check_cost("tcp", PLUGIN_CHECKS, "1s")
+    print(f"tcp    {tcp}")
     metrics_port, closed = free_port(), free_port()
     backends = [f"127.2.{i // 250}.{i % 250 + 1}:{closed}" for i in range(PLUGIN_CHECKS)]
     config = f'[plugins.redis]\ncommand = ["{GLANTH_CHECK}", "redis"]\n' + service("r", *backends, check="redis")
@@ -206,15 +225,21 @@ def plugin(_runs):
         tool = int(re.search(r"pid (\d+)", daemon.messages("plugin redis started")[0])[1])
         time.sleep(WARM_UP_SECONDS)
         before, cpu, start = plugin_checks(metrics_port), (cpu_seconds(daemon.pid), cpu_seconds(tool)), time.monotonic()
-        time.sleep(PLUGIN_SECONDS)
+        reasons = stored_reasons(daemon, PLUGIN_SECONDS)
         after, elapsed = plugin_checks(metrics_port), time.monotonic() - start
         glanth, tool_cpu = cpu_seconds(daemon.pid) - cpu[0], cpu_seconds(tool) - cpu[1]
         made = {result: after.get(result, 0) - before.get(result, 0) for result in after}
         checks = sum(made.values())
-        trouble = {text: daemon.log().count(text) for text in PLUGIN_TROUBLE}
-        each = f"{glanth * 1e6 / checks:.1f} µs in glanth and {tool_cpu * 1e6 / checks:.1f} µs in glanth-check"
-        print(f"{checks / elapsed:.0f} checks/s over {elapsed:.0f} s, {made}, {each} a check")
-        print(f"in the log: {', '.join(f'{count} {text!r}' for text, count in trouble.items())}")
+        log = daemon.log()
+    each = f"{glanth * 1e6 / checks:.1f} µs in glanth and {tool_cpu * 1e6 / checks:.1f} µs in glanth-check"
+    ratios = f"{glanth * 1e6 / checks / tcp.cpu_us:.2f} and {tool_cpu * 1e6 / checks / tcp.cpu_us:.2f}"
+    print(f"plugin {checks / elapsed:.0f} checks/s over {elapsed:.0f} s, {made}, {each} a check")
+    print(f"       {ratios} times a tcp check")
+    print(f"stored reasons of {sum(reasons.values())} checks: {dict(reasons.most_common())}")
+    troubled = [line for line in log.splitlines() if any(text in line for text in PLUGIN_TROUBLE)]
+    print(f"in the log: {', '.join(f'{log.count(text)} {text!r}' for text in PLUGIN_TROUBLE)}", *troubled[:5], sep="\n")
+    if troubled or any(text in str(reason) for reason in reasons for text in PLUGIN_TROUBLE):
+        raise SystemExit("the plugin did not keep up: it stopped answering, or checks found it busy or unavailable")
 
 
 def benchmark_medians(program, runs, field):

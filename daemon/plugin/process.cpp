@@ -1,5 +1,7 @@
 #include "daemon/plugin/process.h"
 
+#include <fcntl.h>
+
 #include "base/display.h"
 #include "daemon/checker/command.h"
 #include "daemon/plugin/log.h"
@@ -12,6 +14,11 @@ namespace {
 constexpr std::chrono::seconds kHandshakeTime = 5s;
 constexpr Duration kExitStatusTime = 1s;
 constexpr Duration kStopTime = 2s;
+
+// Requests come in bursts: a daemon's first checks fall within 200 ms, and the later ones on ticks of 10 ms.
+// The usual 64 KiB of a pipe, some 500 requests, held with the queue's 1024 no more than 50 ms of them at
+// 30,000 checks a second, and a plugin that paused any longer found its checks answered "busy".
+constexpr int kRequestPipeSize = 1 << 20;
 
 // For the last lines of a process that has ended. Another that left its group may hold the pipes for ever.
 constexpr Duration kLastLinesTime = 100ms;
@@ -50,6 +57,8 @@ Task<Result<std::unique_ptr<PluginProcess>>> PluginProcess::spawn(std::shared_pt
   }
   auto& child = *started;
   if (!child) co_return fail("plugin {}: cannot run {}: {}", name, command.front(), child.error());
+  // Where the system refuses the size, as past a user's share of pipe memory, the queue holds less.
+  std::ignore = ::fcntl(child->input.get(), F_SETPIPE_SZ, kRequestPipeSize);
   PluginOutput output(std::move(child->output));
   auto process = std::make_unique<PluginProcess>(host, *std::move(child));
 

@@ -13,7 +13,7 @@ from support.ports import accepts_connections, free_address, free_port
 from support.programs import GLANTH_CHECK, ROOT, is_running, threads
 from support.servers import running
 from support.stopped_thread import stopped_thread
-from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, wait_for_verdict
+from support.verdicts import HEALTHY, assert_verdicts, checked, toml_table, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
 HELLO = json.dumps({"type": "hello", "protocol": 1, "name": "sh", "version": "1"})
@@ -296,3 +296,15 @@ def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     daemon.wait_for_heartbeat()
     assert not daemon.messages("plugin p stopped answering")
     wait_for_verdict(daemon, "s", HEALTHY)
+
+
+def test_a_burst_of_checks_waits_for_a_plugin_that_pauses(daemon):
+    """The first checks of 3,000 backends, more than a plugin's queue of 1024 and a pipe of the usual size hold,
+    come within 200 ms, while the plugin takes a second over the first of them."""
+    pause = "if request['id'] == 2: __import__('time').sleep(1)\nanswer(result='down', reason='x')"
+    backends = [f"127.3.{n // 250}.{n % 250 + 1}:80" for n in range(3000)]
+    options = toml_table({"on_check": pause})
+    settings = f'interval = "60s"\ntimeout = "30s"\nrise = 1\nfall = 1\ncheck_options = {options}'
+    daemon.start(plugin() + service("s", *backends, check="p", settings=settings))
+    daemon.wait_until(lambda: all(backend.get("checked_at") for backend in daemon.backends("s")), "every first check")
+    assert {backend["reason"] for backend in daemon.backends("s")} == {"x"}
