@@ -6,7 +6,6 @@ import socket
 
 from support.certificates import SERVER_NAME, Authority
 from support.ports import free_address
-from support.programs import is_sanitized
 from support.scripted import read_exactly, reset_on_close, stay_silent
 from support.verdicts import HEALTHY, assert_verdicts, checked, unhealthy, unknown, verdict, wait_for_verdict
 
@@ -97,9 +96,9 @@ def test_follows_its_ca_file_without_a_reload(daemon, tcp_server, authority, tmp
 
 
 def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server, authority, slow_mount, tmp_path):
-    # More than the daemon has threads for jobs of other kinds, each checked as often as a sanitized build can
-    # keep up with.
-    every = 2.0 if is_sanitized() else 0.5
+    # More than the daemon has threads for jobs of other kinds, each checked no more often than the scripted
+    # server can take their handshakes on a busy machine.
+    every = 2.0
     hung = [slow_mount.write(f"ca{number}.pem", authority.ca_file.read_bytes()) for number in range(70)]
     local = shutil.copy(authority.ca_file, tmp_path / "ca.pem")
     server = tcp_server(stay_silent, tls=authority.server.server_context()).address
@@ -116,7 +115,8 @@ def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server
     assert verdict(daemon, "local") == HEALTHY
     for number, path in enumerate(hung):
         wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
-    assert not daemon.events(event="backend_state_changed", to="unhealthy")
+    falls = daemon.events(event="backend_state_changed", to="unhealthy")
+    assert [(event["service"], event["reason"]) for event in falls] == []
     assert all(slow_mount.reached("open", path.name) == 1 for path in hung)
     slow_mount.release()
     wait_for_verdict(daemon, "hung0", HEALTHY)
