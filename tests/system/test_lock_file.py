@@ -68,12 +68,17 @@ def lookups_until_commits(daemon, commits):
     return statuses
 
 
-# A count that flips between the truth and a lie as fast as a process can, and a file cut to nothing each
-# millisecond. One cut after another with no pause would hold up whoever reads the table, for as long as it lasts.
+# The C library keeps a list of the robust mutexes that a thread holds in the mutexes themselves, 24 bytes in.
+LINKS = [offset + 24 for offset in (READERS_MUTEX, WRITER_MUTEX)]
+
+# A count that flips between the truth and a lie as fast as a process can, a file cut to nothing each millisecond,
+# and the links of both mutexes pointing nowhere. One cut after another with no pause would hold up whoever reads
+# the table, for as long as it lasts.
 LIES = {
     "flipped-count": f"truth = lock[{READERS}:{READERS + 4}]; lock[{READERS}:{READERS + 4}] = "
                      f"struct.pack('<I', 0x7fffffff); lock[{READERS}:{READERS + 4}] = truth",
     "truncated": "os.ftruncate(file, 0); time.sleep(0.001)",
+    "mutex-links": " = ".join(f"lock[{link}:{link + 8}]" for link in LINKS) + " = struct.pack('<Q', 8)",
 }
 
 
