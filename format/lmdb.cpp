@@ -163,10 +163,7 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
-  const int code = mdb_txn_begin(get(), nullptr, flags, &transaction);
-  // The patched LMDB waits that long for the mutex, and only a reader takes it.
-  if (code == ETIMEDOUT && (flags & MDB_RDONLY) != 0) return std::unexpected(LmdbError{kReaderMutexHeld});
-  TRY(lmdb_status(code));
+  TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
   return LmdbTransaction(transaction, database_);
 }
 

@@ -3,6 +3,7 @@
 
 #include <lmdb.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +20,8 @@ namespace glanth {
 // each of them, beyond the end of its map.
 inline constexpr int kReaderTableOverrun = -30700;
 
-// Not LMDB's own either: the mutex that a new reader takes in the lock file has been held for a second, which
-// any process that reads the store can do for as long as it likes.
+// Not LMDB's own either: the readers' mutex of the lock file, which a new reader and the check of the reader slots
+// take, has been held for a second, which any process that reads the store can do for as long as it likes.
 inline constexpr int kReaderMutexHeld = -30701;
 
 struct LmdbError {
@@ -132,8 +133,10 @@ class LmdbEnvironment {
   mutable uint64_t known_length_ = 0;
 };
 
-// For the code that a call of LMDB returned.
+// For the code that a call of LMDB returned. The patched LMDB gives up waiting for the readers' mutex with
+// ETIMEDOUT, and nothing else of it times out.
 inline LmdbResult<> lmdb_status(int code) {
+  if (code == ETIMEDOUT) return std::unexpected(LmdbError{kReaderMutexHeld});
   if (code != MDB_SUCCESS) return std::unexpected(LmdbError{code});
   return {};
 }

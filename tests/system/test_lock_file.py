@@ -15,8 +15,8 @@ from support.scripted import TcpServer
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 
-# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
-READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX = 0x08, 0x30, 0x38, 0x40
+# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system, and the size of a slot.
+READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX, SLOTS, SLOT = 0x08, 0x30, 0x38, 0x40, 0x80, 0x40
 
 
 @contextlib.contextmanager
@@ -171,4 +171,29 @@ def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(
         last = heartbeat(daemon)
         daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
     assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
+
+
+# A slot of a process that is gone, and the writer mutex marked as left by a dead owner until `armed` is removed.
+# Mending the mutex, LMDB frees the slots of readers that are gone, under the readers' mutex.
+GONE_READER = (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
+               f"lock[slot + 8:slot + 12] = struct.pack('<I', 0x3fffffff)\n"
+               f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
+OWNER_DIED = (f"if os.path.exists(armed) and lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] == bytes(4):\n"
+              f"        lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', 0x40000000)\n    time.sleep(0.001)")
+
+
+def test_a_reader_that_holds_the_readers_mutex_holds_up_no_commit(daemon, tmp_path):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    armed = tmp_path / "armed"
+    armed.touch()
+    held = "the readers' mutex of its lock file has been held for a second, by a process that reads the store"
+    with meddler(daemon, OWNER_DIED, first=f"armed = {str(armed)!r}; lock_mutex({READERS_MUTEX}); {GONE_READER}",
+                 last=f"unlock_mutex({READERS_MUTEX})"):
+        daemon.wait_for_event(f"state store commit failed, retrying at next heartbeat: {held}", level="ERROR")
+        armed.unlink()
+        daemon.wait_for_event(f"cannot check the state store's reader slots: {held}", level="ERROR")
+        for _ in range(2):
+            last = heartbeat(daemon)
+            daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
     daemon.stop()
