@@ -1,6 +1,7 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import signal
 import subprocess
 import sys
 
@@ -9,7 +10,7 @@ import lmdb
 from support.daemon import service
 from support.metrics import scrape
 from support.ports import free_port
-from support.programs import outcome
+from support.programs import is_sanitized, outcome
 from support.scripted import TcpServer
 
 DOWN = "127.0.0.1:1"
@@ -92,6 +93,13 @@ def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
         lookups_until_commits(daemon, 2)
         assert outcome(daemon.run("lookup", "web")) == answer, name
     daemon.stop()
+
+
+def test_a_bus_error_that_a_process_sends_ends_the_daemon_as_ever(daemon):
+    """Only an access that failed can be made again, after the file has its length back. A sanitizer reports it."""
+    daemon.start(WEB)
+    daemon.process.send_signal(signal.SIGBUS)
+    daemon.wait_for_exit(1 if is_sanitized() else -signal.SIGBUS)
 
 
 def holding(daemon, offset):
