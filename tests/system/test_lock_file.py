@@ -125,6 +125,17 @@ def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(da
     assert through.endswith(" s")
 
 
+def test_a_writer_mutex_written_over_while_the_daemon_waits_for_it_holds_up_no_more_commits(daemon):
+    """As a process that found the lock file cut short writes it over with free mutexes, and so wakes nobody."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})",
+                 last=f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = bytes(4)"):
+        daemon.wait_for_event("state store commit has waited ", level="WARN")
+    daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
+    daemon.stop()
+
+
 # After each commit, the id of the one before.
 ROLL_BACK = (f"now = lock[{COMMIT}:{COMMIT + 8}]\n    if now != seen[0]:\n"
              f"        lock[{COMMIT}:{COMMIT + 8}] = struct.pack('<Q', struct.unpack('<Q', now)[0] - 1)\n"
