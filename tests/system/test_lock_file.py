@@ -161,21 +161,36 @@ def test_a_commit_id_set_back_loses_no_change_of_state(daemon, tcp_server):
     daemon.stop()
 
 
-def test_a_reader_that_pins_the_map_is_named(daemon):
+def test_a_reader_that_pins_the_map_is_named_once_and_so_is_the_next(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     program = (f"import lmdb, sys\nenvironment = lmdb.open({str(daemon.store_path)!r}, subdir=False, readonly=True)\n"
                "transaction = environment.begin()\ntransaction.get(b'meta/heartbeat')\nprint(flush=True)\n"
                "sys.stdin.read()\n")
-    with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
-        reader.stdout.readline()
-        warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
-        reader.stdin.close()
-    before, _, after = warning.partition(" s; ")
-    assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
-    assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store grows "
-                     "towards its map size")
+    for named in (1, 2):
+        with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+            reader.stdout.readline()
+            warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
+            for _ in range(2):
+                daemon.wait_for_heartbeat()
+            assert len(daemon.messages("process ")) == named
+            reader.stdin.close()
+        before, _, after = warning.partition(" s; ")
+        assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
+        assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store "
+                         "grows towards its map size")
     daemon.wait_for_heartbeat()
-    assert len(daemon.messages("process ")) == 1
+    assert len(daemon.messages("process ")) == 2
+    daemon.stop()
+
+
+def test_a_slot_written_by_a_member_names_whichever_process_it_says(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    slot = (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
+            f"lock[slot:slot + 12] = struct.pack('<QI', 1, 1)\n"
+            f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
+    with meddler(daemon, "time.sleep(0.01)", first=slot):
+        assert daemon.wait_for_event("process ", level="WARN", pid=1)["message"].startswith(
+            f"process 1 has read one commit of state store {daemon.store_path} for ")
     daemon.stop()
 
 
