@@ -20,8 +20,8 @@ namespace glanth {
 // each of them, beyond the end of its map.
 inline constexpr int kReaderTableOverrun = -30700;
 
-// Not LMDB's own either: the readers' mutex of the lock file, which a new reader and the check of the reader slots
-// take, has been held for a second, which any process that reads the store can do for as long as it likes.
+// Not LMDB's own either: the readers' mutex of the lock file, which a new reader and the check of the slots
+// take, has been held for a second, as any process that reads the store can do for as long as it likes.
 inline constexpr int kReaderMutexHeld = -30701;
 
 struct LmdbError {

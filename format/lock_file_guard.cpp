@@ -33,7 +33,7 @@ constexpr std::array kMutexOffsets{size_t{8}, size_t{64}};
 struct Watched {
   std::atomic<int> descriptor{-1};
   std::atomic<off_t> length{0};
-  // The descriptor is closed a moment before the place is freed, and its number may by then be another file's.
+  // The descriptor is closed a moment before the place is freed, when its number may be another file's.
   dev_t device = 0;
   ino_t inode = 0;
   Header header{};
