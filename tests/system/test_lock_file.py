@@ -12,6 +12,7 @@ from support.metrics import scrape
 from support.ports import free_port
 from support.programs import is_sanitized, outcome
 from support.scripted import TcpServer
+from support.waiting import PATIENCE
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -96,10 +97,16 @@ def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
 
 
 def test_a_bus_error_that_a_process_sends_ends_the_daemon_as_ever(daemon):
-    """Only an access that failed can be made again, after the file has its length back. A sanitizer reports it."""
+    """Only an access that failed can be made again, after the file has its length back. A sanitizer takes the
+    signal for a fault, and ends the process with a report and a status of its own."""
     daemon.start(WEB)
-    daemon.process.send_signal(signal.SIGBUS)
-    daemon.wait_for_exit(1 if is_sanitized() else -signal.SIGBUS)
+    process, daemon.process = daemon.process, None
+    process.send_signal(signal.SIGBUS)
+    try:
+        status = process.wait(PATIENCE)
+    finally:
+        process.kill()
+    assert "BUS on unknown address" in daemon.log() if is_sanitized() else status == -signal.SIGBUS, status
 
 
 def holding(daemon, offset):
