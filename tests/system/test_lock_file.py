@@ -49,6 +49,13 @@ def meddler(daemon, loop, first="pass", last="pass"):
             process.terminate()
 
 
+def one_more_reader(pid, commit):
+    """Lists a reader after the last in the table, as the process `pid` reading that commit."""
+    return (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
+            f"lock[slot:slot + 12] = struct.pack('<QI', {commit}, {pid})\n"
+            f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
+
+
 def heartbeat(daemon):
     """Read without the lock file, which a test's reader must survive too."""
     with (lmdb.open(str(daemon.store_path), subdir=False, readonly=True, lock=False) as environment,
@@ -192,10 +199,7 @@ def test_a_reader_that_pins_the_map_is_named_once_and_so_is_the_next(daemon):
 
 def test_a_slot_written_by_a_member_names_whichever_process_it_says(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
-    slot = (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
-            f"lock[slot:slot + 12] = struct.pack('<QI', 1, 1)\n"
-            f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
-    with meddler(daemon, "time.sleep(0.01)", first=slot):
+    with meddler(daemon, "time.sleep(0.01)", first=one_more_reader(pid=1, commit=1)):
         assert daemon.wait_for_event("process ", level="WARN", pid=1)["message"].startswith(
             f"process 1 has read one commit of state store {daemon.store_path} for ")
     daemon.stop()
@@ -215,11 +219,9 @@ def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(
     daemon.stop()
 
 
-# A slot of a process that is gone, and the writer mutex marked as left by a dead owner until `armed` is removed.
-# Mending the mutex, LMDB frees the slots of readers that are gone, under the readers' mutex.
-GONE_READER = (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
-               f"lock[slot + 8:slot + 12] = struct.pack('<I', 0x3fffffff)\n"
-               f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
+# A slot of a process that is gone, between transactions, and the writer mutex marked as left by a dead owner until
+# `armed` is removed. Mending the mutex, LMDB frees the slots of readers that are gone, under the readers' mutex.
+GONE_READER = one_more_reader(pid=0x3fffffff, commit=2**64 - 1)
 OWNER_DIED = (f"if os.path.exists(armed) and lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] == bytes(4):\n"
               f"        lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', 0x40000000)\n    time.sleep(0.001)")
 
