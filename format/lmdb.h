@@ -24,8 +24,12 @@ inline constexpr int kReaderTableOverrun = -30700;
 // take, has been held for a second, as any process that reads the store can do for as long as it likes.
 inline constexpr int kReaderMutexHeld = -30701;
 
+// Nor this: opening, a process takes a shared lock of the lock file's first byte, and one that reads the
+// store has held that byte for a second, as a process can while no other has the store open.
+inline constexpr int kLockFileHeld = -30702;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, or an errno.
+  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, kLockFileHeld, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;
@@ -134,7 +138,7 @@ class LmdbEnvironment {
 };
 
 // For the code that a call of LMDB returned. The patched LMDB gives up waiting for the readers' mutex with
-// ETIMEDOUT, and nothing else of it times out.
+// ETIMEDOUT, and nothing else of it times out but the opening, which says so itself.
 inline LmdbResult<> lmdb_status(int code) {
   if (code == ETIMEDOUT) return std::unexpected(LmdbError{kReaderMutexHeld});
   if (code != MDB_SUCCESS) return std::unexpected(LmdbError{code});

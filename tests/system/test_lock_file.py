@@ -29,7 +29,7 @@ def meddler(daemon, loop, first="pass", last="pass"):
     A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` and
     `unlock_mutex(offset)` take and give back a mutex of the file as LMDB does.
     """
-    program = (f"import ctypes, mmap, os, signal, struct, time\n"
+    program = (f"import ctypes, fcntl, mmap, os, signal, struct, time\n"
                f"file = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
                "lock = mmap.mmap(file, 4096)\nstopped = []\n"
                "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\n"
@@ -240,3 +240,17 @@ def test_a_reader_that_holds_the_readers_mutex_holds_up_no_commit(daemon, tmp_pa
             last = heartbeat(daemon)
             daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
     daemon.stop()
+
+
+def test_a_reader_that_locks_the_lock_file_while_no_other_has_it_open_fails_the_others_within_a_second(daemon):
+    """Each process that opens the store takes a shared lock of the lock file's first byte, for as long as it has
+    it open; one that takes that byte alone while no other has the store open keeps the others from opening it."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    held = "its lock file has been locked for a second, by a process that reads the store"
+    with meddler(daemon, "time.sleep(0.01)", first="fcntl.lockf(file, fcntl.LOCK_EX, 1, 0)"):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (
+            3, "", f"UNAVAILABLE: cannot open store {daemon.store_path}: {held}\n")
+        daemon.launch()
+        daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {held}"]
