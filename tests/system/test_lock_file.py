@@ -139,14 +139,19 @@ def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(da
     assert through.endswith(" s")
 
 
-def test_a_writer_mutex_written_over_while_the_daemon_waits_for_it_holds_up_no_more_commits(daemon):
-    """As a process that found the lock file cut short writes it over with free mutexes, and so wakes nobody."""
+# Ways to let go of the writer mutex other than giving it back: the kernel marks a robust mutex whose owner died,
+# whichever library took it, and a process that found the lock file cut short writes fresh mutexes over it, which
+# wakes nobody.
+LETTING_GO = {"dies": "os._exit(0)", "writes it over": f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = bytes(4)"}
+
+
+def test_a_reader_that_lets_go_of_the_writer_mutex_otherwise_holds_up_no_more_commits(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
-    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})",
-                 last=f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = bytes(4)"):
-        daemon.wait_for_event("state store commit has waited ", level="WARN")
-    daemon.wait_for_event("state store commit went through after ", level="WARN")
-    daemon.wait_for_heartbeat()
+    for stalls, (name, last) in enumerate(LETTING_GO.items(), 1):
+        with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})", last=last):
+            daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == stalls, name)
+        daemon.wait_until(lambda: len(daemon.messages("state store commit went through ")) == stalls, name)
+        daemon.wait_for_heartbeat()
     daemon.stop()
 
 
