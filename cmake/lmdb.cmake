@@ -1,7 +1,8 @@
 # LMDB, built from Debian's source with cmake/lmdb.patch, which scripts/install-packages fetches into build/sources.
 #
 # Any process that reads the store must write its lock file, and the library believes what it finds there: a count
-# of readers beyond the table's end has it read outside its map. The patch bounds what it reads.
+# of readers beyond the table's end has it read outside its map, and the C library's robust mutexes keep pointers
+# there that it follows on release. The patch bounds what it reads, and follows nothing that the file holds.
 
 set(lmdb_source ${PROJECT_SOURCE_DIR}/build/sources/lmdb/libraries/liblmdb)
 if(NOT EXISTS ${lmdb_source}/mdb.c)

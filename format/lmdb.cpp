@@ -54,6 +54,9 @@ std::string LmdbError::to_string() const {
     return "the readers' mutex of its lock file has been held for a second, by a process that reads the "
            "store";
   }
+  if (code == kLockFileHeld) {
+    return "its lock file has been locked for a second, by a process that reads the store";
+  }
   return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
 }
 
@@ -112,7 +115,10 @@ LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const
   if (settings.map_size) TRY(lmdb_status(mdb_env_set_mapsize(created, *settings.map_size)));
   if (settings.reader_slots) TRY(lmdb_status(mdb_env_set_maxreaders(created, *settings.reader_slots)));
   const unsigned flags = settings.flags | MDB_NOSUBDIR | MDB_NOTLS;
-  TRY(lmdb_status(mdb_env_open(created, path.c_str(), flags, settings.creation_mode)));
+  const int opened = mdb_env_open(created, path.c_str(), flags, settings.creation_mode);
+  // The patched LMDB waits that long for a shared lock of the lock file.
+  if (opened == ETIMEDOUT) return std::unexpected(LmdbError{kLockFileHeld});
+  TRY(lmdb_status(opened));
   // LMDB sets this on its other descriptors only.
   ::fcntl(environment.data_descriptor(), F_SETFD, FD_CLOEXEC);
   environment.lock_file_ = LockFileGuard::watch(mdb_env_get_lockfd(created));
@@ -163,10 +169,7 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
-  const int code = mdb_txn_begin(get(), nullptr, flags, &transaction);
-  // The patched LMDB waits that long for the mutex, and only a reader takes it.
-  if (code == ETIMEDOUT && (flags & MDB_RDONLY) != 0) return std::unexpected(LmdbError{kReaderMutexHeld});
-  TRY(lmdb_status(code));
+  TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
   return LmdbTransaction(transaction, database_);
 }
 

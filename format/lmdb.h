@@ -3,6 +3,7 @@
 
 #include <lmdb.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +20,16 @@ namespace glanth {
 // each of them, beyond the end of its map.
 inline constexpr int kReaderTableOverrun = -30700;
 
-// Not LMDB's own either: the mutex that a new reader takes in the lock file has been held for a second, which
-// any process that reads the store can do for as long as it likes.
+// Not LMDB's own either: the readers' mutex of the lock file, which a new reader and the check of the slots
+// take, has been held for a second, as any process that reads the store can do for as long as it likes.
 inline constexpr int kReaderMutexHeld = -30701;
 
+// Nor this: opening, a process takes a shared lock of the lock file's first byte, and one that reads the
+// store has held that byte for a second, as a process can while no other has the store open.
+inline constexpr int kLockFileHeld = -30702;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, or an errno.
+  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, kLockFileHeld, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;
@@ -132,8 +137,10 @@ class LmdbEnvironment {
   mutable uint64_t known_length_ = 0;
 };
 
-// For the code that a call of LMDB returned.
+// For the code that a call of LMDB returned. The patched LMDB gives up waiting for the readers' mutex with
+// ETIMEDOUT, and nothing else of it times out but the opening, which says so itself.
 inline LmdbResult<> lmdb_status(int code) {
+  if (code == ETIMEDOUT) return std::unexpected(LmdbError{kReaderMutexHeld});
   if (code != MDB_SUCCESS) return std::unexpected(LmdbError{code});
   return {};
 }

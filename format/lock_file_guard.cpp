@@ -33,6 +33,9 @@ constexpr std::array kMutexOffsets{size_t{8}, size_t{64}};
 struct Watched {
   std::atomic<int> descriptor{-1};
   std::atomic<off_t> length{0};
+  // The descriptor is closed a moment before the place is freed, when its number may be another file's.
+  dev_t device = 0;
+  ino_t inode = 0;
   Header header{};
 };
 
@@ -46,6 +49,7 @@ bool restore_truncated() {
     const int descriptor = place.descriptor.load(std::memory_order_acquire);
     struct stat status{};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) continue;
+    if (status.st_dev != place.device || status.st_ino != place.inode) continue;
     const off_t length = place.length.load(std::memory_order_relaxed);
     if (status.st_size >= length || ::ftruncate(descriptor, length) != 0) continue;
     ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
@@ -55,11 +59,15 @@ bool restore_truncated() {
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
-  if (restore_truncated()) return;
+  // One that a process sent has no access to make again.
+  const bool sent = info->si_code <= 0;
+  if (!sent && restore_truncated()) return;
   if ((before.sa_flags & SA_SIGINFO) != 0) return before.sa_sigaction(signal, info, context);
   if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) return before.sa_handler(signal);
-  // Returning makes the same access again, which the default action now ends.
+  if (sent && before.sa_handler == SIG_IGN) return;
+  // Returning makes the same access again, which the default action now ends; a sent one is sent again.
   ::signal(SIGBUS, SIG_DFL);
+  if (sent) ::raise(SIGBUS);
 }
 
 void install_handler() {
@@ -104,6 +112,8 @@ LockFileGuard LockFileGuard::watch(int descriptor) {
         break;
       }
       place.length.store(status.st_size, std::memory_order_relaxed);
+      place.device = status.st_dev;
+      place.inode = status.st_ino;
       place.descriptor.store(descriptor, std::memory_order_release);
       return LockFileGuard(static_cast<int>(&place - watched.data()));
     }

@@ -3,8 +3,8 @@
 // Every process that reads the store must be able to write that file, and LMDB keeps it mapped: a page of the
 // map whose file has been cut away raises SIGBUS. The handler gives each watched file that was cut its length
 // back, with a header that LMDB can go on with, and the access is made again. The readers that the file
-// listed are forgotten, as when a reader writes their slots. A SIGBUS that no watched file explains goes to
-// the handler that was there before.
+// listed are forgotten, as when a reader writes their slots. A SIGBUS that no watched file explains, and one
+// that a process sent, goes to the handler that was there before, or has the default action.
 #pragma once
 
 namespace glanth {

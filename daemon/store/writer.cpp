@@ -297,9 +297,8 @@ class Writer {
     view_->publish_writer_figures(figures_);
     kLog.warn(
         "state store commit has waited {} s; a process that has the store's lock file open may hold its "
-        "writer "
-        "mutex (fuser -v {}-lock lists them)",
-        rounded_seconds(to_millis(monotonic_now() - began)), store_->path());
+        "writer mutex (fuser -v {}-lock lists them)",
+        rounded_seconds(to_millis(commit_patience_)), store_->path());
     co_await never();
   }
 

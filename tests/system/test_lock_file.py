@@ -1,6 +1,7 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import signal
 import subprocess
 import sys
 
@@ -9,14 +10,15 @@ import lmdb
 from support.daemon import service
 from support.metrics import scrape
 from support.ports import free_port
-from support.programs import outcome
+from support.programs import is_sanitized, outcome
 from support.scripted import TcpServer
+from support.waiting import PATIENCE
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
 
-# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system.
-READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX = 0x08, 0x30, 0x38, 0x40
+# Where LMDB 0.9 keeps them in its lock file, on a 64-bit system, and the size of a slot.
+READERS_MUTEX, COMMIT, READERS, WRITER_MUTEX, SLOTS, SLOT = 0x08, 0x30, 0x38, 0x40, 0x80, 0x40
 
 
 @contextlib.contextmanager
@@ -27,7 +29,7 @@ def meddler(daemon, loop, first="pass", last="pass"):
     A whole turn of the loop at a time, so that the count is true again when it stops. `lock_mutex(offset)` and
     `unlock_mutex(offset)` take and give back a mutex of the file as LMDB does.
     """
-    program = (f"import ctypes, mmap, os, signal, struct, time\n"
+    program = (f"import ctypes, fcntl, mmap, os, signal, struct, time\n"
                f"file = os.open({str(daemon.store_path)!r} + '-lock', os.O_RDWR)\n"
                "lock = mmap.mmap(file, 4096)\nstopped = []\n"
                "signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))\n"
@@ -45,6 +47,13 @@ def meddler(daemon, loop, first="pass", last="pass"):
             yield
         finally:
             process.terminate()
+
+
+def one_more_reader(pid, commit):
+    """Lists a reader after the last in the table, as the process `pid` reading that commit."""
+    return (f"count = struct.unpack('<I', lock[{READERS}:{READERS + 4}])[0]; slot = {SLOTS} + {SLOT} * count\n"
+            f"lock[slot:slot + 12] = struct.pack('<QI', {commit}, {pid})\n"
+            f"lock[{READERS}:{READERS + 4}] = struct.pack('<I', count + 1)")
 
 
 def heartbeat(daemon):
@@ -68,12 +77,17 @@ def lookups_until_commits(daemon, commits):
     return statuses
 
 
-# A count that flips between the truth and a lie as fast as a process can, and a file cut to nothing each
-# millisecond. One cut after another with no pause would hold up whoever reads the table, for as long as it lasts.
+# The C library keeps a list of the robust mutexes that a thread holds in the mutexes themselves, 24 bytes in.
+LINKS = [offset + 24 for offset in (READERS_MUTEX, WRITER_MUTEX)]
+
+# A count that flips between the truth and a lie as fast as a process can, a file cut to nothing each millisecond,
+# and the links of both mutexes pointing nowhere. One cut after another with no pause would hold up whoever reads
+# the table, for as long as it lasts.
 LIES = {
     "flipped-count": f"truth = lock[{READERS}:{READERS + 4}]; lock[{READERS}:{READERS + 4}] = "
                      f"struct.pack('<I', 0x7fffffff); lock[{READERS}:{READERS + 4}] = truth",
     "truncated": "os.ftruncate(file, 0); time.sleep(0.001)",
+    "mutex-links": " = ".join(f"lock[{link}:{link + 8}]" for link in LINKS) + " = struct.pack('<Q', 8)",
 }
 
 
@@ -87,6 +101,19 @@ def test_a_lying_lock_file_crashes_neither_the_daemon_nor_a_lookup(daemon):
         lookups_until_commits(daemon, 2)
         assert outcome(daemon.run("lookup", "web")) == answer, name
     daemon.stop()
+
+
+def test_a_bus_error_that_a_process_sends_ends_the_daemon_as_ever(daemon):
+    """Only an access that failed can be made again, after the file has its length back. A sanitizer takes the
+    signal for a fault, and ends the process with a report and a status of its own."""
+    daemon.start(WEB)
+    process, daemon.process = daemon.process, None
+    process.send_signal(signal.SIGBUS)
+    try:
+        status = process.wait(PATIENCE)
+    finally:
+        process.kill()
+    assert "BUS on unknown address" in daemon.log() if is_sanitized() else status == -signal.SIGBUS, status
 
 
 def holding(daemon, offset):
@@ -110,6 +137,22 @@ def test_a_commit_held_up_by_a_reader_is_reported_and_does_not_hold_up_a_stop(da
         assert daemon.messages("the state store's last commit") == [
             "the state store's last commit has waited 5.0 s; stopping without it"]
     assert through.endswith(" s")
+
+
+# Ways to let go of the writer mutex other than giving it back: the kernel marks a robust mutex whose owner died,
+# whichever library took it, and a process that found the lock file cut short writes fresh mutexes over it, which
+# wakes nobody.
+LETTING_GO = {"dies": "os._exit(0)", "writes it over": f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = bytes(4)"}
+
+
+def test_a_reader_that_lets_go_of_the_writer_mutex_otherwise_holds_up_no_more_commits(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    for stalls, (name, last) in enumerate(LETTING_GO.items(), 1):
+        with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})", last=last):
+            daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == stalls, name)
+        daemon.wait_until(lambda: len(daemon.messages("state store commit went through ")) == stalls, name)
+        daemon.wait_for_heartbeat()
+    daemon.stop()
 
 
 # After each commit, the id of the one before.
@@ -137,21 +180,33 @@ def test_a_commit_id_set_back_loses_no_change_of_state(daemon, tcp_server):
     daemon.stop()
 
 
-def test_a_reader_that_pins_the_map_is_named(daemon):
+def test_a_reader_that_pins_the_map_is_named_once_and_so_is_the_next(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     program = (f"import lmdb, sys\nenvironment = lmdb.open({str(daemon.store_path)!r}, subdir=False, readonly=True)\n"
                "transaction = environment.begin()\ntransaction.get(b'meta/heartbeat')\nprint(flush=True)\n"
                "sys.stdin.read()\n")
-    with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
-        reader.stdout.readline()
-        warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
-        reader.stdin.close()
-    before, _, after = warning.partition(" s; ")
-    assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
-    assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store grows "
-                     "towards its map size")
+    for named in (1, 2):
+        with subprocess.Popen([sys.executable, "-c", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE) as reader:
+            reader.stdout.readline()
+            warning = daemon.wait_for_event("process ", level="WARN", pid=reader.pid)["message"]
+            for _ in range(2):
+                daemon.wait_for_heartbeat()
+            assert len(daemon.messages("process ")) == named
+            reader.stdin.close()
+        before, _, after = warning.partition(" s; ")
+        assert before.startswith(f"process {reader.pid} has read one commit of state store {daemon.store_path} for ")
+        assert after == ("until it ends, LMDB can use none of the pages that later commits freed, and the store "
+                         "grows towards its map size")
     daemon.wait_for_heartbeat()
-    assert len(daemon.messages("process ")) == 1
+    assert len(daemon.messages("process ")) == 2
+    daemon.stop()
+
+
+def test_a_slot_written_by_a_member_names_whichever_process_it_says(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)", first=one_more_reader(pid=1, commit=1)):
+        assert daemon.wait_for_event("process ", level="WARN", pid=1)["message"].startswith(
+            f"process 1 has read one commit of state store {daemon.store_path} for ")
     daemon.stop()
 
 
@@ -167,3 +222,40 @@ def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(
         daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
     assert outcome(daemon.run("lookup", "web")) == answer
     daemon.stop()
+
+
+# A slot of a process that is gone, between transactions, and the writer mutex marked as left by a dead owner until
+# `armed` is removed. Mending the mutex, LMDB frees the slots of readers that are gone, under the readers' mutex.
+GONE_READER = one_more_reader(pid=0x3fffffff, commit=2**64 - 1)
+OWNER_DIED = (f"if os.path.exists(armed) and lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] == bytes(4):\n"
+              f"        lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', 0x40000000)\n    time.sleep(0.001)")
+
+
+def test_a_reader_that_holds_the_readers_mutex_holds_up_no_commit(daemon, tmp_path):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    armed = tmp_path / "armed"
+    armed.touch()
+    held = "the readers' mutex of its lock file has been held for a second, by a process that reads the store"
+    with meddler(daemon, OWNER_DIED, first=f"armed = {str(armed)!r}; lock_mutex({READERS_MUTEX}); {GONE_READER}",
+                 last=f"unlock_mutex({READERS_MUTEX})"):
+        daemon.wait_for_event(f"state store commit failed, retrying at next heartbeat: {held}", level="ERROR")
+        armed.unlink()
+        daemon.wait_for_event(f"cannot check the state store's reader slots: {held}", level="ERROR")
+        for _ in range(2):
+            last = heartbeat(daemon)
+            daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
+    daemon.stop()
+
+
+def test_a_reader_that_locks_the_lock_file_while_no_other_has_it_open_fails_the_others_within_a_second(daemon):
+    """Each process that opens the store takes a shared lock of the lock file's first byte, for as long as it has
+    it open; one that takes that byte alone while no other has the store open keeps the others from opening it."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    held = "its lock file has been locked for a second, by a process that reads the store"
+    with meddler(daemon, "time.sleep(0.01)", first="fcntl.lockf(file, fcntl.LOCK_EX, 1, 0)"):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (
+            3, "", f"UNAVAILABLE: cannot open store {daemon.store_path}: {held}\n")
+        daemon.launch()
+        daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {held}"]
