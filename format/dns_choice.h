@@ -64,6 +64,8 @@ class DnsCandidates {
 
   Result<IpAddress, NoAddress> choose_dns_backend(RotationState& rotation, uint64_t now_ms) const;
 
+  bool operator==(const DnsCandidates&) const = default;
+
  private:
   DnsFamily family_;
   Balance balance_;

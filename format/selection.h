@@ -30,12 +30,16 @@ struct Candidate {
   size_t backend;        // Its place in the service's `backends`.
   uint32_t base_weight;  // The configured weight under `weighted`, otherwise 1.
   std::optional<uint64_t> recovered_at;
+
+  bool operator==(const Candidate&) const = default;
 };
 
 // Holds no reference to the record that it was made from.
 struct Candidates {
   std::vector<Candidate> list;
   uint64_t slow_start_ms = 0;  // 0 where slow start does not apply.
+
+  bool operator==(const Candidates&) const = default;
 
   // Exactly these members.
   static Candidates of(const ServiceRecord& service, const BackendIndices& members, Freshness freshness);

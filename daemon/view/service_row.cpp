@@ -18,6 +18,13 @@ std::vector<BackendRow> backend_rows(const ServiceRecord& service) {
   return rows;
 }
 
+std::unique_ptr<const DnsChoices> stale_choices(const ServiceRecord& service, const DnsChoices& fresh,
+                                                const std::optional<std::string>& site) {
+  auto stale = std::make_unique<const DnsChoices>(service, Freshness::Stale, site);
+  if (*stale == fresh) return nullptr;
+  return stale;
+}
+
 }  // namespace
 
 ServiceRow::ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl,
@@ -28,6 +35,6 @@ ServiceRow::ServiceRow(const ServiceRecord& service, std::optional<uint32_t> ttl
       dns_ttl(ttl),
       rotation(std::move(turns)),
       when_fresh(service, Freshness::Fresh, site),
-      when_stale(service, Freshness::Stale, site) {}
+      when_stale(stale_choices(service, when_fresh, site)) {}
 
 }  // namespace glanth

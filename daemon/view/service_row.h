@@ -28,6 +28,8 @@ struct DnsChoices {
         aaaa(service, DnsFamily::Aaaa, freshness, site),
         srv(service, freshness, site) {}
 
+  bool operator==(const DnsChoices&) const = default;
+
   DnsCandidates a;
   DnsCandidates aaaa;
   SrvCandidates srv;
@@ -38,7 +40,7 @@ struct ServiceRow {
              const std::optional<std::string>& site);
 
   const DnsChoices& choices(Freshness freshness) const {
-    return freshness == Freshness::Fresh ? when_fresh : when_stale;
+    return freshness == Freshness::Fresh || !when_stale ? when_fresh : *when_stale;
   }
 
   std::string name;
@@ -50,7 +52,10 @@ struct ServiceRow {
   std::shared_ptr<RotationState> rotation;
 
   DnsChoices when_fresh;
-  DnsChoices when_stale;  // As a client chooses from a stale store.
+  // As a client chooses from a stale store. Null where that is the same choice, as it is while every backend
+  // that is not drained is healthy and the service has no slow start: the copy would cost each backend some
+  // 120 bytes.
+  std::unique_ptr<const DnsChoices> when_stale;
 };
 
 }  // namespace glanth

@@ -17,6 +17,8 @@ struct SrvMember {
   uint16_t port = 0;
   uint16_t priority = 0;
   uint16_t weight = 0;
+
+  bool operator==(const SrvMember&) const = default;
 };
 
 class SrvCandidates {
@@ -25,6 +27,8 @@ class SrvCandidates {
 
   // In the order of the next answer. Empty when no tier has a member.
   std::vector<SrvMember> next_members(RotationState& rotation, uint64_t now_ms) const;
+
+  bool operator==(const SrvCandidates&) const = default;
 
  private:
   bool rotates_;
