@@ -54,7 +54,7 @@ struct ServiceRow {
   DnsChoices when_fresh;
   // As a client chooses from a stale store. Null where that is the same choice, as it is while every backend
   // that is not drained is healthy and the service has no slow start: the copy would cost each backend some
-  // 120 bytes.
+  // 140 bytes.
   std::unique_ptr<const DnsChoices> when_stale;
 };
 
