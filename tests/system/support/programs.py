@@ -49,7 +49,8 @@ def kernel_waits(pid):
     """Where each thread of the process waits in the kernel; a thread that ends meanwhile is left out."""
     places = []
     for task in Path(f"/proc/{pid}/task").iterdir():
-        with contextlib.suppress(FileNotFoundError):
+        # Its files go first, or only its reads fail, as it ends.
+        with contextlib.suppress(FileNotFoundError, ProcessLookupError):
             places.append((task / "wchan").read_text())
     return places
 
