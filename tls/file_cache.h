@@ -130,6 +130,8 @@ class FileCache {
   }
 
   Loaded parse_now(const std::string& path, const Fresh& fresh) {
+    // A load that read the same version while this one's parse ran has nothing left to parse.
+    if (auto kept = find(path, fresh.stamp, fresh.opened_at)) return kept;
     auto parsed = parse_(view_of(*fresh.bytes));
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto value = std::make_shared<const T>(*std::move(parsed));
