@@ -24,22 +24,23 @@ for make in private_network, small_disk:
 """
 
 
+def probe_lines(*command, path="/usr/bin:/bin"):
+    """What the probe prints, run by `command` with the tests' support on its path."""
+    environment = {"PATH": path, "PYTHONPATH": ROOT / "tests/system"}
+    result = subprocess.run(command, env=environment, capture_output=True, text=True, check=True)
+    return result.stdout.splitlines()
+
+
 def test_a_test_that_needs_them_stops_with_one_sentence():
     require_user_namespaces()
     without = "echo 0 >/proc/sys/user/max_user_namespaces && exec \"$0\" -c \"$1\""
-    result = subprocess.run(
-        ["unshare", "--map-root-user", "sh", "-c", without, sys.executable, PROBE],
-        env={"PATH": "/usr/bin:/bin", "PYTHONPATH": ROOT / "tests/system"},
-        capture_output=True,
-        text=True,
-        check=True,
-    )
+    lines = probe_lines("unshare", "--map-root-user", "sh", "-c", without, sys.executable, PROBE)
     sentence = (
         "This test needs unprivileged user namespaces, which are off here "
         "(unshare: unshare failed: No space left on device): "
         "turn them on with sudo sysctl user.max_user_namespaces=10000."
     )
-    assert result.stdout.splitlines() == [sentence, sentence]
+    assert lines == [sentence, sentence]
 
 
 def test_in_a_chroot_it_names_the_error_and_claims_no_setting(tmp_path):
@@ -47,13 +48,8 @@ def test_in_a_chroot_it_names_the_error_and_claims_no_setting(tmp_path):
     # The same files, seen through a chroot, in which the kernel makes no user namespace.
     chrooted = 'mount --rbind / "$0" && exec chroot "$0" "$@"'
     (tmp_path / "root").mkdir()
-    result = subprocess.run(
-        ["unshare", "--map-root-user", "--mount", "sh", "-c", chrooted, tmp_path / "root", sys.executable, "-c", PROBE],
-        env={"PATH": "/usr/sbin:/usr/bin:/bin", "PYTHONPATH": ROOT / "tests/system"},
-        capture_output=True,
-        text=True,
-        check=True,
-    )
+    lines = probe_lines("unshare", "--map-root-user", "--mount", "sh", "-c", chrooted, tmp_path / "root",
+                        sys.executable, "-c", PROBE, path="/usr/sbin:/usr/bin:/bin")
     sentence = (
         "This test needs unprivileged user namespaces, and none could be made here "
         "(unshare: unshare failed: Operation not permitted), though kernel.unprivileged_userns_clone and "
@@ -61,7 +57,7 @@ def test_in_a_chroot_it_names_the_error_and_claims_no_setting(tmp_path):
         "entered with pivot_root has them), a seccomp or AppArmor policy that forbids them, or a limit of an "
         "enclosing namespace."
     )
-    assert result.stdout.splitlines() == [sentence, sentence]
+    assert lines == [sentence, sentence]
 
 
 @pytest.mark.parametrize(
