@@ -1,4 +1,4 @@
-#include "runtime/platform/file_mapping.h"
+#include "base/file_mapping.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@ namespace glanth {
 
 // Each line of /proc/self/maps reads "start-end perms offset major:minor inode path". The device is not
 // compared: for a file on a btrfs subvolume it differs from the one that fstat gives.
-std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t length) {
+std::optional<std::span<const std::byte>> find_file_mapping(int fd, std::optional<size_t> length) {
   struct stat status{};
   if (::fstat(fd, &status) != 0) return std::nullopt;
   const CHandle<FILE, ::fclose> maps(std::fopen("/proc/self/maps", "re"));
@@ -22,8 +22,8 @@ std::optional<std::span<const std::byte>> find_file_mapping(int fd, size_t lengt
   uint64_t inode = 0;
   while (std::fscanf(maps.get(), "%" SCNxPTR "-%" SCNxPTR " %*s %" SCNx64 " %*x:%*x %" SCNu64 "%*[^\n]",
                      &start, &end, &offset, &inode) == 4) {
-    if (inode == status.st_ino && offset == 0 && end - start == length) {
-      return std::span(reinterpret_cast<const std::byte*>(start), length);
+    if (inode == status.st_ino && offset == 0 && (!length || end - start == *length)) {
+      return std::span(reinterpret_cast<const std::byte*>(start), end - start);
     }
   }
   return std::nullopt;
