@@ -56,18 +56,12 @@ std::atomic<bool> before_spent{false};
 
 // Everything from here to install_handler runs in the handler: only calls that a signal handler may make.
 
-const Watched* watcher_of(const void* address) {
+const Watched* watched_at(const void* address) {
   for (const Watched& place : watched) {
     if (place.descriptor.load(std::memory_order_acquire) < 0) continue;
     if (place.map.data() <= address && address < place.map.data() + place.map.size()) return &place;
   }
   return nullptr;
-}
-
-bool is_long_enough(int descriptor, const Watched& place) {
-  struct stat status{};
-  return ::fstat(descriptor, &status) == 0 && status.st_dev == place.device && status.st_ino == place.inode &&
-         status.st_size >= place.length;
 }
 
 // Whether the file has its length again, whether this process gave it back or another did first.
@@ -77,9 +71,11 @@ bool restore(const Watched& place) {
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return false;
   if (status.st_dev != place.device || status.st_ino != place.inode) return false;
   if (status.st_size >= place.length) return true;
-  if (::ftruncate(descriptor, place.length) != 0) return is_long_enough(descriptor, place);
-  ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
-  return true;
+  if (::ftruncate(descriptor, place.length) == 0) {
+    ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
+    return true;
+  }
+  return ::fstat(descriptor, &status) == 0 && status.st_size >= place.length;
 }
 
 // As the kernel ends a process whose SIGBUS has the default action, at once, so that no access that another
@@ -123,7 +119,7 @@ void pass_on(int signal, siginfo_t* info, void* context) {
 void on_bus_error(int signal, siginfo_t* info, void* context) {
   // Only a fault that the file's length explains can be made again; one that a process sent has no access.
   if (info->si_code == BUS_ADRERR) {
-    const Watched* place = watcher_of(info->si_addr);
+    const Watched* place = watched_at(info->si_addr);
     if (place != nullptr && restore(*place)) return;
   }
   pass_on(signal, info, context);

@@ -123,7 +123,7 @@ def test_a_bus_error_that_a_process_sends_ends_the_daemon_as_ever(daemon):
 def catches_bus_errors(pid):
     status = Path(f"/proc/{pid}/status").read_text().splitlines()
     caught = int(next(line.split()[1] for line in status if line.startswith("SigCgt:")), 16)
-    return caught & 1 << signal.SIGBUS - 1 != 0
+    return caught & (1 << signal.SIGBUS - 1) != 0
 
 
 def test_a_lock_file_cut_again_and_again_ends_no_process_and_takes_no_handler(daemon, threaded_application):
