@@ -173,9 +173,10 @@ LockFileGuard LockFileGuard::watch(int descriptor) {
       place.descriptor.store(-1);
       break;
     }
-    // A fault past the pages that the length covers is none that giving the length back mends.
-    place.map = map->first(std::min(map->size(), whole_pages(status.st_size)));
-    place.length = status.st_size;
+    // No more than LMDB maps, which a longer file does not make it map. A fault past the pages that the
+    // length covers is none that giving the length back mends.
+    place.length = std::min(status.st_size, static_cast<off_t>(map->size()));
+    place.map = map->first(std::min(map->size(), whole_pages(place.length)));
     place.device = status.st_dev;
     place.inode = status.st_ino;
     place.descriptor.store(descriptor, std::memory_order_release);

@@ -155,6 +155,8 @@ BUS_ERRORS = [("returns-once", "fault"), ("siginfo-default", "fault"), ("reports
 @pytest.mark.parametrize("disposition, arrival", BUS_ERRORS)
 def test_a_bus_error_of_the_application_is_as_it_would_be_without_the_library(bus_error_hosts, store, disposition,
                                                                               arrival):
+    if disposition == "siginfo-default" and build_setting("GLANTH_SANITIZE") == "thread":
+        pytest.skip("ThreadSanitizer's own handler hangs on a null SA_SIGINFO handler, without the library too")
     store.publish(service_entry("api", backend("192.0.2.1:80")))
     programs, environment = bus_error_hosts
     with_library, without = (subprocess.run([program, disposition, arrival, store.path], capture_output=True,
