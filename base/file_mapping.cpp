@@ -16,15 +16,16 @@ std::optional<std::span<const std::byte>> find_file_mapping(int fd, std::optiona
   if (::fstat(fd, &status) != 0) return std::nullopt;
   const CHandle<FILE, ::fclose> maps(std::fopen("/proc/self/maps", "re"));
   if (!maps) return std::nullopt;
-  uintptr_t start = 0;
-  uintptr_t end = 0;
+  // Read as pointers, which scanf takes in the same hexadecimal.
+  void* start = nullptr;
+  void* end = nullptr;
   uint64_t offset = 0;
   uint64_t inode = 0;
-  while (std::fscanf(maps.get(), "%" SCNxPTR "-%" SCNxPTR " %*s %" SCNx64 " %*x:%*x %" SCNu64 "%*[^\n]",
-                     &start, &end, &offset, &inode) == 4) {
-    if (inode == status.st_ino && offset == 0 && (!length || end - start == *length)) {
-      return std::span(reinterpret_cast<const std::byte*>(start), end - start);
-    }
+  while (std::fscanf(maps.get(), "%p-%p %*s %" SCNx64 " %*x:%*x %" SCNu64 "%*[^\n]", &start, &end, &offset,
+                     &inode) == 4) {
+    const auto* const first = static_cast<const std::byte*>(start);
+    const auto size = static_cast<size_t>(static_cast<const std::byte*>(end) - first);
+    if (inode == status.st_ino && offset == 0 && (!length || size == *length)) return std::span(first, size);
   }
   return std::nullopt;
 }
