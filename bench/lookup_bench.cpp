@@ -62,6 +62,13 @@ void bare_transaction(benchmark::State& state, const LmdbEnvironment* environmen
   state.SetItemsProcessed(state.iterations());
 }
 
+// What `status`, `lookup` and a reader that begins a transaction for each read pay for one: a reader slot,
+// taken and given back under the readers' mutex.
+void fresh_transaction(benchmark::State& state, const LmdbEnvironment* environment) {
+  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(environment->begin_read().value());
+  state.SetItemsProcessed(state.iterations());
+}
+
 void look_up(benchmark::State& state, const StoreClient* client, std::string_view service,
              std::string_view key) {
   for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(*client->client_lookup(service, key));
@@ -80,6 +87,7 @@ void run_benchmarks(const std::string& directory) {
   const LmdbEnvironment bare = write_store(directory + "/bare.mdb");
 
   benchmark::RegisterBenchmark("bare_transaction", bare_transaction, &bare);
+  benchmark::RegisterBenchmark("fresh_transaction", fresh_transaction, &bare);
   benchmark::RegisterBenchmark("round_robin", round_robin, &client)
       ->Threads(1)
       ->Threads(kServices)

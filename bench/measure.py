@@ -257,6 +257,7 @@ def lookup(runs):
     one, four = (rate(f"round_robin/real_time/threads:{count}") for count in (1, 4))
     print(f"{1e9 / one:.0f} ns, {bare / one:.2f} times the bare {1e9 / bare:.0f} ns")
     print(f"four threads reach {four / one:.2f} times the rate of one")
+    print(f"a fresh read transaction alone takes {1e9 / rate('fresh_transaction'):.0f} ns")
 
 
 def ca_file(runs):

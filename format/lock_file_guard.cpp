@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
+
+#include "base/file_mapping.h"
 
 namespace glanth {
 namespace {
@@ -32,7 +36,9 @@ constexpr std::array kMutexOffsets{size_t{8}, size_t{64}};
 
 struct Watched {
   std::atomic<int> descriptor{-1};
-  std::atomic<off_t> length{0};
+  // LMDB's map of the file. A fault there is the file's, whoever has given it its length back since.
+  std::span<const std::byte> map;
+  off_t length = 0;
   // The descriptor is closed a moment before the place is freed, when its number may be another file's.
   dev_t device = 0;
   ino_t inode = 0;
@@ -40,42 +46,92 @@ struct Watched {
 };
 
 std::array<Watched, kPlaces> watched;
-struct sigaction before{};
 
-// Only calls that a signal handler may make.
-bool restore_truncated() {
-  bool restored = false;
-  for (Watched& place : watched) {
-    const int descriptor = place.descriptor.load(std::memory_order_acquire);
-    struct stat status{};
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) continue;
-    if (status.st_dev != place.device || status.st_ino != place.inode) continue;
-    const off_t length = place.length.load(std::memory_order_relaxed);
-    if (status.st_size >= length || ::ftruncate(descriptor, length) != 0) continue;
-    ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
-    restored = true;
+// What the process had before, which it gets every SIGBUS that is not a watched file's. Read before the
+// handler is installed, so that the handler never sees it unset.
+struct sigaction before{};
+// Set when a handler installed with SA_RESETHAND has had its one signal, after which the kernel would have
+// put the default action in its place.
+std::atomic<bool> before_spent{false};
+
+// Everything from here to install_handler runs in the handler: only calls that a signal handler may make.
+
+const Watched* watched_at(const void* address) {
+  for (const Watched& place : watched) {
+    if (place.descriptor.load(std::memory_order_acquire) < 0) continue;
+    if (place.map.data() <= address && address < place.map.data() + place.map.size()) return &place;
   }
-  return restored;
+  return nullptr;
+}
+
+// Whether the file has its length again, whether this process gave it back or another did first.
+bool restore(const Watched& place) {
+  const int descriptor = place.descriptor.load(std::memory_order_acquire);
+  struct stat status{};
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return false;
+  if (status.st_dev != place.device || status.st_ino != place.inode) return false;
+  if (status.st_size >= place.length) return true;
+  if (::ftruncate(descriptor, place.length) == 0) {
+    ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
+    return true;
+  }
+  return ::fstat(descriptor, &status) == 0 && status.st_size >= place.length;
+}
+
+// As the kernel ends a process whose SIGBUS has the default action, at once, so that no access that another
+// process has made possible in the meantime lets it go on without a handler.
+void end_process() {
+  ::signal(SIGBUS, SIG_DFL);
+  sigset_t bus;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  ::pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
+  ::raise(SIGBUS);
+}
+
+// Runs the handler with the signals blocked that the kernel would block, and gives the mask back as the
+// kernel would on its return.
+void call_before(int signal, siginfo_t* info, void* context) {
+  sigset_t blocked = before.sa_mask;
+  if ((before.sa_flags & SA_NODEFER) == 0) sigaddset(&blocked, SIGBUS);
+  sigset_t was;
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &was);
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(signal, info, context);
+  } else {
+    before.sa_handler(signal);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+}
+
+// What the process would do without this handler. A fault that finds SIGBUS ignored ends it too, and
+// returning from a handler makes the same access again.
+void pass_on(int signal, siginfo_t* info, void* context) {
+  const bool sent = info->si_code <= 0;
+  // The handler's address, whichever member of the union was set; SA_SIGINFO does not change what it means.
+  const auto handler = before.sa_handler;
+  if (handler == SIG_IGN && sent) return;
+  const bool spent = (before.sa_flags & SA_RESETHAND) != 0 && before_spent.exchange(true);
+  if (handler == SIG_DFL || handler == SIG_IGN || spent) return end_process();
+  call_before(signal, info, context);
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
-  // One that a process sent has no access to make again.
-  const bool sent = info->si_code <= 0;
-  if (!sent && restore_truncated()) return;
-  if ((before.sa_flags & SA_SIGINFO) != 0) return before.sa_sigaction(signal, info, context);
-  if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) return before.sa_handler(signal);
-  if (sent && before.sa_handler == SIG_IGN) return;
-  // Returning makes the same access again, which the default action now ends; a sent one is sent again.
-  ::signal(SIGBUS, SIG_DFL);
-  if (sent) ::raise(SIGBUS);
+  // Only a fault that the file's length explains can be made again; one that a process sent has no access.
+  if (info->si_code == BUS_ADRERR) {
+    const Watched* place = watched_at(info->si_addr);
+    if (place != nullptr && restore(*place)) return;
+  }
+  pass_on(signal, info, context);
 }
 
 void install_handler() {
+  ::sigaction(SIGBUS, nullptr, &before);
   struct sigaction action{};
   action.sa_sigaction = on_bus_error;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
-  ::sigaction(SIGBUS, &action, &before);
+  ::sigaction(SIGBUS, &action, nullptr);
 }
 
 // Mutexes as LMDB makes them, shared between processes and freed when their owner dies.
@@ -95,6 +151,11 @@ bool make_header(int descriptor, Header& header) {
   return true;
 }
 
+size_t whole_pages(off_t length) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (static_cast<size_t>(length) + page - 1) / page * page;
+}
+
 }  // namespace
 
 LockFileGuard LockFileGuard::watch(int descriptor) {
@@ -102,21 +163,24 @@ LockFileGuard LockFileGuard::watch(int descriptor) {
   std::call_once(installed, install_handler);
 
   struct stat status{};
-  if (descriptor < 0) return {};
-  if (::fstat(descriptor, &status) == 0) {
-    for (Watched& place : watched) {
-      int free = -1;
-      if (!place.descriptor.compare_exchange_strong(free, kTaken)) continue;
-      if (!make_header(descriptor, place.header)) {
-        place.descriptor.store(-1);
-        break;
-      }
-      place.length.store(status.st_size, std::memory_order_relaxed);
-      place.device = status.st_dev;
-      place.inode = status.st_ino;
-      place.descriptor.store(descriptor, std::memory_order_release);
-      return LockFileGuard(static_cast<int>(&place - watched.data()));
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return {};
+  const auto map = find_file_mapping(descriptor, std::nullopt);
+  if (!map) return {};
+  for (Watched& place : watched) {
+    int free = -1;
+    if (!place.descriptor.compare_exchange_strong(free, kTaken)) continue;
+    if (!make_header(descriptor, place.header)) {
+      place.descriptor.store(-1);
+      break;
     }
+    // No more than LMDB maps, which a longer file does not make it map. A fault past the pages that the
+    // length covers is none that giving the length back mends.
+    place.length = std::min(status.st_size, static_cast<off_t>(map->size()));
+    place.map = map->first(std::min(map->size(), whole_pages(place.length)));
+    place.device = status.st_dev;
+    place.inode = status.st_ino;
+    place.descriptor.store(descriptor, std::memory_order_release);
+    return LockFileGuard(static_cast<int>(&place - watched.data()));
   }
   return {};
 }

@@ -1,10 +1,12 @@
 // Keeps a process that has the store open alive when another truncates the store's lock file.
 //
 // Every process that reads the store must be able to write that file, and LMDB keeps it mapped: a page of the
-// map whose file has been cut away raises SIGBUS. The handler gives each watched file that was cut its length
-// back, with a header that LMDB can go on with, and the access is made again. The readers that the file
-// listed are forgotten, as when a reader writes their slots. A SIGBUS that no watched file explains, and one
-// that a process sent, goes to the handler that was there before, or has the default action.
+// map whose file has been cut away raises SIGBUS. A fault in the map of a watched file is that file's, even
+// where another thread or process has given it its length back first; the handler gives the file its length
+// back, with a header that LMDB can go on with, if no one has, and the access is made again. The readers that
+// the file listed are forgotten, as when a reader writes their slots. Every other SIGBUS, and one that a
+// process sent, meets what the process had before exactly as it would without this handler: its handler, with
+// its mask and flags, or the default action.
 #pragma once
 
 namespace glanth {
@@ -14,9 +16,10 @@ class LockFileGuard {
   // Watches nothing.
   LockFileGuard() = default;
 
-  // Watches the file at its present length, through the descriptor that LMDB keeps open, as closing any other
-  // descriptor of the file would drop LMDB's locks on it. The descriptor must outlive the guard. Nothing is
-  // watched when every place is taken by the other environments of the process.
+  // Watches the file at its present length, or at that of LMDB's map of it where the map is shorter, through
+  // the descriptor that LMDB keeps open, as closing any other descriptor of the file would drop LMDB's locks
+  // on it. The descriptor must outlive the guard. Nothing is watched when every place is taken by the other
+  // environments of the process, or where the system does not say where the file is mapped.
   static LockFileGuard watch(int descriptor);
 
   LockFileGuard(LockFileGuard&& other) noexcept;

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <variant>
 
+#include "base/file_mapping.h"
 #include "daemon/store/damage.h"
 #include "daemon/store/log.h"
 #include "format/keys.h"
-#include "runtime/platform/file_mapping.h"
 
 namespace glanth {
 namespace {

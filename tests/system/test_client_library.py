@@ -1,46 +1,21 @@
 """libglanth as an application meets it: installed, built against, and beside a running daemon."""
 
 import os
-import queue
 import re
 import subprocess
-import threading
-from pathlib import Path
 
 import pytest
 
 from support.clock import now_ms
 from support.daemon import service
-from support.programs import BUILD, ROOT, kernel_waits
+from support.library import (SUPPORT, build_setting, compiler, library_flags, prefix,
+                             run, threaded_application)
+from support.programs import BUILD, ROOT
 from support.waiting import PATIENCE, wait_until
 from support.written_store import backend, service_entry
 
 EXAMPLE = ROOT / "examples" / "pick_backend"
-SUPPORT = Path(__file__).parent / "support"
 STALE = "ALL_DOWN: service api: the store is stale"
-
-
-def run(*command, **options):
-    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True, **options).stdout
-
-
-def build_setting(name):
-    lines = (BUILD / "CMakeCache.txt").read_text().splitlines()
-    return next(line.partition("=")[2] for line in lines if line.startswith(f"{name}:"))
-
-
-@pytest.fixture(scope="module")
-def compiler():
-    """The system's own, except that a sanitized library needs the runtime of the one that built it."""
-    sanitizers = build_setting("GLANTH_SANITIZE")
-    return [build_setting("CMAKE_CXX_COMPILER"), f"-fsanitize={sanitizers}"] if sanitizers else ["g++"]
-
-
-@pytest.fixture(scope="module")
-def prefix(tmp_path_factory):
-    directory = tmp_path_factory.mktemp("prefix")
-    run("cmake", "--install", BUILD, "--component", "library", "--prefix", directory)
-    return directory
 
 
 def test_only_the_public_calls_are_exported(prefix):
@@ -115,58 +90,6 @@ def test_an_application_follows_the_daemon(prefix, compiler, tmp_path, daemon, t
     assert application.wait() == 0
 
 
-@pytest.fixture(scope="module")
-def threaded_application(prefix, compiler, tmp_path_factory):
-    """Starts the application of support/threaded_application.cpp, which the lines that it prints feed."""
-    package = next(prefix.rglob("glanth.pc"))
-    flags = run("pkg-config", "--cflags", "--libs", package).split()
-    program = tmp_path_factory.mktemp("threaded") / "threaded_application"
-    run(*compiler, "-std=c++17", "-pthread", SUPPORT / "threaded_application.cpp", *flags, "-o", program)
-    environment = os.environ | {"LD_LIBRARY_PATH": str(package.parents[1]), "GLANTH_MAX_STALENESS": "3600s"}
-    return lambda: ThreadedApplication(program, environment)
-
-
-class ThreadedApplication:
-    def __init__(self, program, environment):
-        self._process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                         bufsize=1, env=environment)
-        self._lines = queue.Queue()
-        threading.Thread(target=lambda: [self._lines.put(line.strip()) for line in self._process.stdout],
-                         daemon=True).start()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, failure, *_):
-        self._process.stdin.close()
-        if failure:
-            self._process.kill()
-        status = self._process.wait(timeout=PATIENCE)
-        assert failure or status == 0
-
-    def send(self, *commands):
-        for command in commands:
-            self._process.stdin.write(f"{command}\n")
-
-    def answer(self):
-        try:
-            return self._lines.get(timeout=PATIENCE)
-        except queue.Empty:
-            pytest.fail(f"no lookup ended within {PATIENCE} s")
-
-    def has_answered(self):
-        return not self._lines.empty()
-
-    def waits_on_a_pipe(self):
-        """A store that is a pipe stops LMDB in its open, until the pipe has a writer."""
-        return "wait_for_partner" in kernel_waits(self._process.pid)
-
-    def maps(self, path):
-        """How many times the file is mapped, which is once for each LMDB environment."""
-        lines = Path(f"/proc/{self._process.pid}/maps").read_text().splitlines()
-        return sum(line.endswith(f" {path}") for line in lines)
-
-
 def let_open(pipe):
     os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
 
@@ -209,3 +132,34 @@ def test_a_handle_that_is_reopening_its_store_goes_on_reading_the_old_one(thread
 
         let_open(store.path)
         assert application.answer().startswith(f"reader api: {STALE}")
+
+
+@pytest.fixture(scope="module")
+def bus_error_hosts(prefix, compiler, tmp_path_factory):
+    """support/bus_error_host.cpp built with libglanth, and without it, with an environment to run both in."""
+    flags, environment = library_flags(prefix)
+    directory = tmp_path_factory.mktemp("bus_error_host")
+    source = SUPPORT / "bus_error_host.cpp"
+    run(*compiler, "-std=c++17", "-pthread", "-DWITH_GLANTH", source, *flags, "-o", directory / "with")
+    run(*compiler, "-std=c++17", "-pthread", source, "-o", directory / "without")
+    return (directory / "with", directory / "without"), os.environ | environment
+
+
+# What an application sets for SIGBUS, and how the signal comes: from an access to a page of its own file that
+# is cut away, or from kill. Each meets what the kernel alone would give it.
+BUS_ERRORS = [("returns-once", "fault"), ("siginfo-default", "fault"), ("reports", "fault"),
+              ("reports-nodefer", "fault"), ("reports", "sent"), ("ignored", "fault"), ("ignored", "sent"),
+              ("default", "fault"), ("default", "sent")]
+
+
+@pytest.mark.parametrize("disposition, arrival", BUS_ERRORS)
+def test_a_bus_error_of_the_application_is_as_it_would_be_without_the_library(bus_error_hosts, store, disposition,
+                                                                              arrival):
+    if disposition == "siginfo-default" and build_setting("GLANTH_SANITIZE") == "thread":
+        pytest.skip("ThreadSanitizer's own handler hangs on a null SA_SIGINFO handler, without the library too")
+    store.publish(service_entry("api", backend("192.0.2.1:80")))
+    programs, environment = bus_error_hosts
+    with_library, without = (subprocess.run([program, disposition, arrival, store.path], capture_output=True,
+                                            text=True, env=environment, timeout=PATIENCE) for program in programs)
+    assert "192.0.2.1:80" in with_library.stderr
+    assert (with_library.returncode, with_library.stdout) == (without.returncode, without.stdout)

@@ -1,13 +1,17 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import os
 import signal
 import subprocess
 import sys
+import time
+from pathlib import Path
 
 import lmdb
 
 from support.daemon import service
+from support.library import compiler, prefix, threaded_application
 from support.metrics import scrape
 from support.ports import free_port
 from support.programs import is_sanitized, outcome
@@ -114,6 +118,33 @@ def test_a_bus_error_that_a_process_sends_ends_the_daemon_as_ever(daemon):
     finally:
         process.kill()
     assert "BUS on unknown address" in daemon.log() if is_sanitized() else status == -signal.SIGBUS, status
+
+
+def catches_bus_errors(pid):
+    status = Path(f"/proc/{pid}/status").read_text().splitlines()
+    caught = int(next(line.split()[1] for line in status if line.startswith("SigCgt:")), 16)
+    return caught & (1 << signal.SIGBUS - 1) != 0
+
+
+def test_a_lock_file_cut_again_and_again_ends_no_process_and_takes_no_handler(daemon, threaded_application):
+    """Whichever process gives the file its length back first, a fault in its map stays that of the file for
+    the others. Twenty seconds of cuts, 20 ms apart, while four applications look up on two threads each."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    with contextlib.ExitStack() as applications:
+        readers = [applications.enter_context(threaded_application()) for _ in range(4)]
+        for reader in readers:
+            reader.send(f"open store {daemon.store_path}", "lookup store web")
+            assert reader.answer() == f"store web: {DOWN}"
+            reader.send("repeat store web", "repeat store web")
+        for _ in range(1000):
+            os.truncate(f"{daemon.store_path}-lock", 0)
+            time.sleep(0.02)
+        assert [reader.is_running() and catches_bus_errors(reader.pid) for reader in readers] == [True] * 4
+        assert daemon.process.poll() is None and catches_bus_errors(daemon.pid)
+    lookups_until_commits(daemon, 2)
+    assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
 
 
 def holding(daemon, offset):

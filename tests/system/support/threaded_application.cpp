@@ -1,9 +1,12 @@
 // An application that looks up on many threads with several handles. Reads "open HANDLE PATH" to make a
-// handle, and "lookup HANDLE SERVICE" to start a lookup on a thread of its own, which prints
-// "HANDLE SERVICE: ANSWER" when it ends. Waits for every lookup at the end of its input.
+// handle, "lookup HANDLE SERVICE" to start a lookup on a thread of its own, which prints
+// "HANDLE SERVICE: ANSWER" when it ends, and "repeat HANDLE SERVICE" to start a thread that looks up again
+// and again until the input ends, and then prints its last answer so. Waits for every lookup at the end of
+// its input.
 
 #include <glanth/store_client.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -16,6 +19,7 @@ int main() {
   std::map<std::string, glanth::StoreClient> handles;
   std::vector<std::thread> lookups;
   std::mutex output;
+  std::atomic<bool> ended{false};
 
   for (std::string line; std::getline(std::cin, line);) {
     std::string command;
@@ -27,13 +31,16 @@ int main() {
       continue;
     }
     const glanth::StoreClient& client = handles.at(handle);
-    lookups.emplace_back([&client, &output, handle, argument] {
-      const auto backend = client.client_lookup(argument);
+    const bool repeated = command == "repeat";
+    lookups.emplace_back([&client, &output, &ended, repeated, handle, argument] {
+      auto backend = client.client_lookup(argument);
+      while (repeated && !ended) backend = client.client_lookup(argument);
       const std::scoped_lock lock(output);
       std::cout << handle << ' ' << argument << ": " << (backend ? *backend : backend.error().to_string())
                 << '\n'
                 << std::flush;
     });
   }
+  ended = true;
   for (std::thread& lookup : lookups) lookup.join();
 }

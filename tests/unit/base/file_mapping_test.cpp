@@ -1,4 +1,4 @@
-#include "runtime/platform/file_mapping.h"
+#include "base/file_mapping.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ TEST(FileMapping, IsFoundByTheFileAndTheLength) {
   EXPECT_EQ(found->data(), map);
   EXPECT_EQ(found->size(), kLength);
   EXPECT_EQ(find_file_mapping(file.get(), kLength / 2), std::nullopt);
+  EXPECT_EQ(find_file_mapping(file.get(), std::nullopt)->data(), map);
   ::munmap(map, kLength);
 }
 
