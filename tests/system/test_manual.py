@@ -1,6 +1,7 @@
-"""The example configurations of the README and the manual."""
+"""What the README and the manual say, tried against the programs."""
 
 import re
+import subprocess
 
 import pytest
 
@@ -30,3 +31,14 @@ def test_example_is_valid_and_draws_no_warning(example, secret_file, tmp_path):
 
     result = run_glanth("check-config", "--config", config)
     assert (result.returncode, result.stderr) == (0, "")
+
+
+STANDARD_LIBRARIES = {"c", "m", "stdc++", "gcc_s"}
+
+
+def test_client_library_page_names_what_the_library_needs_at_run_time():
+    linked = subprocess.run(["ldd", BUILD / "lib" / "libglanth.so"], capture_output=True, text=True, check=True).stdout
+    needed = set(re.findall(r"^\s*lib(\S+?)\.so\S* =>", linked, re.MULTILINE)) - STANDARD_LIBRARIES
+    page = (ROOT / "docs/client-library.md").read_text()
+    sentence = re.search(r"At run time the library needs (.*?)[.:]", page, re.DOTALL)[1]
+    assert set(re.findall(r"`lib(\w+)`", sentence)) == needed
