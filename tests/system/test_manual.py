@@ -1,6 +1,7 @@
 """What the README and the manual say, tried against the programs."""
 
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -17,17 +18,30 @@ def examples():
             yield pytest.param(block, id=f"{page.name}-{number}")
 
 
-@pytest.mark.parametrize("example", list(examples()))
-def test_example_is_valid_and_draws_no_warning(example, secret_file, tmp_path):
+def installed(example, secret_file):
+    """The example, with what an installation puts under /usr/local found where this build has it."""
     stand_ins = {
         r'"/usr/local/bin/': f'"{BUILD}/bin/',
         r'"/usr/local/etc/[^"]+"': f'"{secret_file("s" * 32)}"',
         r'"/usr/local/libexec/[^"]+"': f'"/usr/bin/python3", "{PLUGIN}"',
     }
-    for installed, stand_in in stand_ins.items():
-        example = re.sub(installed, stand_in, example)
+    for path, stand_in in stand_ins.items():
+        example = re.sub(path, stand_in, example)
+    return example
+
+
+@pytest.mark.parametrize("example", list(examples()))
+def test_example_is_valid_and_draws_no_warning(example, secret_file, tmp_path):
     config = tmp_path / "glanth.toml"
-    config.write_text(example)
+    config.write_text(installed(example, secret_file))
+
+    result = run_glanth("check-config", "--config", config)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
+def test_the_shipped_example_is_valid_once_installed(secret_file, tmp_path):
+    config = shutil.copytree(ROOT / "examples", tmp_path / "examples") / "glanth.toml"
+    config.write_text(installed(config.read_text(), secret_file))
 
     result = run_glanth("check-config", "--config", config)
     assert (result.returncode, result.stderr) == (0, "")
