@@ -10,8 +10,8 @@ PROBING = ["tests/system/test_slow_mount.py", "tests/system/test_user_namespaces
 
 # With a /tmp of their own, which holds only pytest's folder at the end.
 IN_A_TMP_OF_THEIR_OWN = """
-mount -t tmpfs tmp /tmp || exit
-"$0" -m pytest -p no:cacheprovider --basetemp=/tmp/pytest "$@" >&2
+mount -t tmpfs tmp /tmp && mkdir /tmp/pytest || exit
+"$0" -m pytest -o cache_dir=/tmp/pytest/cache --basetemp=/tmp/pytest/base "$@" >&2
 status=$?
 ls -A /tmp
 exit $status
