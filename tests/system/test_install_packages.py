@@ -72,22 +72,28 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
     (wants / "mine.service").symlink_to("/lib/systemd/system/mine.service")
     (runlevel / "S01mine").symlink_to("../init.d/mine")
     enable = f"ln -s /lib/systemd/system/new.service {wants}/new.service && ln -s ../init.d/new {runlevel}/S01new"
-    program(tools, "apt-get", f'echo "apt-get $*" >>{calls}; [ "$1" != install ] || {{ {enable}; }}')
+    # The packages asked for bring one more with them.
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        case "$1 $2" in
+          "install --yes") printf 'one\\ntwo\\nlibone\\n' >>{tmp_path / "installed"}; {enable} ;;
+          "purge --simulate") printf 'Purg libone\\nPurg one\\nPurg two\\n' ;;
+        esac""")
+    program(tools, "dpkg-query", f'[ $# = 3 ] && sed "s/^/installed /" {tmp_path / "installed"} 2>/dev/null')
     for tool in "deb-systemd-helper", "update-rc.d":
         program(tools, tool, f'echo "{tool} $*" >>{calls}')
 
     installing = install_as_root(checkout, tools, "build", mounts=f"mount --bind {etc} /etc &&")
     assert (installing.returncode, installing.stdout, installing.stderr) == (
         0, "Installing one two\nLeaving off at boot new\n", "")
-    assert (checkout / "build/packages.installed").read_text() == "build one\nbuild two\n"
+    assert (checkout / "build/packages.installed").read_text() == "build libone\nbuild one\nbuild two\n"
     removing = install_as_root(checkout, tools, "--remove", "build")
-    assert (removing.returncode, removing.stdout, removing.stderr) == (
-        0, "Removing one two, and what came with them\n", "")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 3 packages\n", "")
     assert calls.read_text().splitlines() == [
         "apt-get update",
         "apt-get install --yes --no-install-recommends one two",
         "deb-systemd-helper disable new.service",
         "update-rc.d new disable",
-        "apt-get purge --yes --autoremove one two",
+        "apt-get purge --simulate libone one two",
+        "apt-get purge --yes libone one two",
     ]
     assert (checkout / "build/packages.installed").read_text() == ""
