@@ -1,10 +1,12 @@
 #include "daemon/store/state_store.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <variant>
 
 #include "base/file_mapping.h"
+#include "base/user_namespace.h"
 #include "daemon/store/damage.h"
 #include "daemon/store/log.h"
 #include "format/keys.h"
@@ -32,14 +35,38 @@ std::unexpected<std::string> fail_on_file(std::string_view path) {
   return fail("{}: {}", path, IoError::from_errno());
 }
 
+// The owner of the writer lock, or of the directory that it would be made in. A user name too long for the
+// buffer is given by number, as sudo takes that too.
+std::optional<std::string> store_owner(const std::string& lock_path) {
+  struct stat status{};
+  if (::stat(lock_path.c_str(), &status) != 0) {
+    const std::string directory = std::filesystem::path(lock_path).parent_path();
+    if (directory.empty() || ::stat(directory.c_str(), &status) != 0) return std::nullopt;
+  }
+  // A store of this user's own, or one whose owner this user namespace does not map, has no one else to name.
+  if (status.st_uid == ::geteuid() || is_unmapped_owner(status.st_uid)) return std::nullopt;
+  std::array<char, 4096> buffer{};
+  struct passwd entry{};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return fmt::format("#{}", status.st_uid);
+}
+
 // The writer lock is the first file that opening makes, so a store path in a directory that is missing fails
-// here, and the lock file's name alone would hide the cause.
+// here, and the lock file's name alone would hide the cause. A daemon run as the wrong user fails here too.
 std::unexpected<std::string> fail_to_make_writer_lock(const std::string& path) {
   const IoError error = IoError::from_errno();
   const std::string directory = std::filesystem::path(path).parent_path();
   struct stat status{};
   if (error.is(ENOENT) && !directory.empty() && ::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
     return fail("{}: {}; the store's directory {} does not exist", path, error, directory);
+  }
+  if (const std::optional<std::string> owner = error.is(EACCES) ? store_owner(path) : std::nullopt) {
+    return fail(
+        "{0}: {1}; the store belongs to the user {2}: run the daemon as that user, as with sudo -u {2}", path,
+        error, *owner);
   }
   return fail("{}: {}", path, error);
 }

@@ -1,4 +1,5 @@
-"""pytest keeps what failed under build/, so that `scripts/test release --lf` runs only that again."""
+"""pytest keeps what failed under build/, so that `scripts/test release --lf` runs only that again, and nothing once
+nothing failed."""
 
 import shutil
 import subprocess
@@ -15,7 +16,7 @@ def test_fails():
 """
 
 
-def test_a_second_run_with_lf_runs_only_what_failed(tmp_path):
+def test_a_second_run_with_lf_runs_only_what_failed_and_then_nothing(tmp_path):
     shutil.copy(ROOT / "pytest.ini", tmp_path)
     (tmp_path / "tests/system").mkdir(parents=True)
     (tmp_path / "tests/system/test_two.py").write_text(TESTS)
@@ -28,3 +29,6 @@ def test_a_second_run_with_lf_runs_only_what_failed(tmp_path):
     assert run() == "1 failed, 1 passed"
     assert run("--lf") == "1 failed"
     assert (tmp_path / "build/pytest-cache").is_dir()
+    (tmp_path / "tests/system/test_two.py").write_text(TESTS.replace("assert False", "pass"))
+    assert run("--lf") == "1 passed"
+    assert run("--lf") == "2 deselected"

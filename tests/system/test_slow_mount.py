@@ -18,7 +18,7 @@ import pytest
 from support import slow_mount
 slow_mount.DEVICE = Path(sys.argv[1])
 try:
-    with slow_mount.SlowMount(Path(tempfile.mkdtemp())):
+    with tempfile.TemporaryDirectory() as folder, slow_mount.SlowMount(Path(folder)):
         print("mounted")
 except pytest.fail.Exception as failure:
     print(failure.msg)

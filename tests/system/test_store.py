@@ -4,17 +4,19 @@ import contextlib
 import json
 import mmap
 import os
+import pwd
 import signal
 import stat
 import struct
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import lmdb
 import pytest
 
-from support.daemon import service
+from support.daemon import Daemon, service
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -90,6 +92,26 @@ def test_a_store_that_cannot_be_opened_is_left_alone(daemon):
     daemon.wait_for_exit(1)
     assert daemon.messages("cannot open") == ["cannot open state store: lmdb: Is a directory (os error 21)"]
     assert daemon.store_path.is_dir()
+
+
+def test_a_daemon_run_as_another_user_is_told_whose_store_it_is():
+    # Outside pytest's folders, which only their owner may enter.
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        daemon = Daemon(Path(folder) / "daemon")
+        if os.geteuid() == 0:
+            directory = daemon.directory / "owned"
+            directory.mkdir()
+            os.chown(directory, pwd.getpwnam("daemon").pw_uid, 0)
+            wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        else:
+            directory, wrapper = Path("/var/lib"), []
+        Path(folder).chmod(0o755)
+        owner = pwd.getpwuid(directory.stat().st_uid).pw_name
+        daemon.launch(f'[store]\npath = "{directory}/state.mdb"\n' + WEB, wrapper=wrapper)
+        daemon.wait_for_exit(1)
+        assert daemon.messages("cannot open") == [
+            f"cannot open state store: {directory}/state.mdb.writer: Permission denied (os error 13); "
+            f"the store belongs to the user {owner}: run the daemon as that user, as with sudo -u {owner}"]
 
 
 def test_modes_are_set_at_every_start(daemon):

@@ -17,7 +17,7 @@ from support.disk import small_disk
 from support.network import private_network
 for make in private_network, small_disk:
     try:
-        with make(tempfile.mkdtemp()):
+        with tempfile.TemporaryDirectory() as folder, make(folder):
             print("made")
     except pytest.fail.Exception as failure:
         print(failure.msg)
