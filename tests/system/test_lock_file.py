@@ -1,19 +1,25 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import grp
 import json
+import os
 import signal
 import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 import lmdb
+import pytest
 
 from support.daemon import service
 from support.metrics import scrape
 from support.ports import free_port
-from support.programs import is_sanitized, outcome
+from support.programs import GLANTH, is_sanitized, outcome
 from support.scripted import TcpServer
 from support.waiting import PATIENCE
+from support.written_store import WrittenStore
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -288,3 +294,34 @@ def test_a_history_that_cannot_be_read_at_start_is_read_later_and_never_written_
                        "file has been held for a second, by a process that reads the store")
     assert daemon.record("hist/web")["backends"][DOWN][:len(saved)] == saved
     daemon.stop()
+
+
+@pytest.mark.parametrize(("command", "status", "prefix"), [
+    (["status"], 2, ""),
+    (["lookup", "api"], 3, "UNAVAILABLE: "),
+])
+def test_a_member_whom_the_lock_file_keeps_out_is_told_its_mode_and_not_to_join_its_group(command, status, prefix):
+    """As root, the member is nobody in the group of the store's files, whose owner has made the lock file private.
+    An ordinary user owns the files, and is kept out of the lock file by its owner's bits, though in its group."""
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        Path(folder).chmod(0o755)
+        store = WrittenStore(Path(folder))
+        store.publish()
+        lock = Path(f"{store.path}-lock")
+        member = []
+        if os.geteuid() == 0:
+            for file in (store.path, lock):
+                os.chown(file, 0, 65534)
+            store.path.chmod(0o640)
+            lock.chmod(0o600)
+            member = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        else:
+            lock.chmod(0o060)
+        mode = lock.stat().st_mode & 0o7777
+        group = grp.getgrgid(lock.stat().st_gid).gr_name
+        result = subprocess.run([*member, GLANTH, "--config", store.config_path, *command], capture_output=True,
+                                text=True, check=False)
+    assert outcome(result) == (status, "", (
+        f"{prefix}cannot open store {store.path}: Permission denied (os error 13); {lock} has mode {mode:04o}, which "
+        f"keeps you out although you are in its group {group}: the daemon sets it from [store] lock_file_mode at "
+        "each start\n"))
