@@ -7,6 +7,7 @@
 #include "base/decimal.h"
 #include "base/saturating.h"
 #include "daemon/log/log.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/store/clock_watch.h"
 #include "daemon/store/service_table.h"
 #include "format/heartbeat.h"
@@ -105,7 +106,8 @@ class Writer {
         check_loops_(std::move(setup.check_loops)),
         heartbeat_period_(setup.heartbeat_period),
         wall_clock_ms_(std::move(setup.wall_clock_ms)),
-        commit_patience_(setup.commit_patience) {}
+        commit_patience_(setup.commit_patience),
+        commit_failure_warning_(setup.commit_failure_pause) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { messages_.close(); }
@@ -278,15 +280,40 @@ class Writer {
                 rounded_seconds(to_millis(monotonic_now() - began)));
     }
     if (sizes) {
+      report_commits_resumed();
       figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
     } else {
-      kLog.error("state store commit failed, retrying at next heartbeat: {}", sizes.error());
+      report_commit_failure(sizes.error());
       ++figures_.commit_failures;
       batch_.retain_failed_writes(std::move(*batch));
       reader_check_wanted_ = true;  // A reader that died may be what keeps the map full.
     }
     view_->publish_writer_figures(figures_);
+  }
+
+  // Every change of state asks for a commit at once, and while commits fail, each fails. What the log leaves
+  // out, it counts, and a stop tells the count at once.
+  bool commit_report_due() { return stopping_ || commit_failure_warning_.admit(monotonic_now()); }
+
+  void report_commit_failure(const LmdbError& error) {
+    if (!commit_report_due()) {
+      ++failures_left_out_;
+    } else if (failures_left_out_ == 0) {
+      kLog.error("state store commit failed, retrying at next heartbeat: {}", error);
+    } else {
+      kLog.error({{"left_out", failures_left_out_}},
+                 "state store commit failed, retrying at next heartbeat: {} ({} more failed since the last "
+                 "report)",
+                 error, std::exchange(failures_left_out_, 0));
+    }
+  }
+
+  void report_commits_resumed() {
+    if (failures_left_out_ == 0 || !commit_report_due()) return;
+    kLog.warn({{"left_out", failures_left_out_}},
+              "state store commits go through again; {} more failed since the last report",
+              std::exchange(failures_left_out_, 0));
   }
 
   // Once for each commit that is held up.
@@ -338,6 +365,8 @@ class Writer {
   bool stopping_ = false;
   bool stalled_ = false;
   std::optional<PinningReader> pinning_;
+  WarningLimiter commit_failure_warning_;
+  uint64_t failures_left_out_ = 0;
 };
 
 }  // namespace
