@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,6 +192,12 @@ LmdbResult<> StateStore::check_reader_slots() {
     kStoreLog.warn("freed {} store reader slot(s) left by processes that exited during a lookup", freed);
   }
   return {};
+}
+
+std::optional<pid_t> StateStore::writer_mutex_holder() const {
+  const pid_t holder = mdb_env_get_writer_tid(environment_.get());
+  if (holder == 0 || ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0) return std::nullopt;
+  return holder;
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

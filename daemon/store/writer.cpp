@@ -1,5 +1,7 @@
 #include "daemon/store/writer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -113,6 +115,8 @@ class Writer {
   ~Writer() { messages_.close(); }
 
   Task<> run() {
+    // For `top`, and for whoever must tell this thread's stall from the others'.
+    co_await store_thread_.run([] { ::pthread_setname_np(::pthread_self(), "glanth-store"); });
     const auto ended =
         co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat(), give_up_stopping());
     if (ended.index() == 0 && !std::get<0>(ended)) {
@@ -322,10 +326,18 @@ class Writer {
     stalled_ = true;
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
-    kLog.warn(
-        "state store commit has waited {} s; a process that has the store's lock file open may hold its "
-        "writer mutex (fuser -v {}-lock lists them)",
-        rounded_seconds(to_millis(commit_patience_)), store_->path());
+    const std::string waited = rounded_seconds(to_millis(commit_patience_));
+    if (store_->writer_mutex_holder()) {
+      kLog.warn(
+          "state store commit has waited {} s; a process that has the store's lock file open may hold its "
+          "writer mutex (fuser -v {}-lock lists them)",
+          waited, store_->path());
+    } else {
+      kLog.warn(
+          "state store commit has waited {} s; no other process holds its writer mutex, so the commit "
+          "itself has not returned, as on a slow or hung disk under {}",
+          waited, store_->path());
+    }
     co_await never();
   }
 
