@@ -59,14 +59,14 @@ Result<Fd> take_writer_lock(const std::string& path) {
 
 // LMDB maps its lock file without giving it room on the disk. Once the disk is full, the daemon or the
 // application that first touches a page of it would die of SIGBUS. Any other failure is LMDB's to report.
+// Only the table's own length is mapped: whatever a reader added beyond it, as a sparse file of a gigabyte,
+// gets no room.
 LmdbResult<> allocate_lmdb_lock_file(const StoreConfig& config) {
   const Fd file(::open(lmdb_lock_path(config).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateMode));
   struct stat status{};
   if (!file || ::fstat(file.get(), &status) != 0) return {};
-  // Readers may have it mapped at the size that it has.
-  const off_t size = status.st_size > 0 ? status.st_size : kLmdbLockFileSize;
-  if (status.st_blocks * S_BLKSIZE >= size) return {};
-  const int code = ::posix_fallocate(file.get(), 0, size);
+  if (status.st_blocks * S_BLKSIZE >= kLmdbLockFileSize) return {};
+  const int code = ::posix_fallocate(file.get(), 0, kLmdbLockFileSize);
   if (code == ENOSPC || code == EDQUOT) return std::unexpected(LmdbError{code});
   return {};
 }

@@ -5,6 +5,7 @@ import grp
 import json
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -325,3 +326,53 @@ def test_a_member_whom_the_lock_file_keeps_out_is_told_its_mode_and_not_to_join_
         f"{prefix}cannot open store {store.path}: Permission denied (os error 13); {lock} has mode {mode:04o}, which "
         f"keeps you out although you are in its group {group}: the daemon sets it from [store] lock_file_mode at "
         "each start\n"))
+
+
+def mapped_bytes(pid, path):
+    ranges = [line.split()[0] for line in Path(f"/proc/{pid}/maps").read_text().splitlines() if line.endswith(str(path))]
+    return sum(int(end, 16) - int(start, 16) for start, end in (extent.split("-") for extent in ranges))
+
+
+def test_a_lock_file_that_a_member_lengthens_gets_no_room_on_disk_and_is_mapped_no_further(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    lock = Path(f"{daemon.store_path}-lock")
+    os.truncate(lock, 256 << 20)
+    daemon.start(WEB)
+    assert lock.stat().st_blocks * 512 < 1 << 20
+    assert 0 < mapped_bytes(daemon.pid, lock) < 1 << 20
+    daemon.stop()
+
+
+TABLE = 1024
+
+
+def fill_the_table(pid):
+    """Every slot of the table, in one write, as taken between transactions by `pid`, an expression of `slot`."""
+    return (f"os.pwrite(file, b''.join(struct.pack('<QI', 2**64 - 1, {pid}).ljust({SLOT}, b'\\0') "
+            f"for slot in range({TABLE})), {SLOTS})\n"
+            f"os.pwrite(file, struct.pack('<I', {TABLE}), {READERS})")
+
+
+def test_a_table_full_of_ended_readers_is_freed_by_the_next_reader(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    with meddler(daemon, "time.sleep(0.01)", first=fill_the_table("0x30000000 + slot")):
+        assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
+
+
+def test_a_table_full_of_one_live_reader_is_named_as_such_and_stops_a_start(daemon):
+    """A member that takes every slot in its own name, and locks its pid's byte as a live reader does."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    full = (f"cannot open store {daemon.store_path}: every slot of the reader table of its lock file is taken, by "
+            "processes that have the store open or whose bytes of the lock file another process has locked\n")
+    first = ("fcntl.lockf(file, fcntl.LOCK_SH, 1, 0); fcntl.lockf(file, fcntl.LOCK_EX, 1, os.getpid())\n"
+             + fill_the_table("os.getpid()"))
+    with meddler(daemon, "time.sleep(0.01)", first=first):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (3, "", "UNAVAILABLE: " + full)
+        daemon.stop()
+        daemon.launch()
+        daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [
+        "cannot open state store: lmdb: " + full.removeprefix(f"cannot open store {daemon.store_path}: ").strip()]
