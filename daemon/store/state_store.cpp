@@ -155,7 +155,18 @@ StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environ
   }
 }
 
+// Every process that opens the store refuses a lock file whose header is damaged, until the last that has it
+// open closes it, and any reader may write that header. The daemon, which owns the file, puts it back.
+void StateStore::mend_lock_file_header() const {
+  if (mdb_env_mend_lock_header(environment_.get()) == 0) return;
+  kStoreLog.warn(
+      "put back the header of state store lock file {}-lock, which a process that reads the store "
+      "had damaged; until then, no process could open the store",
+      path_);
+}
+
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
+  mend_lock_file_header();
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
