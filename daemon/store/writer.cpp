@@ -238,8 +238,16 @@ class Writer {
   Task<> give_up_stopping() {
     while (!stopping_) co_await job_wanted_.wait();
     co_await sleep_until(from_now(kStopPatience));
-    kLog.error("the state store's last commit has waited {} s; stopping without it",
-               rounded_seconds(to_millis(kStopPatience)));
+    const std::string waited = rounded_seconds(to_millis(kStopPatience));
+    const uint64_t lost = services_.changes_of_state() - changes_stored_;
+    if (lost == 0) {
+      kLog.error("the state store's last commit has waited {} s; stopping without it", waited);
+    } else {
+      kLog.error({{"lost", lost}},
+                 "the state store's last commit has waited {} s; stopping without it, so the store's history "
+                 "lacks the last {} changes of state, which the log has",
+                 waited, lost);
+    }
   }
 
   void request_commit() {
@@ -270,6 +278,7 @@ class Writer {
 
   Task<> commit() {
     services_.write_changes(batch_);
+    const uint64_t changes_of_state = services_.changes_of_state();
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
     const Instant began = monotonic_now();
     auto finished = co_await race(store_thread_.run([store = store_, batch] {
@@ -284,6 +293,7 @@ class Writer {
                 rounded_seconds(to_millis(monotonic_now() - began)));
     }
     if (sizes) {
+      changes_stored_ = changes_of_state;
       report_commits_resumed();
       figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
@@ -379,6 +389,7 @@ class Writer {
   std::optional<PinningReader> pinning_;
   WarningLimiter commit_failure_warning_;
   uint64_t failures_left_out_ = 0;
+  uint64_t changes_stored_ = 0;  // Of `services_.changes_of_state()`, by the last commit that went through.
 };
 
 }  // namespace

@@ -376,3 +376,21 @@ def test_a_table_full_of_one_live_reader_is_named_as_such_and_stops_a_start(daem
         daemon.wait_for_exit(1)
     assert daemon.messages("cannot open state store") == [
         "cannot open state store: lmdb: " + full.removeprefix(f"cannot open store {daemon.store_path}: ").strip()]
+
+
+def test_a_stop_during_a_stall_says_how_many_changes_of_state_the_store_lacks(daemon, tcp_server):
+    server = tcp_server()
+    port = int(server.address.rsplit(":", 1)[1])
+    daemon.start(service("web", server.address, settings="rise = 1\nfall = 1")).wait_for_states("web", "healthy")
+    with holding(daemon, WRITER_MUTEX):
+        daemon.wait_for_event("state store commit has waited ", level="WARN")
+        for _ in range(2):
+            changes = len(daemon.events(event="backend_state_changed"))
+            server.stop()
+            daemon.wait_until(lambda: len(daemon.events(event="backend_state_changed")) == changes + 1, "down")
+            server = tcp_server(port=port)
+            daemon.wait_until(lambda: len(daemon.events(event="backend_state_changed")) == changes + 2, "up")
+        daemon.stop()
+    assert daemon.messages("the state store's last commit") == [
+        "the state store's last commit has waited 5.0 s; stopping without it, so the store's history lacks the last "
+        "4 changes of state, which the log has"]
