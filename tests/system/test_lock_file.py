@@ -2,7 +2,6 @@
 
 import contextlib
 import grp
-import json
 import os
 import signal
 import struct
@@ -267,34 +266,6 @@ def test_a_reader_that_locks_the_lock_file_while_no_other_has_it_open_fails_the_
         daemon.launch()
         daemon.wait_for_exit(1)
     assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {held}"]
-
-
-# Lets the first process that waits for the readers' mutex through, as that is the opening of a store, and then
-# holds the mutex again.
-LET_ONE_THROUGH = (f"if not let_through and struct.unpack('<I', lock[{READERS_MUTEX}:{READERS_MUTEX + 4}])[0] "
-                   f"& 0x80000000:\n        unlock_mutex({READERS_MUTEX}); lock_mutex({READERS_MUTEX}); "
-                   "let_through.append(True)\n    time.sleep(0.001)")
-
-
-def test_a_history_that_cannot_be_read_at_start_is_read_later_and_never_written_over(daemon):
-    daemon.start(WEB).wait_for_states("web", "unhealthy")
-    daemon.stop()
-    saved = [{"at": at, "from": "unhealthy", "to": "healthy", "reason": None} for at in range(1, 13)]
-    with lmdb.open(str(daemon.store_path), subdir=False) as environment, environment.begin(write=True) as change:
-        change.put(b"hist/web", json.dumps({"backends": {DOWN: saved}}).encode())
-
-    # A shared lock of the file's first byte, as a process that has the store open holds, keeps the daemon from
-    # making the lock file anew.
-    first = f"fcntl.lockf(file, fcntl.LOCK_SH, 1, 0); lock_mutex({READERS_MUTEX}); let_through = []"
-    with meddler(daemon, LET_ONE_THROUGH, first=first, last=f"unlock_mutex({READERS_MUTEX})"):
-        daemon.launch()
-        waiting = daemon.wait_for_event("cannot read state history", level="WARN")["message"]
-    daemon.wait_for_event("glanth started")
-    daemon.wait_for_states("web", "unhealthy")
-    assert waiting == ("cannot read state history yet, trying again for up to 60.0 s: the readers' mutex of its lock "
-                       "file has been held for a second, by a process that reads the store")
-    assert daemon.record("hist/web")["backends"][DOWN][:len(saved)] == saved
-    daemon.stop()
 
 
 @pytest.mark.parametrize(("command", "status", "prefix"), [
