@@ -54,6 +54,11 @@ std::string LmdbError::to_string() const {
     return "the readers' mutex of its lock file has been held for a second, by a process that reads the "
            "store";
   }
+  if (code == kReaderTableFull) {
+    return "every slot of the reader table of its lock file is taken, by processes that have the store open "
+           "or "
+           "whose bytes of the lock file another process has locked";
+  }
   if (code == kLockFileHeld) {
     return "its lock file has been locked for a second, by a process that reads the store";
   }
@@ -166,10 +171,18 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
   return {};
 }
 
+// A table that is full of the slots of processes that have ended is freed by whoever finds it so, as the
+// daemon looks only once a minute.
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
-  TRY(lmdb_status(mdb_txn_begin(get(), nullptr, flags, &transaction)));
+  int code = mdb_txn_begin(get(), nullptr, flags, &transaction);
+  int freed = 0;
+  if (code == MDB_READERS_FULL && mdb_reader_check(get(), &freed) == MDB_SUCCESS && freed > 0) {
+    code = mdb_txn_begin(get(), nullptr, flags, &transaction);
+  }
+  if (code == MDB_READERS_FULL) return std::unexpected(LmdbError{kReaderTableFull});
+  TRY(lmdb_status(code));
   return LmdbTransaction(transaction, database_);
 }
 

@@ -28,8 +28,12 @@ inline constexpr int kReaderMutexHeld = -30701;
 // store has held that byte for a second, as a process can while no other has the store open.
 inline constexpr int kLockFileHeld = -30702;
 
+// LMDB's MDB_READERS_FULL, once the slots of processes that have ended are freed: each slot left is either a
+// live reader's, or one whose process a reader makes look alive, by locking its byte of the lock file.
+inline constexpr int kReaderTableFull = -30703;
+
 struct LmdbError {
-  int code;  // One of LMDB's own, kReaderTableOverrun, kReaderMutexHeld, kLockFileHeld, or an errno.
+  int code;  // One of LMDB's own, those above, or an errno.
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -44,10 +46,48 @@ std::string group_name(gid_t group) {
   return fmt::format("{}", group);
 }
 
+bool is_in_group(gid_t group) {
+  if (::getegid() == group) return true;
+  std::array<gid_t, 1024> groups{};
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+// The bits of the class that the kernel judges this user by: owner, group or others.
+mode_t own_bits(const struct stat& status) {
+  if (status.st_uid == ::geteuid()) return (status.st_mode >> 6) & 07;
+  if (is_in_group(status.st_gid)) return (status.st_mode >> 3) & 07;
+  return status.st_mode & 07;
+}
+
+struct StoreFile {
+  std::string path;
+  mode_t needed;  // As the bits of one class.
+  std::string_view setting;
+};
+
+// A member of the store's group whom a file's own mode keeps out, as when its owner made it private: joining
+// the group again would change nothing.
+std::optional<std::string> mode_that_keeps_out(const std::string& store_path) {
+  const std::array files{StoreFile{store_path, 04, "file_mode"},
+                         StoreFile{store_path + "-lock", 06, "lock_file_mode"}};
+  for (const StoreFile& file : files) {
+    struct stat status{};
+    if (::stat(file.path.c_str(), &status) != 0 || !is_in_group(status.st_gid)) continue;
+    if ((own_bits(status) & file.needed) == file.needed) continue;
+    return fmt::format(
+        "; {} has mode {:04o}, which keeps you out although you are in its group {}: the daemon sets it from "
+        "[store] {} at each start",
+        file.path, status.st_mode & 07777, group_name(status.st_gid), file.setting);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string store_group_hint(const std::string& store_path) {
   const std::optional<gid_t> group = nearest_visible_group(store_path);
+  if (auto kept_out = mode_that_keeps_out(store_path)) return *std::move(kept_out);
   if (!group || *group == 0 || is_unmapped(*group)) return "";
   return fmt::format(
       "; it is open to the group {0}: sudo usermod --append --groups {0} $USER, then log in again",

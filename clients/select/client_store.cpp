@@ -88,8 +88,8 @@ std::unexpected<LookupError> refused(const std::string& path, const auto& reason
 std::unexpected<LookupError> open_error(const std::string& path, LmdbError error) {
   if (error.code == MDB_VERSION_MISMATCH || error.code == MDB_INVALID) {
     return unavailable(
-        "LMDB format of {} differs from this glanth client ({}); install libglanth from the same glanth "
-        "release as the daemon",
+        "store {0} or its lock file {0}-lock is damaged ({1}); any process that reads the store can "
+        "write the lock file's header, which the daemon puts back within a second",
         path, error);
   }
   if (error.code == EACCES) return refused(path, error);

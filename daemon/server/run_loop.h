@@ -53,7 +53,7 @@ class RunLoop {
   Result<> start_dns();
   Result<> start_metrics();
   Result<> start_peer_group();
-  void start_writer(StateStore store);
+  Result<> start_writer(StateStore store);
   void start_checks();
   void link_metrics_sources();
   void log_service_warnings() const;

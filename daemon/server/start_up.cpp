@@ -27,7 +27,7 @@ Result<> RunLoop::start_parts() {
   log_config_warnings(store_mode_warnings(config_->store));
   if (config_->metrics) TRY(start_metrics());
   if (config_->peers) TRY(start_peer_group());
-  start_writer(*std::move(store));
+  TRY(start_writer(*std::move(store)));
   link_metrics_sources();
   start_checks();
   return {};
@@ -64,18 +64,19 @@ Result<> RunLoop::start_peer_group() {
   return {};
 }
 
-void RunLoop::start_writer(StateStore store) {
+Result<> RunLoop::start_writer(StateStore store) {
   MetaEntries meta;
   if (config_->dns) meta.dns_listen = config_->dns->listen;
   if (config_->metrics) meta.metrics_listen = config_->metrics->listen;
   if (peers_) meta.peers_json = peers_->status_json();
-  Histories saved_history = read_saved_history(store);
+  TRY_ASSIGN(Histories saved_history, read_saved_history(store));
   writer_ = Job(writer_task({.store = std::move(store),
                              .saved_history = std::move(saved_history),
                              .meta = std::move(meta),
                              .view = view_,
                              .messages = writer_channel_,
                              .check_loops = check_loops_}));
+  return {};
 }
 
 void RunLoop::start_checks() {

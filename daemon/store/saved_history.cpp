@@ -1,7 +1,9 @@
 #include "daemon/store/saved_history.h"
 
+#include <thread>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/display.h"
 #include "base/utf8.h"
 #include "daemon/store/log.h"
@@ -11,6 +13,11 @@ namespace glanth {
 namespace {
 
 constexpr Logger kLog("glanth_daemon::cli");
+
+// Any process that reads the store can hold its readers' mutex or fill its reader table, each of which fails
+// a read for as long as it lasts, and each attempt waits a second for the mutex.
+constexpr Duration kReadPatience = 60s;
+constexpr Duration kPauseBetweenReads = 100ms;
 
 void drop_unrecognized_states(ServiceHistory& history) {
   for (auto& [id, entries] : history.backends) {
@@ -57,11 +64,22 @@ LmdbResult<Histories> read_histories(const StateStore& store) {
 
 }  // namespace
 
-Histories read_saved_history(const StateStore& store) {
+Result<Histories> read_saved_history(const StateStore& store) {
+  const Instant deadline = monotonic_now() + kReadPatience;
   auto histories = read_histories(store);
   if (histories) return *std::move(histories);
-  kLog.warn("cannot read state history, starting without it: {}", histories.error());
-  return {};
+  kLog.warn("cannot read state history yet, trying again for up to {} s: {}",
+            rounded_seconds(to_millis(kReadPatience)), histories.error());
+  while (!histories && monotonic_now() < deadline) {
+    std::this_thread::sleep_for(kPauseBetweenReads);
+    histories = read_histories(store);
+  }
+  if (histories) {
+    kLog.info("read state history after all");
+    return *std::move(histories);
+  }
+  return fail("cannot read state history, which the store keeps, for {} s: {}",
+              rounded_seconds(to_millis(kReadPatience)), histories.error());
 }
 
 }  // namespace glanth

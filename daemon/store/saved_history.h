@@ -14,7 +14,8 @@ namespace glanth {
 using Histories = std::map<std::string, ServiceHistory, std::less<>>;
 
 // Blocks, and warns of what it cannot use. Such a key is given as an empty history, which the writer's first
-// commit deletes.
-Histories read_saved_history(const StateStore& store);
+// commit deletes. A store that cannot be read is read again for a while, since the writer's first commits
+// would write over a history that it started without; then it fails.
+Result<Histories> read_saved_history(const StateStore& store);
 
 }  // namespace glanth

@@ -118,7 +118,8 @@ Outdated ServiceState::apply_check_result(size_t backend, CheckReport report) {
     note_transition(backend, std::move(entry));
   }
   const bool pool_changed = update_fastest_pool();
-  return {.row = tier_changed || pool_changed, .history = report.changes_state()};
+  const size_t folded = report.folded ? report.folded->transitions.size() : 0;
+  return {.row = tier_changed || pool_changed, .changes_of_state = folded + (report.from ? 1 : 0)};
 }
 
 // As the reports would have left it one by one, but for the pool, which the latest latency decides.
@@ -147,7 +148,7 @@ Outdated ServiceState::apply_task_restart(size_t backend, uint64_t generation, u
   const bool changed = old_state != HealthState::Unknown;
   if (changed) note_transition(backend, {now_ms, old_state, HealthState::Unknown, row.reason});
   update_fastest_pool();
-  return {.row = true, .history = changed};
+  return {.row = true, .changes_of_state = changed ? 1U : 0U};
 }
 
 void ServiceState::count_check(size_t backend, OutcomeKind outcome) {

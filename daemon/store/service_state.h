@@ -14,8 +14,8 @@ namespace glanth {
 
 // What a change has made out of date, besides the stored record.
 struct Outdated {
-  bool row = false;  // A choice among the backends could now be another.
-  bool history = false;
+  bool row = false;             // A choice among the backends could now be another.
+  size_t changes_of_state = 0;  // Added to the history.
 };
 
 // A backend is known by its place in the record.

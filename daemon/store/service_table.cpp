@@ -120,7 +120,8 @@ PlacedFigures ServiceTable::figures_at(Place place) const {
 
 void ServiceTable::note_change(size_t service, Outdated outdated) {
   Service& changed = services_[service];
-  changed.history_dirty |= outdated.history;
+  changed.history_dirty |= outdated.changes_of_state > 0;
+  changes_of_state_ += outdated.changes_of_state;
   if (!std::exchange(changed.record_dirty, true)) record_dirty_.push_back(service);
   if (outdated.row && !std::exchange(changed.row_outdated, true)) row_outdated_.push_back(service);
 }

@@ -38,6 +38,9 @@ class ServiceTable {
   // Puts each record and history that has changed since the last call in the batch.
   void write_changes(StoreBatch& batch);
 
+  // Those added to the histories since the start, whether or not they are still kept.
+  uint64_t changes_of_state() const { return changes_of_state_; }
+
  private:
   struct Service {
     ServiceState state;
@@ -65,6 +68,7 @@ class ServiceTable {
   // The services that have the flag of the same name.
   std::vector<size_t> record_dirty_;
   std::vector<size_t> row_outdated_;
+  uint64_t changes_of_state_ = 0;
 };
 
 }  // namespace glanth

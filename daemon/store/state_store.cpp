@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -85,14 +86,14 @@ Result<Fd> take_writer_lock(const std::string& path) {
 
 // LMDB maps its lock file without giving it room on the disk. Once the disk is full, the daemon or the
 // application that first touches a page of it would die of SIGBUS. Any other failure is LMDB's to report.
+// Only the table's own length is mapped: whatever a reader added beyond it, as a sparse file of a gigabyte,
+// gets no room.
 LmdbResult<> allocate_lmdb_lock_file(const StoreConfig& config) {
   const Fd file(::open(lmdb_lock_path(config).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateMode));
   struct stat status{};
   if (!file || ::fstat(file.get(), &status) != 0) return {};
-  // Readers may have it mapped at the size that it has.
-  const off_t size = status.st_size > 0 ? status.st_size : kLmdbLockFileSize;
-  if (status.st_blocks * S_BLKSIZE >= size) return {};
-  const int code = ::posix_fallocate(file.get(), 0, size);
+  if (status.st_blocks * S_BLKSIZE >= kLmdbLockFileSize) return {};
+  const int code = ::posix_fallocate(file.get(), 0, kLmdbLockFileSize);
   if (code == ENOSPC || code == EDQUOT) return std::unexpected(LmdbError{code});
   return {};
 }
@@ -181,7 +182,18 @@ StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environ
   }
 }
 
+// Every process that opens the store refuses a lock file whose header is damaged, until the last that has it
+// open closes it, and any reader may write that header. The daemon, which owns the file, puts it back.
+void StateStore::mend_lock_file_header() const {
+  if (mdb_env_mend_lock_header(environment_.get()) == 0) return;
+  kStoreLog.warn(
+      "put back the header of state store lock file {}-lock, which a process that reads the store "
+      "had damaged; until then, no process could open the store",
+      path_);
+}
+
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
+  mend_lock_file_header();
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
@@ -218,6 +230,12 @@ LmdbResult<> StateStore::check_reader_slots() {
     kStoreLog.warn("freed {} store reader slot(s) left by processes that exited during a lookup", freed);
   }
   return {};
+}
+
+std::optional<pid_t> StateStore::writer_mutex_holder() const {
+  const pid_t holder = mdb_env_get_writer_tid(environment_.get());
+  if (holder == 0 || ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0) return std::nullopt;
+  return holder;
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

@@ -36,10 +36,14 @@ class StateStore {
   // Frees the slots of readers that died, each of which keeps old pages from being used again.
   LmdbResult<> check_reader_slots();
 
+  // The thread of another process that the lock file names as the holder of its writer mutex. For any thread.
+  std::optional<pid_t> writer_mutex_holder() const;
+
   // The reader of the oldest commit, which keeps LMDB from using again any page that a later commit freed.
   std::optional<StoreReader> oldest_reader() const;
 
  private:
+  void mend_lock_file_header() const;
   LmdbResult<> extend_to_recorded_length();
 
   std::string path_;

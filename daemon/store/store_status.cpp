@@ -127,7 +127,8 @@ Result<ReadOnlyStore> ReadOnlyStore::open(const StoreConfig& config) {
   if (!file && file.error().is(ENOENT)) return cannot_open("no such file");
   if (!file) return file.error().is(EACCES) ? refused(file.error()) : cannot_open(file.error());
 
-  auto environment = LmdbEnvironment::open(config.path, {.flags = MDB_RDONLY, .map_size = config.map_size});
+  auto environment = LmdbEnvironment::open(
+      config.path, {.flags = MDB_RDONLY, .map_size = config.map_size, .reader_slots = kReaderSlots});
   if (!environment) {
     return environment.error().code == EACCES ? refused(environment.error())
                                               : cannot_open(environment.error());

@@ -1,5 +1,7 @@
 #include "daemon/store/writer.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -7,6 +9,7 @@
 #include "base/decimal.h"
 #include "base/saturating.h"
 #include "daemon/log/log.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/store/clock_watch.h"
 #include "daemon/store/service_table.h"
 #include "format/heartbeat.h"
@@ -105,12 +108,15 @@ class Writer {
         check_loops_(std::move(setup.check_loops)),
         heartbeat_period_(setup.heartbeat_period),
         wall_clock_ms_(std::move(setup.wall_clock_ms)),
-        commit_patience_(setup.commit_patience) {}
+        commit_patience_(setup.commit_patience),
+        commit_failure_warning_(setup.commit_failure_pause) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { messages_.close(); }
 
   Task<> run() {
+    // For `top`, and for whoever must tell this thread's stall from the others'.
+    co_await store_thread_.run([] { ::pthread_setname_np(::pthread_self(), "glanth-store"); });
     const auto ended =
         co_await race(catch_exceptions(run_store_jobs()), receive_messages(), beat(), give_up_stopping());
     if (ended.index() == 0 && !std::get<0>(ended)) {
@@ -232,8 +238,16 @@ class Writer {
   Task<> give_up_stopping() {
     while (!stopping_) co_await job_wanted_.wait();
     co_await sleep_until(from_now(kStopPatience));
-    kLog.error("the state store's last commit has waited {} s; stopping without it",
-               rounded_seconds(to_millis(kStopPatience)));
+    const std::string waited = rounded_seconds(to_millis(kStopPatience));
+    const uint64_t lost = services_.changes_of_state() - changes_stored_;
+    if (lost == 0) {
+      kLog.error("the state store's last commit has waited {} s; stopping without it", waited);
+    } else {
+      kLog.error({{"lost", lost}},
+                 "the state store's last commit has waited {} s; stopping without it, so the store's history "
+                 "lacks the last {} changes of state, which the log has",
+                 waited, lost);
+    }
   }
 
   void request_commit() {
@@ -264,6 +278,7 @@ class Writer {
 
   Task<> commit() {
     services_.write_changes(batch_);
+    const uint64_t changes_of_state = services_.changes_of_state();
     const auto batch = std::make_shared<StoreBatch>(std::exchange(batch_, {}));
     const Instant began = monotonic_now();
     auto finished = co_await race(store_thread_.run([store = store_, batch] {
@@ -278,15 +293,41 @@ class Writer {
                 rounded_seconds(to_millis(monotonic_now() - began)));
     }
     if (sizes) {
+      changes_stored_ = changes_of_state;
+      report_commits_resumed();
       figures_.last_commit_ms = wall_clock_ms_();
       figures_.store_sizes = *sizes;
     } else {
-      kLog.error("state store commit failed, retrying at next heartbeat: {}", sizes.error());
+      report_commit_failure(sizes.error());
       ++figures_.commit_failures;
       batch_.retain_failed_writes(std::move(*batch));
       reader_check_wanted_ = true;  // A reader that died may be what keeps the map full.
     }
     view_->publish_writer_figures(figures_);
+  }
+
+  // Every change of state asks for a commit at once, and while commits fail, each fails. What the log leaves
+  // out, it counts, and a stop tells the count at once.
+  bool commit_report_due() { return stopping_ || commit_failure_warning_.admit(monotonic_now()); }
+
+  void report_commit_failure(const LmdbError& error) {
+    if (!commit_report_due()) {
+      ++failures_left_out_;
+    } else if (failures_left_out_ == 0) {
+      kLog.error("state store commit failed, retrying at next heartbeat: {}", error);
+    } else {
+      kLog.error({{"left_out", failures_left_out_}},
+                 "state store commit failed, retrying at next heartbeat: {} ({} more failed since the last "
+                 "report)",
+                 error, std::exchange(failures_left_out_, 0));
+    }
+  }
+
+  void report_commits_resumed() {
+    if (failures_left_out_ == 0 || !commit_report_due()) return;
+    kLog.warn({{"left_out", failures_left_out_}},
+              "state store commits go through again; {} more failed since the last report",
+              std::exchange(failures_left_out_, 0));
   }
 
   // Once for each commit that is held up.
@@ -295,10 +336,18 @@ class Writer {
     stalled_ = true;
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
-    kLog.warn(
-        "state store commit has waited {} s; a process that has the store's lock file open may hold its "
-        "writer mutex (fuser -v {}-lock lists them)",
-        rounded_seconds(to_millis(commit_patience_)), store_->path());
+    const std::string waited = rounded_seconds(to_millis(commit_patience_));
+    if (store_->writer_mutex_holder()) {
+      kLog.warn(
+          "state store commit has waited {} s; a process that has the store's lock file open may hold its "
+          "writer mutex (fuser -v {}-lock lists them)",
+          waited, store_->path());
+    } else {
+      kLog.warn(
+          "state store commit has waited {} s; no other process holds its writer mutex, so the commit "
+          "itself has not returned, as on a slow or hung disk under {}",
+          waited, store_->path());
+    }
     co_await never();
   }
 
@@ -338,6 +387,9 @@ class Writer {
   bool stopping_ = false;
   bool stalled_ = false;
   std::optional<PinningReader> pinning_;
+  WarningLimiter commit_failure_warning_;
+  uint64_t failures_left_out_ = 0;
+  uint64_t changes_stored_ = 0;  // Of `services_.changes_of_state()`, by the last commit that went through.
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/address.h"
 #include "base/clock.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
 #include "daemon/store/writer_channel.h"
@@ -38,6 +39,8 @@ struct WriterSetup {
   std::shared_ptr<const Pulses> check_loops = std::make_shared<Pulses>();  // The heartbeat waits for them.
   // A commit that has waited this long is reported, as readers then see the store go stale: a heartbeat.
   Duration commit_patience = 1s;
+  // Between two reports of failed commits, which come at every change of state while the store refuses them.
+  Duration commit_failure_pause = kWarningPause;
 };
 
 // Ends after `Stop` and its last commit, or without one when the channel is closed. The store is released

@@ -1,22 +1,27 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import grp
 import os
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 import lmdb
+import pytest
 
 from support.daemon import service
 from support.library import compiler, prefix, threaded_application
 from support.metrics import scrape
 from support.ports import free_port
-from support.programs import is_sanitized, outcome
+from support.programs import GLANTH, is_sanitized, outcome
 from support.scripted import TcpServer
 from support.waiting import PATIENCE
+from support.written_store import WrittenStore
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -290,3 +295,102 @@ def test_a_reader_that_locks_the_lock_file_while_no_other_has_it_open_fails_the_
         daemon.launch()
         daemon.wait_for_exit(1)
     assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {held}"]
+
+
+@pytest.mark.parametrize(("command", "status", "prefix"), [
+    (["status"], 2, ""),
+    (["lookup", "api"], 3, "UNAVAILABLE: "),
+])
+def test_a_member_whom_the_lock_file_keeps_out_is_told_its_mode_and_not_to_join_its_group(command, status, prefix):
+    """As root, the member is nobody in the group of the store's files, whose owner has made the lock file private.
+    An ordinary user owns the files, and is kept out of the lock file by its owner's bits, though in its group."""
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        Path(folder).chmod(0o755)
+        store = WrittenStore(Path(folder))
+        store.publish()
+        lock = Path(f"{store.path}-lock")
+        member = []
+        if os.geteuid() == 0:
+            for file in (store.path, lock):
+                os.chown(file, 0, 65534)
+            store.path.chmod(0o640)
+            lock.chmod(0o600)
+            member = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        else:
+            lock.chmod(0o060)
+        mode = lock.stat().st_mode & 0o7777
+        group = grp.getgrgid(lock.stat().st_gid).gr_name
+        result = subprocess.run([*member, GLANTH, "--config", store.config_path, *command], capture_output=True,
+                                text=True, check=False)
+    assert outcome(result) == (status, "", (
+        f"{prefix}cannot open store {store.path}: Permission denied (os error 13); {lock} has mode {mode:04o}, which "
+        f"keeps you out although you are in its group {group}: the daemon sets it from [store] lock_file_mode at "
+        "each start\n"))
+
+
+def mapped_bytes(pid, path):
+    ranges = [line.split()[0] for line in Path(f"/proc/{pid}/maps").read_text().splitlines() if line.endswith(str(path))]
+    return sum(int(end, 16) - int(start, 16) for start, end in (extent.split("-") for extent in ranges))
+
+
+def test_a_lock_file_that_a_member_lengthens_gets_no_room_on_disk_and_is_mapped_no_further(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    lock = Path(f"{daemon.store_path}-lock")
+    os.truncate(lock, 256 << 20)
+    daemon.start(WEB)
+    assert lock.stat().st_blocks * 512 < 1 << 20
+    assert 0 < mapped_bytes(daemon.pid, lock) < 1 << 20
+    daemon.stop()
+
+
+TABLE = 1024
+
+
+def fill_the_table(pid):
+    """Every slot of the table, in one write, as taken between transactions by `pid`, an expression of `slot`."""
+    return (f"os.pwrite(file, b''.join(struct.pack('<QI', 2**64 - 1, {pid}).ljust({SLOT}, b'\\0') "
+            f"for slot in range({TABLE})), {SLOTS})\n"
+            f"os.pwrite(file, struct.pack('<I', {TABLE}), {READERS})")
+
+
+def test_a_table_full_of_ended_readers_is_freed_by_the_next_reader(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    with meddler(daemon, "time.sleep(0.01)", first=fill_the_table("0x30000000 + slot")):
+        assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
+
+
+def test_a_table_full_of_one_live_reader_is_named_as_such_and_stops_a_start(daemon):
+    """A member that takes every slot in its own name, and locks its pid's byte as a live reader does."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    full = (f"cannot open store {daemon.store_path}: every slot of the reader table of its lock file is taken, by "
+            "processes that have the store open or whose bytes of the lock file another process has locked\n")
+    first = ("fcntl.lockf(file, fcntl.LOCK_SH, 1, 0); fcntl.lockf(file, fcntl.LOCK_EX, 1, os.getpid())\n"
+             + fill_the_table("os.getpid()"))
+    with meddler(daemon, "time.sleep(0.01)", first=first):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (3, "", "UNAVAILABLE: " + full)
+        daemon.stop()
+        daemon.launch()
+        daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [
+        "cannot open state store: lmdb: " + full.removeprefix(f"cannot open store {daemon.store_path}: ").strip()]
+
+
+def test_a_stop_during_a_stall_says_how_many_changes_of_state_the_store_lacks(daemon, tcp_server):
+    server = tcp_server()
+    port = int(server.address.rsplit(":", 1)[1])
+    daemon.start(service("web", server.address, settings="rise = 1\nfall = 1")).wait_for_states("web", "healthy")
+    with holding(daemon, WRITER_MUTEX):
+        daemon.wait_for_event("state store commit has waited ", level="WARN")
+        for _ in range(2):
+            changes = len(daemon.events(event="backend_state_changed"))
+            server.stop()
+            daemon.wait_until(lambda: len(daemon.events(event="backend_state_changed")) == changes + 1, "down")
+            server = tcp_server(port=port)
+            daemon.wait_until(lambda: len(daemon.events(event="backend_state_changed")) == changes + 2, "up")
+        daemon.stop()
+    assert daemon.messages("the state store's last commit") == [
+        "the state store's last commit has waited 5.0 s; stopping without it, so the store's history lacks the last "
+        "4 changes of state, which the log has"]

@@ -71,8 +71,9 @@ def test_stores_that_cannot_be_used(store):
         3, "", f"UNAVAILABLE: cannot open store {store.path}: no such file\n")
     store.path.write_text("x" * 20_000)
     assert lookup(store, "api", "--explain") == (
-        3, "", f"UNAVAILABLE: LMDB format of {store.path} differs from this glanth client (MDB_INVALID: File is "
-        "not an LMDB file); install libglanth from the same glanth release as the daemon\n")
+        3, "", f"UNAVAILABLE: store {store.path} or its lock file {store.path}-lock is damaged (MDB_INVALID: File "
+        "is not an LMDB file); any process that reads the store can write the lock file's header, which the daemon "
+        "puts back within a second\n")
 
 
 def test_explanation(store):

@@ -245,6 +245,27 @@ def test_a_damaged_lock_file_costs_no_data(daemon, damage, reason):
     assert daemon.record("hist/web")["backends"][DOWN][:len(history)] == history
 
 
+def test_a_damaged_header_is_named_to_readers_and_put_back_by_the_daemon(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = daemon.run("lookup", "web").stdout
+    lock = beside(daemon, "-lock")
+    damaged = (f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
+               "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
+               "back within a second\n")
+    with reader_that_keeps_its_slot(daemon.store_path):  # Else the next to open it would make it anew.
+        daemon.stop()
+        write_numbers(lock, {MAGIC: 0})
+        assert daemon.run("lookup", "web").stderr == damaged
+        write_numbers(lock, {MAGIC: 0xBEEFC0DE})
+        daemon.start(WEB)
+        write_numbers(lock, {MAGIC: 0})
+        daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
+    assert daemon.messages("put back") == [
+        f"put back the header of state store lock file {lock}, which a process that reads the store had damaged; "
+        "until then, no process could open the store"]
+    daemon.stop()
+
+
 def test_a_lying_reader_table_crashes_neither_the_daemon_nor_a_reader(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     lock = beside(daemon, "-lock")

@@ -8,7 +8,7 @@ from pathlib import Path
 
 from support.daemon import service
 from support.programs import is_sanitized
-from support.stopped_thread import stopped_thread
+from support.stopped_thread import stopped_thread, threads_named
 from support.waiting import wait_until
 
 BACKENDS = 300
@@ -93,3 +93,14 @@ def test_a_writer_that_is_held_up_folds_the_reports_and_loses_no_change(daemon, 
         backend: expected for backend in web}
     print(f"{caught_up['folded']} folded; resident KiB {resident} before, at most {peak} while held up")
     assert is_sanitized() or peak < resident + 8 * KIB_PER_MIB
+
+
+def test_a_store_thread_that_is_itself_held_up_is_not_taken_for_a_reader_that_holds_the_writer_mutex(daemon):
+    daemon.start(service("web", "127.0.0.1:1")).wait_for_states("web", "unhealthy")
+    [store_thread] = threads_named(daemon.pid, "glanth-store")
+    with stopped_thread(store_thread):
+        stall = daemon.wait_for_event("state store commit has waited ", level="WARN")["message"]
+    daemon.wait_for_event("state store commit went through after ", level="WARN")
+    assert stall == ("state store commit has waited 1.0 s; no other process holds its writer mutex, so the commit "
+                     f"itself has not returned, as on a slow or hung disk under {daemon.store_path}")
+    daemon.stop()

@@ -50,7 +50,7 @@ void expect_usable(const TempDir& directory, const std::string& contents) {
   auto store = open_store(config);
   ASSERT_TRUE(store) << store.error();
   const bool moved_aside = ::unlink((config.path + ".corrupt").c_str()) == 0;
-  EXPECT_EQ(read_saved_history(*store).size(), moved_aside ? 0 : kServices);
+  EXPECT_EQ(read_saved_history(*store).value().size(), moved_aside ? 0 : kServices);
   for (int i = 0; i < 4; ++i) {
     const auto sizes = store->commit(every_record());
     ASSERT_TRUE(sizes) << sizes.error().to_string();
@@ -129,7 +129,7 @@ TEST(Damage, OnlyTheDataFileCountsAndALockFileThatLiesCostsNoData) {
     }
     const auto store = open_store(config);
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(read_saved_history(*store).size(), kServices);
+    EXPECT_EQ(read_saved_history(*store).value().size(), kServices);
   }
 }
 

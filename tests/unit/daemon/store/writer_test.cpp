@@ -24,8 +24,13 @@ using testing::Pair;
 class WriterTest : public testing::Test {
  protected:
   void start(Duration heartbeat_period, MetaEntries meta = {}) {
-    writer = Job(writer_task(
-        {open_store(config).value(), {}, std::move(meta), view, messages, heartbeat_period, wall_clock_ms}));
+    writer = Job(writer_task({.store = open_store(config).value(),
+                              .meta = std::move(meta),
+                              .view = view,
+                              .messages = messages,
+                              .heartbeat_period = heartbeat_period,
+                              .wall_clock_ms = wall_clock_ms,
+                              .commit_failure_pause = commit_failure_pause}));
   }
 
   void leave_a_dead_reader() const {
@@ -64,6 +69,7 @@ class WriterTest : public testing::Test {
   std::shared_ptr<StateTable> view = std::make_shared<StateTable>();
   WriterChannel messages;
   std::function<uint64_t()> wall_clock_ms = unix_millis_now;
+  Duration commit_failure_pause = 1ms;
   Job writer;
 };
 
@@ -113,6 +119,28 @@ TEST_F(WriterTest, AFailedFirstCommitIsRetriedWithTheNewestOfEverything) {
                   Pair("meta/peers", "newest"), Pair("meta/schema_version", "2"), Pair("meta/site", "ams"),
                   Pair("meta/started_at", std::to_string(view->copy_figures()->writer.started_at_ms)),
                   Key("svc/web")));
+}
+
+TEST_F(WriterTest, ReportsFailedCommitsOnceInAWhileAndCountsTheOthers) {
+  config.map_size = 128 << 10;
+  commit_failure_pause = 1h;
+  start(1ms);
+  messages.send(ServicesChanged{{plan("web", {1})}});
+  messages.send(PeersStatus{std::string(config.map_size, 'x')});
+  wait_until([](const WriterFigures& figures) { return figures.commit_failures >= 20; });
+  messages.send(PeersStatus{"fits"});
+  wait_until([](const WriterFigures& figures) { return figures.last_commit_ms > 0; });
+  messages.send(Stop());
+  store_after_the_end();
+  const uint64_t failures = view->copy_figures()->writer.commit_failures;
+  EXPECT_THAT(
+      log.take(),
+      ElementsAre(
+          "ERROR glanth_daemon::writer: state store commit failed, retrying at next heartbeat: "
+          "MDB_MAP_FULL: Environment mapsize limit reached",
+          fmt::format("WARN glanth_daemon::writer: state store commits go through again; {0} more failed "
+                      "since the last report left_out={0}",
+                      failures - 1)));
 }
 
 TEST_F(WriterTest, LogsAJumpOfTheClockAndOnlyCountsOneThatFollowsSoon) {
