@@ -1,5 +1,6 @@
 """How the daemon starts, consults, restarts and stops plugins, above all bad ones."""
 
+import itertools
 import json
 import os
 import re
@@ -10,7 +11,8 @@ from pathlib import Path
 from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import accepts_connections, free_address, free_port
-from support.programs import GLANTH_CHECK, ROOT, is_running, threads
+from support.programs import (
+    GLANTH_CHECK, ROOT, is_running, is_sanitized, private_memory_kibibytes, threads)
 from support.servers import running
 from support.stopped_thread import stopped_thread
 from support.verdicts import HEALTHY, assert_verdicts, checked, toml_table, unhealthy, unknown, wait_for_verdict
@@ -163,6 +165,29 @@ def test_reloads_touch_only_the_plugins_that_changed(daemon):
     assert daemon.events("plugin removed: end of input")
     assert len(plugin_pids(daemon, "kept")) == 1
     wait_for_verdict(daemon, "t", HEALTHY)
+
+
+def test_replacing_a_plugin_leaks_nothing(daemon):
+    """Each reload switches the plugin's command, so that every one replaces it with a new process and loop."""
+    def config(n):
+        return plugin(command=["/bin/sh", "-c", f"echo '{HELLO}'; exec cat >/dev/null", str(n % 2)])
+
+    daemon.start(config(0))
+    replacements = itertools.count(1)
+
+    def replace(times):
+        for _ in range(times):
+            n = next(replacements)
+            assert any(event["message"].startswith("config reloaded") for event in daemon.reload(config(n)))
+            daemon.wait_until(lambda: len(plugin_pids(daemon)) == n + 1, "the new process")
+        daemon.wait_until(lambda: not any(map(is_running, plugin_pids(daemon)[:-1])), "the old processes to end")
+        return private_memory_kibibytes(daemon.pid)
+
+    warm = replace(50)
+    after = replace(300)
+    print(f"private memory after 50 replacements: {warm} KiB, after 350: {after} KiB")
+    # A sanitizer holds freed memory back, and reports leaks itself.
+    assert is_sanitized() or after < warm + 1024
 
 
 def test_a_plugin_that_is_down_holds_up_only_new_options(daemon, tmp_path):
