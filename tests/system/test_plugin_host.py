@@ -309,6 +309,17 @@ def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mou
                            "is its file system hung?")
 
 
+def test_the_validations_of_a_load_are_asked_together(daemon, slow_mount):
+    """Each waits 2 s for a hung password file; one after another, a hundred would outlast the load's minute."""
+    hung = slow_mount.write("password", "shared\n", 0o600)
+    tool = plugin("redis", [GLANTH_CHECK, "redis"])
+    daemon.start(tool)
+    slow_mount.slow("open", "password")
+    services = "".join(checked(f"s{n}", "redis", "127.0.0.1:1", password_file=hung) for n in range(100))
+    events = daemon.reload(tool + services)
+    assert [event for event in events if event["message"].startswith("config reloaded: 100 services")]
+
+
 def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     answered = tmp_path / "answered"
     answered.touch()
