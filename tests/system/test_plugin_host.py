@@ -14,7 +14,7 @@ from support.ports import accepts_connections, free_address, free_port
 from support.programs import (
     GLANTH_CHECK, ROOT, is_running, is_sanitized, private_memory_kibibytes, threads)
 from support.servers import running
-from support.stopped_thread import stopped_thread
+from support.stopped_thread import stopped_thread, threads_named
 from support.verdicts import HEALTHY, assert_verdicts, checked, toml_table, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
@@ -332,6 +332,20 @@ def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     daemon.wait_for_heartbeat()
     assert not daemon.messages("plugin p stopped answering")
     wait_for_verdict(daemon, "s", HEALTHY)
+
+
+def test_a_stopped_plugin_loop_is_not_held_against_the_plugin(daemon):
+    daemon.start(plugin() + checked("s", "p", BACKEND, every=0.2))
+    wait_for_verdict(daemon, "s", HEALTHY)
+    (loop,) = threads_named(daemon.pid, "glanth-plugin")
+    with stopped_thread(loop):
+        wait_for_verdict(daemon, "s", unknown("plugin did not answer within timeout"))
+        since = daemon.backends("s")[0]["checked_at"]
+        daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > since + 1000, "five more checks")
+    wait_for_verdict(daemon, "s", HEALTHY)
+    assert not daemon.messages("plugin p stopped answering")
+    assert len(plugin_pids(daemon)) == 1
+    assert daemon.wait_for_event("plugin p: the daemon fell behind")
 
 
 def test_a_burst_of_checks_waits_for_a_plugin_that_pauses(daemon):
