@@ -26,6 +26,8 @@ class PluginKind final : public CheckerKind {
 
   std::shared_ptr<PluginHost> host_;
   std::string identity_;
+
+  // Each taken by the validation of its service.
   mutable PluginValidations sent_;
 
   // The options of its running services, so that a plugin that is down does not hold up a reload.
