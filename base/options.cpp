@@ -64,8 +64,11 @@ std::optional<std::string> OptionReader::file_path_option(std::string_view key, 
   auto path = string_option(key);
   if (!path) return std::nullopt;
   FileVerdict verdict = require_absolute(*path);
+  if (verdict && check_files_ == FileCheck::Listed)
+    file_looks_.push_back({std::string(key), *path, validate});
   if (verdict && check_files_ == FileCheck::Contents) {
-    verdict = validate(*path, files_read_by_);
+    const auto judged = verdicts_.find(key);
+    verdict = judged != verdicts_.end() ? judged->second : validate(*path, files_read_by_);
     if (verdict) files_read_.emplace_back(key);
   }
   if (verdict || std::holds_alternative<NotReadInTime>(verdict.error())) return path;

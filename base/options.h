@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,18 +27,38 @@ struct OptionError {
 using OptionErrors = std::vector<OptionError>;
 
 // Whether the files that options name are opened, as when a configuration is validated, or only their paths
-// are looked at, as when a check is about to read them itself.
-enum class FileCheck : uint8_t { Contents, PathOnly };
+// are looked at, as when a check is about to read them itself, or only listed, for a reader that looks at
+// them all at once and hands the verdicts to another.
+enum class FileCheck : uint8_t { Contents, PathOnly, Listed };
+
+// Reads the file, for no longer than `read_by` allows.
+using FileValidator = FileVerdict (*)(const std::string& path, ReadLimit read_by);
+
+// A file that an option names, and how to judge it.
+struct FileLook {
+  std::string key;
+  std::string path;
+  FileValidator validate;
+};
+
+// By the option's key.
+using FileVerdicts = std::map<std::string, FileVerdict, std::less<>>;
 
 class OptionReader {
  public:
-  // Reads the file, for no longer than `read_by` allows.
-  using FileValidator = FileVerdict (*)(const std::string& path, ReadLimit read_by);
+  using FileValidator = glanth::FileValidator;
 
   // `files_read_by` bounds each validator's reads of the files that options name.
   explicit OptionReader(const Table& options, FileCheck check_files = FileCheck::Contents,
                         ReadLimit files_read_by = {})
       : options_(options), check_files_(check_files), files_read_by_(files_read_by) {}
+
+  // Takes a file's verdict from `verdicts` where they have it, as another reader listed the file.
+  OptionReader(const Table& options, FileVerdicts verdicts, ReadLimit files_read_by)
+      : options_(options),
+        check_files_(FileCheck::Contents),
+        files_read_by_(files_read_by),
+        verdicts_(std::move(verdicts)) {}
 
   const Value* find(std::string_view key) const { return glanth::find(options_, key); }
   bool has(std::string_view key) const { return find(key) != nullptr; }
@@ -66,8 +87,11 @@ class OptionReader {
   std::optional<int64_t> integer_option(std::string_view key, int64_t lowest, int64_t highest,
                                         std::string_view message);
 
-  // A file that its validator could not read in time is taken as it stands.
+  // A file that its validator could not read in time is taken as it stands, and so is a listed one.
   std::optional<std::string> file_path_option(std::string_view key, FileValidator validate);
+
+  // With `FileCheck::Listed`, the files that were named by a path of the right form, in order.
+  const std::vector<FileLook>& file_looks() const { return file_looks_; }
 
   // The parsed options if nothing was noted, otherwise every problem.
   template <typename Parsed>
@@ -80,6 +104,8 @@ class OptionReader {
   const Table& options_;
   FileCheck check_files_;
   ReadLimit files_read_by_;
+  FileVerdicts verdicts_;
+  std::vector<FileLook> file_looks_;
   std::vector<std::string> files_read_;
   OptionErrors errors_;
 };

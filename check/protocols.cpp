@@ -6,6 +6,7 @@
 #include "check/amqp/check.h"
 #include "check/diameter/check.h"
 #include "check/dns/check.h"
+#include "check/file_looks.h"
 #include "check/grpc/check.h"
 #include "check/ldap/check.h"
 #include "check/mongodb/check.h"
@@ -34,9 +35,14 @@ std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
   return fail_error("check_options: {}", join(texts, "; "));
 }
 
+// The parser runs twice: once to list the files, which are then looked at together, and once with their
+// verdicts, so that its errors come in its own order.
 template <auto Parse>
 OptionErrors validate(const Table& options) {
-  OptionReader reader(options, FileCheck::Contents, {from_now(kValidationReadTime), kValidationReadTime});
+  OptionReader listing(options, FileCheck::Listed);
+  Parse(listing);
+  OptionReader reader(options, look_at_files(listing.file_looks(), kValidationReadTime),
+                      {from_now(kValidationReadTime), kValidationReadTime});
   Parse(reader);
   return reader.errors();
 }

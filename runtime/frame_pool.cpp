@@ -33,6 +33,28 @@ struct Shelf {
 
 thread_local std::array<Shelf, kMaxPooledSize / kSizeStep + 1> shelves;
 
+// Threads come and go with plugins, and each left its spares behind. The shelves stay plain, so that the
+// frames of a check pay no guard for them; the first spare of a thread arms a clearer instead, and a frame
+// freed after it has run goes back to the system.
+thread_local bool shelves_closed = false;
+thread_local bool clearer_armed = false;
+
+struct ShelfClearer {
+  ~ShelfClearer() {
+    shelves_closed = true;
+    for (Shelf& shelf : shelves) {
+      while (shelf.top) ::operator delete(std::exchange(shelf.top, shelf.top->next));
+      shelf.count = 0;
+    }
+  }
+};
+
+void arm_clearer() {
+  clearer_armed = true;
+  // Made here, it is destroyed at the thread's end, which the build's flags leave out for other variables.
+  [[clang::always_destroy]] thread_local const ShelfClearer clearer;
+}
+
 size_t steps_for(size_t size) {
   return (size - kSmallestSize + kSizeStep - 1) / kSizeStep;
 }
@@ -50,7 +72,9 @@ void* allocate_frame(size_t size) {
 
 void free_frame(void* frame, size_t size) noexcept {
   const size_t steps = steps_for(size);
-  if (steps >= shelves.size() || shelves[steps].count == kMaxSpares) return ::operator delete(frame);
+  if (steps >= shelves.size() || shelves[steps].count == kMaxSpares || shelves_closed)
+    return ::operator delete(frame);
+  if (!clearer_armed) arm_clearer();
   Shelf& shelf = shelves[steps];
   ++shelf.count;
   shelf.top = new (frame) Spare{shelf.top};

@@ -11,8 +11,6 @@
 namespace glanth {
 namespace {
 
-constexpr std::chrono::seconds kValidationTime = 5s;
-
 std::string plugin_identity(const PluginConfig& plugin) {
   const std::string identity = fmt::format("plugin:{}:{}", plugin.name, to_json(plugin.command));
   return plugin.env_pass.empty() ? identity : fmt::format("{}:{}", identity, to_json(plugin.env_pass));
@@ -34,8 +32,11 @@ OptionErrors reported_errors(const Response::Any& response) {
 
 }  // namespace
 
-PluginKind::PluginKind(std::shared_ptr<PluginHost> host, const Config* running)
-    : host_(std::move(host)), identity_(plugin_identity(host_->config)) {
+PluginKind::PluginKind(std::shared_ptr<PluginHost> host, const LoopHandle& loop, const Config* running,
+                       const Table& root)
+    : host_(std::move(host)),
+      identity_(plugin_identity(host_->config)),
+      sent_(host_, loop, options_to_validate(root, host_->config.name)) {
   if (!running) return;
   for (const ServiceConfig& service : running->services) {
     if (service.checker_identity == identity_) accepted_.push_back(service.check_options);
@@ -61,8 +62,9 @@ OptionErrors PluginKind::validate(const Table& options) const {
   return general_error(no_answer_text(answer.error(), name));
 }
 
-// The calling thread has no loop, and turns one of its own for the wait.
 std::optional<PluginLink::Answer> PluginKind::ask(const Table& options) const {
+  if (const auto sent = sent_.take(options)) return sent->wait();
+  // The calling thread has no loop, and turns one of its own for the wait.
   Loop loop;
   return loop.run(
       with_timeout(kValidationTime, host_->link.ask(Request::Validate{.options = options}, kValidationTime)));

@@ -6,13 +6,16 @@
 
 #include "daemon/checker/checker.h"
 #include "daemon/plugin/host.h"
+#include "daemon/plugin/validations.h"
 
 namespace glanth {
 
 class PluginKind final : public CheckerKind {
  public:
-  // `running` is the configuration that the load is to replace, if there is one.
-  PluginKind(std::shared_ptr<PluginHost> host, const Config* running);
+  // `running` is the configuration that the load is to replace, if there is one. The validations of the
+  // services that `root` gives the plugin are sent at once, on the plugin's `loop`.
+  PluginKind(std::shared_ptr<PluginHost> host, const LoopHandle& loop, const Config* running,
+             const Table& root);
 
   std::string identity() const override { return identity_; }
   Result<SharedChecker, OptionErrors> from_options(const Table& options) const override;
@@ -23,6 +26,9 @@ class PluginKind final : public CheckerKind {
 
   std::shared_ptr<PluginHost> host_;
   std::string identity_;
+
+  // Each taken by the validation of its service.
+  mutable PluginValidations sent_;
 
   // The options of its running services, so that a plugin that is down does not hold up a reload.
   std::vector<Table> accepted_;

@@ -54,11 +54,11 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   const uint64_t id = next_id_++;
   // The line that is being written has left the queue. A queue that is full only because the plugin's loop
   // has not given the writer its turn is full all the same: nothing else bounds it.
-  if (saturating_sub(unwritten_lines_, size_t{writing_}) >= kQueueCapacity)
+  if (saturating_sub(unwritten_.size(), size_t{writing_}) >= kQueueCapacity)
     return std::unexpected(NoAnswer::Busy);
   set_id(request, id);
   queue_.append(encode_request(request)).push_back('\n');
-  ++unwritten_lines_;
+  unwritten_.push_back(id);
   pending_.emplace(id, &pending);
   return id;
 }
@@ -66,6 +66,11 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
 void PluginLink::withdraw(uint64_t id, Instant overdue_at) {
   const std::scoped_lock lock(mutex_);
   if (pending_.erase(id) == 0 || monotonic_now() < overdue_at) return;
+  if (!reached_plugin(id)) {
+    ++unsent_;
+    fell_behind_.notify();
+    return;
+  }
   if (++unanswered_ != kMaxUnanswered) return;
   unresponsive_ = true;
   went_unanswered_.notify();
@@ -88,8 +93,9 @@ void PluginLink::close() {
   refuse_requests();
   const std::scoped_lock lock(mutex_);
   writing_ = false;
+  pipe_full_ = false;
   queue_.clear();
-  unwritten_lines_ = 0;
+  unwritten_.clear();
   for (const auto& [id, pending] : pending_) pending->settled.notify();
   pending_.clear();
 }
@@ -109,15 +115,22 @@ std::optional<std::string> PluginLink::take_lines() {
   return std::exchange(queue_, {});
 }
 
-void PluginLink::count_written(std::string_view bytes) {
-  const size_t lines = std::ranges::count(bytes, '\n');
+void PluginLink::count_written(std::string_view bytes, size_t left) {
+  const auto lines = std::ranges::count(bytes, '\n');
   const std::scoped_lock lock(mutex_);
-  unwritten_lines_ = saturating_sub(unwritten_lines_, lines);
+  unwritten_.erase(unwritten_.begin(),
+                   unwritten_.begin() + std::min<ptrdiff_t>(lines, std::ssize(unwritten_)));
+  pipe_full_ = left > 0;
+}
+
+bool PluginLink::reached_plugin(uint64_t id) const {
+  return pipe_full_ || unwritten_.empty() || id < unwritten_.front();
 }
 
 bool PluginLink::deliver(uint64_t id, Response::Any response) {
   const std::scoped_lock lock(mutex_);
   unanswered_ = 0;
+  unresponsive_ = false;
   const auto entry = pending_.extract(id);
   if (!entry) return false;
   entry.mapped()->answer = std::move(response);
@@ -132,6 +145,15 @@ Task<> PluginLink::wait_until_unresponsive() {
 bool PluginLink::is_unresponsive() {
   const std::scoped_lock lock(mutex_);
   return unresponsive_;
+}
+
+Task<> PluginLink::wait_until_behind() {
+  co_await fell_behind_.wait();
+}
+
+size_t PluginLink::take_unsent() {
+  const std::scoped_lock lock(mutex_);
+  return std::exchange(unsent_, 0);
 }
 
 }  // namespace glanth

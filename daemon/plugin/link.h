@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,14 +42,24 @@ class PluginLink {
   // The lines queued since the last call, or nothing once requests are refused and none is left.
   Task<std::optional<std::string>> next_lines();
 
-  // Until their lines are in the pipe, requests keep their places in the queue.
-  void count_written(std::string_view bytes);
+  // Until their lines are in the pipe, requests keep their places in the queue. Bytes `left` of a write mean
+  // that the pipe is full.
+  void count_written(std::string_view bytes, size_t left);
 
-  // False if nobody waits for that id.
+  // False if nobody waits for that id. Any answer shows that the plugin has not stopped answering.
   bool deliver(uint64_t id, Response::Any response);
 
-  // Waits until `kMaxUnanswered` requests in a row have gone unanswered.
+  // Waits until `kMaxUnanswered` requests in a row have gone unanswered. Only a request that reached the
+  // plugin counts: its line was in the pipe, or the pipe was full.
   Task<> wait_until_unresponsive();
+  bool is_unresponsive();
+
+  // Waits until requests have gone unanswered that the plugin's loop did not write in time, as when it is
+  // held up: the daemon fell behind, not the plugin.
+  Task<> wait_until_behind();
+
+  // How many such requests since the last call.
+  size_t take_unsent();
 
  private:
   struct Pending {
@@ -61,20 +72,23 @@ class PluginLink {
   Result<uint64_t, NoAnswer> submit(Request::Any& request, Pending& pending);
   void withdraw(uint64_t id, Instant overdue_at);
   std::optional<std::string> take_lines();
-  bool is_unresponsive();
+  bool reached_plugin(uint64_t id) const;
 
   Wakeup queue_changed_;
   Wakeup went_unanswered_;
+  Wakeup fell_behind_;
 
   std::mutex mutex_;
   bool accepting_ = false;
   uint64_t next_id_ = 1;  // Goes on across restarts.
   std::string queue_;
-  size_t unwritten_lines_ = 0;
-  bool writing_ = false;  // The lines that were last taken are not yet in the pipe.
+  std::deque<uint64_t> unwritten_;  // In the order of their lines.
+  bool writing_ = false;            // The lines that were last taken are not yet in the pipe.
+  bool pipe_full_ = false;
   std::unordered_map<uint64_t, Pending*> pending_;
   unsigned unanswered_ = 0;
   bool unresponsive_ = false;
+  size_t unsent_ = 0;
 };
 
 }  // namespace glanth

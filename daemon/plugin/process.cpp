@@ -23,6 +23,8 @@ constexpr int kRequestPipeSize = 1 << 20;
 // For the last lines of a process that has ended. Another that left its group may hold the pipes for ever.
 constexpr Duration kLastLinesTime = 100ms;
 
+constexpr Duration kUnsentReportGap = 10s;
+
 Result<Response::Hello> judge_hello(const PluginLine& line, std::string_view name) {
   if (line.too_long) {
     return fail("plugin {} answered the handshake with a line longer than {} bytes", name,
@@ -102,12 +104,39 @@ Task<Result<Response::Hello>> PluginProcess::handshake(PluginOutput& output) {
 }
 
 Task<> PluginProcess::wait_for_failure() {
-  const auto first =
-      co_await race(host_->link.wait_until_unresponsive(), child_.wait(), stdout_reader_.join());
-  if (first.index() != 0) co_return;
   const std::string& name = host_->config.name;
-  kPluginLog.warn({{"plugin", name}}, "plugin {} stopped answering: {} requests in a row got no answer", name,
-                  PluginLink::kMaxUnanswered);
+  PluginLink& link = host_->link;
+  Instant next_report = monotonic_now();
+  while (true) {
+    const auto first = co_await race(link.wait_until_unresponsive(), link.wait_until_behind(), child_.wait(),
+                                     stdout_reader_.join());
+    if (first.index() == 1) {
+      report_unsent(next_report);
+      continue;
+    }
+    if (first.index() != 0) co_return;
+    // Answers that wait in the pipe, because this loop was held up, are read first.
+    co_await sleep_for(Duration::zero());
+    if (!link.is_unresponsive()) continue;
+    kPluginLog.warn({{"plugin", name}}, "plugin {} stopped answering: {} requests in a row got no answer",
+                    name, PluginLink::kMaxUnanswered);
+    co_return;
+  }
+}
+
+// At most once in `kUnsentReportGap`, so that a loop that stays behind does not flood the log.
+void PluginProcess::report_unsent(Instant& next_report) {
+  const Instant now = monotonic_now();
+  if (now < next_report) return;
+  const size_t unsent = host_->link.take_unsent();
+  if (unsent == 0) return;
+  next_report = now + kUnsentReportGap;
+  const std::string& name = host_->config.name;
+  kPluginLog.warn(
+      {{"plugin", name}},
+      "plugin {}: the daemon fell behind: {} requests got no answer as its loop for the plugin did "
+      "not write them in time; the plugin is not held to them",
+      name, unsent);
 }
 
 Task<std::optional<IoResult<ExitStatus>>> PluginProcess::kill() {

@@ -22,7 +22,8 @@ class PluginProcess {
   // Kills the whole group of a process that still runs, and fails the requests that wait for it.
   ~PluginProcess();
 
-  // Waits until the process has exited, ended its output or stopped answering.
+  // Waits until the process has exited, ended its output or stopped answering. Requests that the daemon did
+  // not send in time are said to be its own fault.
   Task<> wait_for_failure();
 
   // Ends the process at once, and gives its status unless it has not ended within `kKilledExitTime`.
@@ -35,6 +36,7 @@ class PluginProcess {
 
  private:
   Task<Result<Response::Hello>> handshake(PluginOutput& output);
+  void report_unsent(Instant& next_report);
   void take_out_of_service();
   Task<> end_input_and_wait();
   Task<> join_readers();

@@ -41,10 +41,10 @@ Task<ConfigProblems> PluginSet::build(std::vector<PluginConfig> plugins, const P
   co_return problems;
 }
 
-KindMap PluginSet::kinds(const Config* running) const {
+KindMap PluginSet::kinds(const Config* running, const Table& root) const {
   KindMap kinds;
   for (const auto& [name, plugin] : plugins_) {
-    kinds[name] = std::make_shared<PluginKind>(plugin->host(), running);
+    kinds[name] = std::make_shared<PluginKind>(plugin->host(), plugin->loop(), running, root);
   }
   return kinds;
 }

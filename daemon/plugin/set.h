@@ -22,8 +22,9 @@ class PluginSet {
   // once. Gives a problem for each that did not start.
   Task<ConfigProblems> build(std::vector<PluginConfig> plugins, const PluginSet& current);
 
-  // One kind for each plugin. `running` is the configuration in force, if there is one.
-  KindMap kinds(const Config* running) const;
+  // One kind for each plugin, which sends the validations of the services that `root` gives it at once.
+  // `running` is the configuration in force, if there is one.
+  KindMap kinds(const Config* running, const Table& root) const;
 
   PluginStatuses statuses() const;
 

@@ -28,7 +28,7 @@ void hand_over(Response::Any response, PluginHost& host) {
 Task<IoResult<>> write_requests(AsyncFd& input, std::string_view lines, PluginLink& link) {
   while (!lines.empty()) {
     CO_TRY_ASSIGN(const size_t written, co_await input.write_some(lines));
-    link.count_written(lines.substr(0, written));
+    link.count_written(lines.substr(0, written), lines.size() - written);
     lines.remove_prefix(written);
   }
   co_return {};

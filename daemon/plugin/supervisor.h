@@ -23,6 +23,7 @@ class PluginSupervisor {
   PluginSupervisor& operator=(const PluginSupervisor&) = delete;
 
   const std::shared_ptr<PluginHost>& host() const;
+  const LoopHandle& loop() const { return loop_.handle(); }
 
   void request_stop() const;
   Task<> wait_until_stopped();

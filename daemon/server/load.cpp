@@ -125,7 +125,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
   }
   ConfigProblems further = co_await load.plugins.build(**wanted, plugins);
 
-  KindMap kinds = load.plugins.kinds(running);
+  KindMap kinds = load.plugins.kinds(running, loaded->table);
   kinds.insert(builtin_checkers().begin(), builtin_checkers().end());
   auto finished = co_await validate(loaded, std::move(kinds), jobs);
   if (!finished) {

@@ -210,6 +210,14 @@ def test_a_validation_that_waits_on_a_file_holds_up_no_check_and_keeps_its_place
     ]
 
 
+def test_a_validation_looks_at_every_file_past_one_that_hangs(tool, slow_mount, tmp_path):
+    password = slow_mount.write("password", "p", mode=0o600)
+    slow_mount.slow("open", "password")
+    missing = tmp_path / "missing.pem"
+    assert tool.validate(password_file=password, tls=True, ca_file=missing) == [("ca_file", "file not found")]
+    slow_mount.release()
+
+
 def test_answers_a_validation_that_outlasts_its_input(slow_mount):
     password = slow_mount.write("password", "p", mode=0o600)
     slow_mount.slow("open", "password")

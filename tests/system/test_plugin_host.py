@@ -1,5 +1,6 @@
 """How the daemon starts, consults, restarts and stops plugins, above all bad ones."""
 
+import itertools
 import json
 import os
 import re
@@ -10,9 +11,10 @@ from pathlib import Path
 from support.daemon import service
 from support.plugins import OBEDIENT, plugin, plugin_pids
 from support.ports import accepts_connections, free_address, free_port
-from support.programs import GLANTH_CHECK, ROOT, is_running, threads
+from support.programs import (
+    GLANTH_CHECK, ROOT, is_running, is_sanitized, private_memory_kibibytes, threads)
 from support.servers import running
-from support.stopped_thread import stopped_thread
+from support.stopped_thread import stopped_thread, threads_named
 from support.verdicts import HEALTHY, assert_verdicts, checked, toml_table, unhealthy, unknown, wait_for_verdict
 from support.waiting import wait_until
 
@@ -165,6 +167,29 @@ def test_reloads_touch_only_the_plugins_that_changed(daemon):
     wait_for_verdict(daemon, "t", HEALTHY)
 
 
+def test_replacing_a_plugin_leaks_nothing(daemon):
+    """Each reload switches the plugin's command, so that every one replaces it with a new process and loop."""
+    def config(n):
+        return plugin(command=["/bin/sh", "-c", f"echo '{HELLO}'; exec cat >/dev/null", str(n % 2)])
+
+    daemon.start(config(0))
+    replacements = itertools.count(1)
+
+    def replace(times):
+        for _ in range(times):
+            n = next(replacements)
+            assert any(event["message"].startswith("config reloaded") for event in daemon.reload(config(n)))
+            daemon.wait_until(lambda: len(plugin_pids(daemon)) == n + 1, "the new process")
+        daemon.wait_until(lambda: not any(map(is_running, plugin_pids(daemon)[:-1])), "the old processes to end")
+        return private_memory_kibibytes(daemon.pid)
+
+    warm = replace(50)
+    after = replace(300)
+    print(f"private memory after 50 replacements: {warm} KiB, after 350: {after} KiB")
+    # A sanitizer holds freed memory back, and reports leaks itself.
+    assert is_sanitized() or after < warm + 1024
+
+
 def test_a_plugin_that_is_down_holds_up_only_new_options(daemon, tmp_path):
     broken = tmp_path / "broken"
     config = plugin(command=["/bin/sh", "-c", f'[ ! -e {broken} ] && exec "$@"', "sh", *OBEDIENT])
@@ -284,6 +309,17 @@ def test_a_plugin_on_a_hung_file_system_holds_up_nothing_but_its_reload(slow_mou
                            "is its file system hung?")
 
 
+def test_the_validations_of_a_load_are_asked_together(daemon, slow_mount):
+    """Each waits 2 s for a hung password file; one after another, a hundred would outlast the load's minute."""
+    hung = slow_mount.write("password", "shared\n", 0o600)
+    tool = plugin("redis", [GLANTH_CHECK, "redis"])
+    daemon.start(tool)
+    slow_mount.slow("open", "password")
+    services = "".join(checked(f"s{n}", "redis", "127.0.0.1:1", password_file=hung) for n in range(100))
+    events = daemon.reload(tool + services)
+    assert [event for event in events if event["message"].startswith("config reloaded: 100 services")]
+
+
 def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     answered = tmp_path / "answered"
     answered.touch()
@@ -296,6 +332,20 @@ def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     daemon.wait_for_heartbeat()
     assert not daemon.messages("plugin p stopped answering")
     wait_for_verdict(daemon, "s", HEALTHY)
+
+
+def test_a_stopped_plugin_loop_is_not_held_against_the_plugin(daemon):
+    daemon.start(plugin() + checked("s", "p", BACKEND, every=0.2))
+    wait_for_verdict(daemon, "s", HEALTHY)
+    (loop,) = threads_named(daemon.pid, "glanth-plugin")
+    with stopped_thread(loop):
+        wait_for_verdict(daemon, "s", unknown("plugin did not answer within timeout"))
+        since = daemon.backends("s")[0]["checked_at"]
+        daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > since + 1000, "five more checks")
+    wait_for_verdict(daemon, "s", HEALTHY)
+    assert not daemon.messages("plugin p stopped answering")
+    assert len(plugin_pids(daemon)) == 1
+    assert daemon.wait_for_event("plugin p: the daemon fell behind")
 
 
 def test_a_burst_of_checks_waits_for_a_plugin_that_pauses(daemon):

@@ -89,6 +89,12 @@ def private_kibibytes(pid):
     return int(re.search(r"RssAnon:\s*(\d+)", Path(f"/proc/{pid}/status").read_text())[1])
 
 
+def private_memory_kibibytes(pid):
+    """What the process alone holds, whether resident or swapped, mapped files included."""
+    rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
+    return sum(int(n) for n in re.findall(r"^(?:Private_Clean|Private_Dirty|Swap):\s*(\d+)", rollup, re.M))
+
+
 def _stat_after_name(pid):
     return Path(f"/proc/{pid}/stat").read_text().rpartition(")")[2].split()
 

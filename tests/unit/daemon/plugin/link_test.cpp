@@ -53,17 +53,37 @@ TEST_F(PluginLinkTest, IsBusyWhenItsQueueIsFullBehindAFullPipeOrALateWriter) {
 }
 
 TEST_F(PluginLinkTest, CountsOnlyUnansweredRequestsInARow) {
-  abandon(0s);
-  abandon(0s);
+  Pipe pipe = make_pipe().value();
+  AsyncFd input(std::move(pipe.write_end));
+  const Job writer(plugin_stdin_writer(input, link));
+  // Given up once the writer has had a turn, when its line is in the pipe.
+  const auto go_unanswered = [this] { loop.run(with_timeout(10ms, link.ask(request, 0s))); };
+
+  go_unanswered();
+  go_unanswered();
   EXPECT_FALSE(link.deliver(1, Response::Validate()));
-  abandon(0s);
-  abandon(0s);
+  go_unanswered();
+  go_unanswered();
   EXPECT_FALSE(is_unresponsive());
-  abandon(0s);
+  go_unanswered();
   EXPECT_TRUE(is_unresponsive());
+  EXPECT_FALSE(link.deliver(1, Response::Validate()));
+  EXPECT_FALSE(is_unresponsive()) << "an answer since shows that it has not stopped";
+  go_unanswered();
+  go_unanswered();
+  go_unanswered();
   link.close();
   link.open();
   EXPECT_FALSE(is_unresponsive());
+  EXPECT_EQ(link.take_unsent(), 0);
+}
+
+TEST_F(PluginLinkTest, HoldsNoRequestThatItDidNotSendAgainstThePlugin) {
+  for (int i = 0; i < 5; ++i) abandon(0s);
+  EXPECT_FALSE(is_unresponsive());
+  EXPECT_TRUE(loop.run(with_timeout(0s, link.wait_until_behind())));
+  EXPECT_EQ(link.take_unsent(), 5);
+  EXPECT_EQ(link.take_unsent(), 0);
 }
 
 TEST_F(PluginLinkTest, GivesANewProcessNewIdsAndNoOldRequests) {
