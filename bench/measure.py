@@ -199,15 +199,16 @@ def plugin_checks(metrics_port):
 
 def stored_reasons(daemon, seconds):
     """How often each reason was stored for the plugin's service over `seconds`, one count for each backend's check
-    that a commit wrote. A commit at each heartbeat shows most checks, but not those that a later one replaced."""
-    reasons, last = collections.Counter(), {}
+    that a commit wrote. A commit at each heartbeat shows most checks, but not those that a later one replaced. The
+    checks that the first read finds were made before the window, and only mark where each backend stands."""
+    reasons, last = collections.Counter(), None
     end = time.monotonic() + seconds
     with store_of(daemon) as read:
         while time.monotonic() < end:
-            for backend in json.loads(read("svc/r"))["backends"]:
-                if last.get(backend["id"]) != backend["checked_at"]:
-                    last[backend["id"]] = backend["checked_at"]
-                    reasons[backend["reason"]] += 1
+            backends = json.loads(read("svc/r"))["backends"]
+            if last is not None:
+                reasons.update(b["reason"] for b in backends if last.get(b["id"]) != b["checked_at"])
+            last = {backend["id"]: backend["checked_at"] for backend in backends}
             time.sleep(0.25)
     return reasons
 
