@@ -94,15 +94,31 @@ def tls_schedule(count):
         daemon = plain.start_daemon("2s", tls.services())
         daemon.wait_until(lambda: all(tls.checks()), "every TLS backend to be checked")
         time.sleep(WARM_UP_SECONDS)
-        before, start, oldest = (sum(tls.checks()), sum(plain.checks())), time.monotonic(), 0
-        with store_of(daemon) as read:
-            while time.monotonic() < start + TLS_SECONDS:
-                oldest = max(oldest, millis_now() - int(read("meta/heartbeat")))
-                time.sleep(0.01)
+        before, start = (sum(tls.checks()), sum(plain.checks())), time.monotonic()
+        oldest = oldest_heartbeat(daemon, TLS_SECONDS)
         elapsed = time.monotonic() - start
         shares = on_schedule(tls, before[0], elapsed), on_schedule(plain, before[1], elapsed)
         log = daemon.log()
         return TlsSchedule(*shares, oldest, log.count("has not turned"), log.count('"to":"unhealthy"'))
+
+
+def oldest_heartbeat(daemon, seconds):
+    """In ms, over that many seconds from now."""
+    oldest, end = 0, time.monotonic() + seconds
+    with store_of(daemon) as read:
+        while time.monotonic() < end:
+            oldest = max(oldest, millis_now() - int(read("meta/heartbeat")))
+            time.sleep(0.01)
+    return oldest
+
+
+def tls_reload(count):
+    """The oldest heartbeat in ms over the 10 s after a reload that adds `count` TLS backends to 10 plain ones."""
+    with Backends("tcp", 10, prefix="plain") as plain, Backends("tls", count) as tls:
+        daemon = plain.start_daemon("2s")
+        time.sleep(WARM_UP_SECONDS)
+        daemon.reload(daemon.config_path.read_text() + tls.services())
+        return oldest_heartbeat(daemon, 10)
 
 
 def scale(runs):
@@ -117,6 +133,8 @@ def scale(runs):
         print(f"tls {count:,}: {schedule}")
         if schedule.heartbeat_ms > STALE_MS:
             print("  the store went stale")
+    reloaded = median_of(runs, lambda: tls_reload(2_000))
+    print(f"a reload adding 2,000 TLS backends: the heartbeat at most {reloaded:.0f} ms old")
 
 
 def dns_table(port):
