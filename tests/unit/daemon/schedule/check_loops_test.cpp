@@ -44,6 +44,14 @@ TEST(CheckLoops, StartsAsManyAsTheChecksCost) {
   }
 }
 
+TEST(CheckLoops, StartsOneForATaskThatComesFirst) {
+  const WriterChannel writer;
+  CheckLoops loops(writer, std::make_shared<Pulses>());
+  const CheckSeat first = loops.seat_for(target(1), 1);
+  loops.start_for(1e9);
+  EXPECT_EQ(&loops.seat_for(target(1), 1).loop(), &first.loop());
+}
+
 // A loop whose thread is held until the test lets it go.
 class Held {
  public:
