@@ -10,7 +10,7 @@ namespace {
 constexpr Logger kLog("glanth_daemon::supervisor");
 
 // What the configuration asks of the check loops, apart from the faster runs after a failure.
-double loop_cost_per_second(const Config& config) {
+double configured_cost_per_second(const Config& config) {
   double cost = 0;
   for (const ServiceConfig& service : config.services) {
     cost += static_cast<double>(service.backends.size()) *
@@ -22,7 +22,7 @@ double loop_cost_per_second(const Config& config) {
 }  // namespace
 
 void CheckSupervisor::reconcile_checks(std::shared_ptr<const Config> config) {
-  loops_.start_for(loop_cost_per_second(*config));
+  loops_.start_for(configured_cost_per_second(*config));
   Services services;
   ServicesChanged message{.site = config->site};
   for (const ServiceConfig& service : config->services) {
