@@ -2,12 +2,14 @@
 // DNS answer, and nothing else.
 //
 //   loopback backends tcp|http|keep-alive PORT FIRST COUNT COUNTER_FILE
+//   loopback backends tls PORT FIRST COUNT COUNTER_FILE CERTIFICATE KEY
 //   loopback check tcp|http PORT COUNT
 //   loopback echo PORT THREADS
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,11 +17,13 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,13 +88,14 @@ bool answer_http(int fd, std::string_view kind) {
   return answered;
 }
 
-// Counts each backend's checks in the file, so that no figure rests on what the daemon says of itself.
-[[noreturn]] void serve_backends(std::string_view kind, int port, uint32_t first, uint32_t count,
-                                 const char* path) {
-  void* mapped = ::mmap(nullptr, (first + count) * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED,
+uint32_t* mapped_counters(const char* path, uint32_t size) {
+  void* mapped = ::mmap(nullptr, size * sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED,
                         must(::open(path, O_RDWR), path), 0);
   must(mapped == MAP_FAILED ? -1 : 0, "mmap");
-  auto* checks = static_cast<uint32_t*>(mapped);
+  return static_cast<uint32_t*>(mapped);
+}
+
+int listen_on_backends(int port, uint32_t first, uint32_t count) {
   const int poller = must(::epoll_create1(0), "epoll_create1");
   for (uint32_t backend = first; backend < first + count; ++backend) {
     const int fd = bound_socket(SOCK_STREAM | SOCK_NONBLOCK, SO_REUSEADDR, backend_address(backend, port));
@@ -98,6 +103,14 @@ bool answer_http(int fd, std::string_view kind) {
     watch(poller, EPOLL_CTL_ADD, EPOLLIN, {fd, backend, Role::Listening});
   }
   std::fputs("ready\n", stderr);
+  return poller;
+}
+
+// Counts each backend's checks in the file, so that no figure rests on what the daemon says of itself.
+[[noreturn]] void serve_backends(std::string_view kind, int port, uint32_t first, uint32_t count,
+                                 const char* path) {
+  uint32_t* const checks = mapped_counters(path, first + count);
+  const int poller = listen_on_backends(port, first, count);
 
   const auto handle = [&](Watch ready) {
     if (ready.role == Role::Reading) {
@@ -109,6 +122,49 @@ bool answer_http(int fd, std::string_view kind) {
     } else if (fd >= 0) {
       watch(poller, EPOLL_CTL_ADD, EPOLLIN, {fd, ready.backend, Role::Reading});
     }
+  };
+  while (true) for_each_ready(poller, -1, handle);
+}
+
+// A check is a whole handshake; the client's close_notify is not awaited.
+[[noreturn]] void serve_tls_backends(int port, uint32_t first, uint32_t count, const char* path,
+                                     const char* certificate, const char* key) {
+  uint32_t* const checks = mapped_counters(path, first + count);
+  // OpenSSL writes with write(), which a client that has gone would answer with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* const context = SSL_CTX_new(TLS_server_method());
+  must(SSL_CTX_use_certificate_chain_file(context, certificate) == 1 ? 0 : -1, certificate);
+  must(SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) == 1 ? 0 : -1, key);
+  SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(context, 0);
+  const int poller = listen_on_backends(port, first, count);
+  std::vector<SSL*> sessions;  // By descriptor.
+
+  const auto finish = [&](int fd) {
+    SSL_free(std::exchange(sessions[fd], nullptr));
+    ::close(fd);
+  };
+  const auto handshake = [&](Watch ready) {
+    SSL* const session = sessions[ready.fd];
+    if (SSL_accept(session) == 1) {
+      ++checks[ready.backend];
+      SSL_shutdown(session);
+      return finish(ready.fd);
+    }
+    const int error = SSL_get_error(session, -1);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return finish(ready.fd);
+    const uint32_t events = error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT;
+    watch(poller, EPOLL_CTL_MOD, events | EPOLLONESHOT, ready);
+  };
+  const auto handle = [&](Watch ready) {
+    if (ready.role == Role::Reading) return handshake(ready);
+    const int fd = ::accept4(ready.fd, nullptr, nullptr, SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (sessions.size() <= static_cast<size_t>(fd)) sessions.resize(fd + 1);
+    sessions[fd] = SSL_new(context);
+    SSL_set_fd(sessions[fd], fd);
+    const Watch accepted{fd, ready.backend, Role::Reading};
+    watch(poller, EPOLL_CTL_ADD, EPOLLIN | EPOLLONESHOT, accepted);
   };
   while (true) for_each_ready(poller, -1, handle);
 }
@@ -171,6 +227,9 @@ bool answer_http(int fd, std::string_view kind) {
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv, argv + argc);
   const auto number = [&](size_t index) { return std::stoi(words[index]); };
+  if (argc == 9 && words[1] == "backends" && words[2] == "tls") {
+    serve_tls_backends(number(3), number(4), number(5), argv[6], argv[7], argv[8]);
+  }
   if (argc == 7 && words[1] == "backends") serve_backends(words[2], number(3), number(4), number(5), argv[6]);
   if (argc == 5 && words[1] == "check") check(words[2], number(3), number(4));
   if (argc == 4 && words[1] == "echo") {

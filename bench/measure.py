@@ -66,13 +66,75 @@ def checks(runs):
         print(f"{kind:11} glanth {cost}: {cost.cpu_us / floor.cpu_us:.2f} times the floor")
 
 
+TLS_SECONDS = 20
+STALE_MS = 3000
+
+
+class TlsSchedule(NamedTuple):
+    tls_share: float
+    plain_share: float
+    heartbeat_ms: float
+    unturned: int
+    transitions: int
+
+    def __str__(self):
+        shares = f"{self.tls_share:.0%} of the TLS checks and {self.plain_share:.0%} of the plain ones on schedule"
+        heartbeat = f"the heartbeat at most {self.heartbeat_ms:.0f} ms old"
+        return f"{shares}, {heartbeat}, {self.unturned} loops not turning, {self.transitions} false transitions"
+
+
+def on_schedule(backends, before, elapsed):
+    """The share of the checks that an interval of 2 s asks for that were made."""
+    return (sum(backends.checks()) - before) * 2 / (backends.count * elapsed)
+
+
+def tls_schedule(count):
+    """Of `count` TLS backends at 2 s, beside 10 plain ones."""
+    with Backends("tcp", 10, prefix="plain") as plain, Backends("tls", count) as tls:
+        daemon = plain.start_daemon("2s", tls.services())
+        daemon.wait_until(lambda: all(tls.checks()), "every TLS backend to be checked")
+        time.sleep(WARM_UP_SECONDS)
+        before, start = (sum(tls.checks()), sum(plain.checks())), time.monotonic()
+        oldest = oldest_heartbeat(daemon, TLS_SECONDS)
+        elapsed = time.monotonic() - start
+        shares = on_schedule(tls, before[0], elapsed), on_schedule(plain, before[1], elapsed)
+        log = daemon.log()
+        return TlsSchedule(*shares, oldest, log.count("has not turned"), log.count('"to":"unhealthy"'))
+
+
+def oldest_heartbeat(daemon, seconds):
+    """In ms, over that many seconds from now."""
+    oldest, end = 0, time.monotonic() + seconds
+    with store_of(daemon) as read:
+        while time.monotonic() < end:
+            oldest = max(oldest, millis_now() - int(read("meta/heartbeat")))
+            time.sleep(0.01)
+    return oldest
+
+
+def tls_reload(count):
+    """The oldest heartbeat in ms over the 10 s after a reload that adds `count` TLS backends to 10 plain ones."""
+    with Backends("tcp", 10, prefix="plain") as plain, Backends("tls", count) as tls:
+        daemon = plain.start_daemon("2s")
+        time.sleep(WARM_UP_SECONDS)
+        daemon.reload(daemon.config_path.read_text() + tls.services())
+        return oldest_heartbeat(daemon, 10)
+
+
 def scale(runs):
-    """50,000 backends at 2 s, beside 10,000 at 1 s"""
+    """50,000 backends at 2 s, beside 10,000 at 1 s; 2,000 and 5,000 TLS backends at 2 s"""
     for kind in ("tcp", "http"):
         small = median_of(runs, lambda: check_cost(kind, 10_000, "1s"))
         large = median_of(runs, lambda: check_cost(kind, 50_000, "2s"))
         ratio = large.cpu_us / small.cpu_us
         print(f"{kind:5} {large}, {large.transitions} false transitions: {ratio:.2f} times the cost")
+    for count in (2_000, 5_000):
+        schedule = median_of(runs, lambda: tls_schedule(count))
+        print(f"tls {count:,}: {schedule}")
+        if schedule.heartbeat_ms > STALE_MS:
+            print("  the store went stale")
+    reloaded = median_of(runs, lambda: tls_reload(2_000))
+    print(f"a reload adding 2,000 TLS backends: the heartbeat at most {reloaded:.0f} ms old")
 
 
 def dns_table(port):
@@ -199,15 +261,16 @@ def plugin_checks(metrics_port):
 
 def stored_reasons(daemon, seconds):
     """How often each reason was stored for the plugin's service over `seconds`, one count for each backend's check
-    that a commit wrote. A commit at each heartbeat shows most checks, but not those that a later one replaced."""
-    reasons, last = collections.Counter(), {}
+    that a commit wrote. A commit at each heartbeat shows most checks, but not those that a later one replaced. The
+    checks that the first read finds were made before the window, and only mark where each backend stands."""
+    reasons, last = collections.Counter(), None
     end = time.monotonic() + seconds
     with store_of(daemon) as read:
         while time.monotonic() < end:
-            for backend in json.loads(read("svc/r"))["backends"]:
-                if last.get(backend["id"]) != backend["checked_at"]:
-                    last[backend["id"]] = backend["checked_at"]
-                    reasons[backend["reason"]] += 1
+            backends = json.loads(read("svc/r"))["backends"]
+            if last is not None:
+                reasons.update(b["reason"] for b in backends if last.get(b["id"]) != b["checked_at"])
+            last = {backend["id"]: backend["checked_at"] for backend in backends}
             time.sleep(0.25)
     return reasons
 

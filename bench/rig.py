@@ -7,6 +7,7 @@ import tempfile
 import time
 from pathlib import Path
 
+from support.certificates import SERVER_NAME, Authority
 from support.daemon import Daemon, service
 from support.ports import free_port
 from support.programs import BUILD
@@ -17,6 +18,8 @@ LOOPBACK = BUILD / "bench" / "loopback"
 ZONE = "svc.test"
 PER_SERVICE = 10
 PER_PROCESS = 5000
+# A handshake costs the backend about what it costs the daemon.
+PER_TLS_PROCESS = 500
 
 
 def cpu_seconds(pid):
@@ -29,21 +32,35 @@ def resident_mib(pid):
 
 
 class Backends(contextlib.ExitStack):
-    """`kind` is "tcp", "http", or "keep-alive" for HTTP backends that leave the connection open."""
+    """`kind` is "tcp", "http", "keep-alive" for HTTP backends that leave the connection open, or "tls" for tcp
+    checks with a TLS handshake. Services are named `prefix` and a number."""
 
-    def __init__(self, kind, count):
+    def __init__(self, kind, count, prefix="s"):
         super().__init__()
         self.count = count
         self.port = free_port()
-        self.check = "tcp" if kind == "tcp" else "http"
+        self.check = "http" if kind in ("http", "keep-alive") else "tcp"
         self.folder = Path(self.enter_context(tempfile.TemporaryDirectory(prefix="glanth-bench-")))
-        self.names = [f"s{number}.{ZONE}" for number in range(count // PER_SERVICE)]
+        self.names = [f"{prefix}{number}.{ZONE}" for number in range(count // PER_SERVICE)]
         self._counters = self.folder / "counters"
         self._counters.write_bytes(bytes(4 * count))
-        for first in range(0, count, PER_PROCESS):
-            command = [LOOPBACK, "backends", kind, self.port, first, min(PER_PROCESS, count - first), self._counters]
+        self._options, tls, per_process = "", [], PER_PROCESS
+        if kind == "tls":
+            authority = Authority(self.folder)
+            options = f'tls = true, ca_file = "{authority.ca_file}", server_name = "{SERVER_NAME}"'
+            self._options = f"check_options = {{ {options} }}"
+            tls, per_process = [authority.server.cert, authority.server.key], PER_TLS_PROCESS
+        for first in range(0, count, per_process):
+            size = min(per_process, count - first)
+            command = [LOOPBACK, "backends", kind, self.port, first, size, self._counters, *tls]
             process = self.enter_context(running(command, lambda: True))
             wait_until(process.output, "the backends to listen")
+
+    def services(self):
+        addresses = [f"127.1.{i // 250}.{i % 250 + 1}:{self.port}" for i in range(self.count)]
+        return "".join(
+            service(name, *addresses[number * PER_SERVICE :][:PER_SERVICE], check=self.check, settings=self._options)
+            for number, name in enumerate(self.names))
 
     def checks(self):
         """How often each backend has been checked."""
@@ -54,11 +71,8 @@ class Backends(contextlib.ExitStack):
         return self.enter_context(running(command, lambda: all(self.checks())))
 
     def start_daemon(self, interval, more=""):
-        addresses = [f"127.1.{i // 250}.{i % 250 + 1}:{self.port}" for i in range(self.count)]
         config = f'[defaults]\ninterval = "{interval}"\ntimeout = "1s"\nbalance = "weighted"\n{more}\n'
-        for number, name in enumerate(self.names):
-            config += service(name, *addresses[number * PER_SERVICE :][:PER_SERVICE], check=self.check)
         daemon = self.enter_context(Daemon(self.folder / "daemon"))
-        daemon.launch(config)
+        daemon.launch(config + self.services())
         daemon.wait_until(lambda: all(self.checks()), "every backend to be checked")
         return daemon

@@ -1,5 +1,7 @@
 // Writes text to a descriptor from a thread of its own, so that no other thread ever waits for the reader.
 // Any thread may queue; a reader that stops reading costs the text that finds the queue full, never time.
+// Each text is one line: a write that fails loses whole texts, counted, and one that stops within a text
+// finishes it before anything else is written, so that no line starts inside another.
 #pragma once
 
 #include <condition_variable>
@@ -36,6 +38,7 @@ class QueuedWriter {
  private:
   void run();
   bool is_idle() const;
+  void write_round(std::deque<std::string> texts, uint64_t dropped);
 
   const int fd_;
   const size_t capacity_;
@@ -48,6 +51,11 @@ class QueuedWriter {
   uint64_t dropped_ = 0;  // Since the texts that are queued now, which are older.
   bool writing_ = false;
   bool stopping_ = false;
+
+  // The writer's thread alone: what failed writes left behind, for the next round.
+  std::string unfinished_;  // The rest of a text that was partly written.
+  uint64_t lost_ = 0;       // Texts that failed writes lost, not yet in a notice.
+
   std::thread thread_;
 };
 

@@ -42,11 +42,19 @@ class Checker {
 
   virtual CheckOutcome timeout_outcome() const { return fail_down("timeout"); }
 
+  // What one check costs the loop that makes it, in checks that only connect: the check loops are sized and
+  // filled by it.
+  virtual double loop_cost() const { return 1; }
+
   // Drops what is kept for a backend whose checks have stopped. Any thread may call it.
   virtual void forget_backend(const SocketAddress& /*target*/) {}
 };
 
 using SharedChecker = std::shared_ptr<Checker>;
+
+// A TLS handshake's key exchange and certificate checks, against a bare connection: a millisecond or more
+// where OpenSSL's configuration offers P-384 first.
+inline constexpr double kTlsHandshakeLoopCost = 100;
 
 struct TimedOutcome {
   CheckOutcome outcome;  // Its reason is safe to display, and capped.

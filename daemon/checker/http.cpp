@@ -130,6 +130,9 @@ class HttpChecker final : public Checker {
 
   void forget_backend(const SocketAddress& target) override { idle_.forget(target); }
 
+  // A kept connection spares the handshake, but a server that closes each one makes every check pay it.
+  double loop_cost() const override { return options_.https ? kTlsHandshakeLoopCost : 1; }
+
  private:
   CheckResult<ClientConfig> with_hint(CheckResult<ClientConfig> config) const {
     if (config) return config;

@@ -71,6 +71,8 @@ class TcpChecker final : public Checker {
     co_return {};
   }
 
+  double loop_cost() const override { return tls_ ? kTlsHandshakeLoopCost : 1; }
+
  private:
   // Only a server that has something to say before the client does waits for the acknowledgement.
   HandshakeAck handshake_ack() const {

@@ -4,11 +4,16 @@
 #include <map>
 
 #include "base/random.h"
+#include "daemon/peers/log.h"
 
 namespace glanth {
 
-PeerGroup::PeerGroup(const PeersConfig& config, std::string site, const PeerSecrets& secrets)
-    : site_(std::move(site)), secrets_(secrets), last_sent_{.boot = random_u64()} {
+PeerGroup::PeerGroup(const PeersConfig& config, std::string site, const PeerSecrets& secrets,
+                     Gqp4Counter gqp4_counter)
+    : site_(std::move(site)),
+      secrets_(secrets),
+      last_sent_{.boot = random_u64()},
+      gqp4_counter_(gqp4_counter) {
   apply_settings(config);
 }
 
@@ -38,7 +43,8 @@ std::vector<FrameBatch> PeerGroup::send_to_group(PeerBody body, Moment now) {
   std::vector<FrameBatch> batches;
   for (auto& [kind, recipients] : recipients_by_kind) {
     message.gqp3 = kind == FrameKind::Gqp2;
-    batches.push_back({seal(kind, message, secrets_.signing(now.monotonic)), std::move(recipients)});
+    auto frame = seal(kind, message, secrets_.signing(now.monotonic));
+    if (frame) batches.push_back({*std::move(frame), std::move(recipients)});
   }
   return batches;
 }
@@ -74,13 +80,21 @@ FrameKind PeerGroup::frame_kind_for(const MemberState& member) const {
   return member.uses_gqp3() ? FrameKind::Gqp3 : FrameKind::Gqp2;
 }
 
-std::string PeerGroup::seal(FrameKind kind, const PeerMessage& message, const PeerSecret& secret) {
+std::optional<std::string> PeerGroup::seal(FrameKind kind, const PeerMessage& message,
+                                           const PeerSecret& secret) {
   const std::string payload = encode_peer_message(message, frame_overhead(kind));
   switch (kind) {
     case FrameKind::Gqp1: return seal_gqp1(payload, secret);
     case FrameKind::Gqp2: return seal_gqp2(payload, secret);
     case FrameKind::Gqp3: return seal_gqp3(payload, secret);
-    case FrameKind::Gqp4: return seal_gqp4(payload, secret, message.number.boot, ++gqp4_counter_);
+    case FrameKind::Gqp4: {
+      const std::optional<uint64_t> counter = gqp4_counter_.next();
+      if (!counter) {
+        kGroupLog.warn("the GQP4 counter is used up; sending no more GQP4 messages");
+        return std::nullopt;
+      }
+      return seal_gqp4(payload, secret, message.number.boot, *counter);
+    }
   }
   std::unreachable();
 }

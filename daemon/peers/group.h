@@ -8,6 +8,7 @@
 
 #include "daemon/config/config.h"
 #include "daemon/peers/drop_log.h"
+#include "daemon/peers/gqp4_counter.h"
 #include "daemon/peers/member.h"
 #include "daemon/peers/secrets.h"
 
@@ -26,7 +27,8 @@ struct AcceptedMessage {
 class PeerGroup {
  public:
   // The secrets must outlive the group, and may change meanwhile.
-  PeerGroup(const PeersConfig& config, std::string site, const PeerSecrets& secrets);
+  PeerGroup(const PeersConfig& config, std::string site, const PeerSecrets& secrets,
+            Gqp4Counter gqp4_counter = Gqp4Counter());
 
   // Members that stay keep their state. The listen address must be the same.
   void apply_settings(const PeersConfig& config);
@@ -34,7 +36,8 @@ class PeerGroup {
   // All but this daemon, in the order of the configuration.
   std::span<const MemberState> other_members() const { return members_; }
 
-  // One frame for all, or two while only some of the members take GQP3.
+  // One frame for all, or two while only some of the members take GQP3; none once GQP4 has run out of
+  // counter values.
   std::vector<FrameBatch> send_to_group(PeerBody body, Moment now);
 
   Result<AcceptedMessage, RejectReason> receive(std::string_view datagram, const SocketAddress& source,
@@ -49,7 +52,7 @@ class PeerGroup {
  private:
   MemberState* find_member(const SocketAddress& address);
   FrameKind frame_kind_for(const MemberState& member) const;
-  std::string seal(FrameKind kind, const PeerMessage& message, const PeerSecret& secret);
+  std::optional<std::string> seal(FrameKind kind, const PeerMessage& message, const PeerSecret& secret);
   Result<PeerMessage, RejectReason> open(const PeerFrame& frame, Instant now) const;
   Result<AcceptedMessage, RejectReason> check(std::string_view datagram, const SocketAddress& source,
                                               Moment now);
@@ -59,7 +62,7 @@ class PeerGroup {
   const PeerSecrets& secrets_;
   std::vector<MemberState> members_;
   MessageNumber last_sent_;
-  uint64_t gqp4_counter_ = 0;
+  Gqp4Counter gqp4_counter_;
   DropLog drop_log_;
 };
 

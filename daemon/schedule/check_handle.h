@@ -8,10 +8,13 @@
 
 namespace glanth {
 
+// What the checks of one backend of the service cost their loop a second.
+double loop_cost_per_second(const SharedChecker& checker, const ServiceSettings& settings);
+
 class CheckHandle {
  public:
-  // Starts the task. The loop must outlive the handle.
-  CheckHandle(CheckLoop& loop, CheckAssignment assignment);
+  // Starts the task on a loop that has room for it. The loops must outlive the handle.
+  CheckHandle(CheckLoops& loops, CheckAssignment assignment);
   CheckHandle(const CheckHandle&) = delete;
   CheckHandle& operator=(const CheckHandle&) = delete;
 
@@ -22,7 +25,7 @@ class CheckHandle {
   bool has_ended() const { return task_->has_ended(); }
 
  private:
-  CheckLoop& loop_;
+  CheckSeat seat_;
   std::shared_ptr<CheckTask> task_;
 };
 

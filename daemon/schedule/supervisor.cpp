@@ -10,19 +10,19 @@ namespace {
 constexpr Logger kLog("glanth_daemon::supervisor");
 
 // What the configuration asks of the check loops, apart from the faster runs after a failure.
-double checks_per_second(const Config& config) {
-  double rate = 0;
+double configured_cost_per_second(const Config& config) {
+  double cost = 0;
   for (const ServiceConfig& service : config.services) {
-    rate += static_cast<double>(service.backends.size()) /
-            std::chrono::duration<double>(service.settings.interval).count();
+    cost += static_cast<double>(service.backends.size()) *
+            loop_cost_per_second(service.checker, service.settings);
   }
-  return rate;
+  return cost;
 }
 
 }  // namespace
 
 void CheckSupervisor::reconcile_checks(std::shared_ptr<const Config> config) {
-  loops_.start_for(checks_per_second(*config));
+  loops_.start_for(configured_cost_per_second(*config));
   Services services;
   ServicesChanged message{.site = config->site};
   for (const ServiceConfig& service : config->services) {
@@ -118,7 +118,7 @@ void CheckSupervisor::start_task(SupervisedService& service, const BackendConfig
                              .generation = supervised.generation};
   if (peer_link_)
     assignment.voter = std::make_unique<BackendVoter>(peer_link_, service.config->name, backend.addr);
-  supervised.task.emplace(loops_.loop_for(backend.socket_addr), std::move(assignment));
+  supervised.task.emplace(loops_, std::move(assignment));
 }
 
 }  // namespace glanth

@@ -6,6 +6,8 @@ import subprocess
 import threading
 
 from support.daemon import service
+from support.clock import log_timestamp
+from support.disk import filled, small_disk
 from support.programs import GLANTH, is_writing_to_a_full_pipe, one_page_pipe
 
 QUEUED_EVENTS = 4096
@@ -85,3 +87,27 @@ def test_a_log_reader_that_never_reads_again_does_not_hold_up_the_exit(daemon, t
     wait_until_full(daemon)
     daemon.stop()
     os.close(unread)
+
+
+def test_a_full_disk_costs_the_log_whole_lines_and_counts_them(cleanup, tmp_path, daemon, tcp_server):
+    servers = [tcp_server() for _ in range(4)]
+    daemon.log_path = cleanup.enter_context(small_disk(tmp_path)) / "log"
+    often = 'interval = "200ms"\ntimeout = "200ms"'
+    daemon.start(service("web", *(server.address for server in servers), settings=often)
+                 + '[log]\nlevel = "debug"\nformat = "json"\n')
+
+    def checks():
+        return sum(server.accepted for server in servers)
+
+    with filled(daemon.log_path.parent):
+        start, began = checks(), log_timestamp()
+        daemon.wait_until(lambda: checks() > start + 100, "checks on the full disk")
+        made, ended = checks() - start, log_timestamp()
+    daemon.wait_for_event("log events dropped")
+    daemon.stop()
+
+    events = [json.loads(line) for line in daemon.log().split("\n")[:-1]]
+    # The disk's last page took a few; each backend may have had a check in hand at either end.
+    written = sum(event["message"].startswith("check of") and began <= event["timestamp"] <= ended for event in events)
+    dropped = sum(event["count"] for event in events if event["message"] == "log events dropped")
+    assert dropped >= made - written - len(servers)
