@@ -11,16 +11,18 @@ import signal
 import socket
 import statistics
 import subprocess
+import tempfile
 import time
 import urllib.request
+from pathlib import Path
 from typing import NamedTuple
 
 import lmdb
-from rig import LOOPBACK, ZONE, Backends, cpu_seconds, resident_mib
+from rig import LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib
 
-from support.daemon import service
+from support.daemon import Daemon, service
 from support.ports import accepts_connections, free_port
-from support.programs import BUILD, GLANTH_CHECK
+from support.programs import BUILD, GLANTH_CHECK, threads
 from support.servers import running
 
 WARM_UP_SECONDS = 6
@@ -242,6 +244,62 @@ def plugin(_runs):
         raise SystemExit("the plugin did not keep up: it stopped answering, or checks found it busy or unavailable")
 
 
+EXEC_BACKENDS = 1_600
+EXEC_PERIOD = 0.2
+EXEC_PROGRAM = "#!/bin/sh\nexit 0\n"
+
+
+def checks_by_result(metrics_port):
+    counts = collections.Counter()
+    for result, count in re.findall(r'^glanth_backend_checks_total{.*result="(\w+)".*} (\d+)', scrape(metrics_port), re.M):
+        counts[result] += int(count)
+    return counts
+
+
+def spawn_floor(program, thread_count):
+    command = [LOOPBACK, "spawn", program, thread_count, SECONDS]
+    return float(subprocess.run(list(map(str, command)), capture_output=True, text=True, check=True).stdout)
+
+
+def exec_checks(programs):
+    """Checks a second by result, what share of them were on time, the false transitions and the daemon's
+    threads, with the backends spread evenly over the programs."""
+    metrics_port, wanted = free_port(), EXEC_BACKENDS / EXEC_PERIOD
+    period = f'"{int(EXEC_PERIOD * 1000)}ms"'
+    settings = f"interval = {period}\ntimeout = {period}\nrise = 1\nfall = 1\n"
+    config = f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]\n'
+    for number in range(EXEC_BACKENDS // PER_SERVICE):
+        options = f"check_options = {{ command = [{json.dumps(str(programs[number % len(programs)]))}] }}"
+        addresses = [f"127.1.{number}.{i + 1}:80" for i in range(PER_SERVICE)]
+        config += service(f"e{number}", *addresses, check="exec", settings=settings + options)
+    with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder, Daemon(Path(folder)) as daemon:
+        daemon.launch(config)
+        time.sleep(WARM_UP_SECONDS)
+        before, start = checks_by_result(metrics_port), time.monotonic()
+        time.sleep(SECONDS)
+        after, elapsed = checks_by_result(metrics_port), time.monotonic() - start
+        made = {result: (after[result] - before[result]) / elapsed for result in after}
+        return made, min(1.0, sum(made.values()) / wanted), daemon.log().count('"to":"unhealthy"'), threads(daemon.pid)
+
+
+def exec(_runs):  # Only the benchmark's name hides the built-in here.
+    """1,600 backends of one exec program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight
+    programs, beside a bare posix_spawn of the same program on 1 and 4 threads"""
+    with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
+        programs = [Path(folder) / f"probe{number}" for number in range(8)]
+        for program in programs:
+            program.write_text(EXEC_PROGRAM)
+            program.chmod(0o755)
+        floors = {count: spawn_floor(programs[0], count) for count in (1, 4)}
+        print(f"floor       {floors[1]:.0f} starts/s on 1 thread, {floors[4]:.0f} on 4")
+        for label, used in (("one program", programs[:1]), ("eight", programs)):
+            made, on_time, falls, daemon_threads = exec_checks(used)
+            up = made.get("up", 0)
+            counts = ", ".join(f"{rate:.0f} {result}" for result, rate in sorted(made.items()))
+            print(f"{label:11} {counts} checks/s, {on_time:.0%} of those due, {falls} false transitions, "
+                  f"{daemon_threads} threads: {up / floors[4]:.2f} times the floor on 4 threads")
+
+
 def benchmark_medians(program, runs, field):
     """Runs one of the Google Benchmark programs, and gives the median of `field` for a benchmark's name."""
     command = [BUILD / "bench" / program, f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
@@ -267,7 +325,7 @@ def ca_file(runs):
 
 
 def main():
-    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file)}
+    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")
