@@ -28,7 +28,12 @@ constexpr std::chrono::seconds kIdleLife{10};
 // on a hung file system can hold, since those that hang first have done so well within `kSlowStart`.
 constexpr size_t kMostLaneThreads = 8;
 
+// Starts that run at once in all lanes, beyond the first of each lane, so that many busy programs together
+// run no more starts at once than one does. Each program still has one of its own.
+constexpr size_t kMostRunningStarts = kMostLaneThreads;
+
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
+std::atomic<size_t> running_starts = 0;
 
 struct Entry {
   explicit Entry(std::move_only_function<void()> function) : start(std::move(function)) {}
@@ -50,6 +55,7 @@ struct Lane {
   std::list<Starter> starters;
   std::vector<Starter*> idle;  // The one that became idle last at the back, so that the others leave.
   std::optional<Instant> last_return;
+  size_t running = 0;
 };
 
 // Under the lane's lock: whether another thread may serve the lane. A program that has not returned a start
@@ -64,6 +70,16 @@ bool may_grow(const Lane& lane, Instant now) {
   });
 }
 
+// Under the lane's lock: gives the starter the first waiting start.
+void begin(Lane& lane, Starter& starter, Instant now) {
+  starter.entry = std::move(lane.waiting.front());
+  lane.waiting.pop_front();
+  starter.running_since = now;
+  starter.reported = false;
+  ++lane.running;
+  ++running_starts;
+}
+
 // Under the lane's lock: gives the starter its next start, or none once it has been idle for `kIdleLife`.
 bool take_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock) {
   if (lane.waiting.empty()) {
@@ -73,10 +89,7 @@ bool take_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock)
     if (!woken) std::erase(lane.idle, &starter);
     return woken;
   }
-  starter.entry = std::move(lane.waiting.front());
-  lane.waiting.pop_front();
-  starter.running_since = monotonic_now();
-  starter.reported = false;
+  begin(lane, starter, monotonic_now());
   return true;
 }
 
@@ -96,6 +109,8 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
     lock.lock();
     starter->running_since.reset();
     lane->last_return = monotonic_now();
+    --lane->running;
+    --running_starts;
   } while (take_next(*lane, *starter, lock));
   lane->starters.erase(starter);
 }
@@ -121,15 +136,13 @@ std::optional<Duration> take_slow_start(Lane& lane, Instant now) {
 }
 
 // Under the lane's lock: hands the first waiting start to an idle thread or to a new one, if the lane may
-// have one. Fails only when the lane has no thread at all and cannot have one.
+// run another now. Fails only when the lane has no thread at all and cannot have one.
 IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
+  if (lane->running > 0 && running_starts >= kMostRunningStarts) return {};
   if (!lane->idle.empty()) {
     Starter& starter = *lane->idle.back();
     lane->idle.pop_back();
-    starter.entry = std::move(lane->waiting.front());
-    lane->waiting.pop_front();
-    starter.running_since = now;
-    starter.reported = false;
+    begin(*lane, starter, now);
     starter.woken.notify_one();
     return {};
   }
@@ -142,9 +155,7 @@ IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
     if (lane->starters.empty()) return std::unexpected(IoError::os(error.code().value()));
     return {};
   }
-  starter->entry = std::move(lane->waiting.front());
-  lane->waiting.pop_front();
-  starter->running_since = now;
+  begin(*lane, *starter, now);
   return {};
 }
 
