@@ -244,31 +244,45 @@ def plugin(_runs):
         raise SystemExit("the plugin did not keep up: it stopped answering, or checks found it busy or unavailable")
 
 
-EXEC_BACKENDS = 1_600
 EXEC_PERIOD = 0.2
 EXEC_PROGRAM = "#!/bin/sh\nexit 0\n"
 
 
 def checks_by_result(metrics_port):
+    """Of every service."""
     counts = collections.Counter()
-    for result, count in re.findall(r'^glanth_backend_checks_total{.*result="(\w+)".*} (\d+)', scrape(metrics_port), re.M):
+    pattern = r'^glanth_backend_checks_total{.*result="(\w+)".*} (\d+)'
+    for result, count in re.findall(pattern, scrape(metrics_port), re.M):
         counts[result] += int(count)
     return counts
 
 
 def spawn_floor(program, thread_count):
+    """Starts a second."""
     command = [LOOPBACK, "spawn", program, thread_count, SECONDS]
     return float(subprocess.run(list(map(str, command)), capture_output=True, text=True, check=True).stdout)
 
 
-def exec_checks(programs):
-    """Checks a second by result, what share of them were on time, the false transitions and the daemon's
-    threads, with the backends spread evenly over the programs."""
-    metrics_port, wanted = free_port(), EXEC_BACKENDS / EXEC_PERIOD
+class ExecCost(NamedTuple):
+    up: float
+    down: float
+    errors: float
+    made: float
+    transitions: int
+    threads: int
+
+    def __str__(self):
+        counts = f"{self.up:.0f} up, {self.down:.0f} down and {self.errors:.0f} errors a second"
+        return f"{counts}, {self.made:.0%} of those due, {self.transitions} false transitions, {self.threads} threads"
+
+
+def exec_cost(programs, count):
+    """Of `count` backends spread evenly over the programs. A check that is late is a down, "timeout"."""
+    metrics_port = free_port()
     period = f'"{int(EXEC_PERIOD * 1000)}ms"'
     settings = f"interval = {period}\ntimeout = {period}\nrise = 1\nfall = 1\n"
     config = f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]\n'
-    for number in range(EXEC_BACKENDS // PER_SERVICE):
+    for number in range(count // PER_SERVICE):
         options = f"check_options = {{ command = [{json.dumps(str(programs[number % len(programs)]))}] }}"
         addresses = [f"127.1.{number}.{i + 1}:80" for i in range(PER_SERVICE)]
         config += service(f"e{number}", *addresses, check="exec", settings=settings + options)
@@ -278,26 +292,26 @@ def exec_checks(programs):
         before, start = checks_by_result(metrics_port), time.monotonic()
         time.sleep(SECONDS)
         after, elapsed = checks_by_result(metrics_port), time.monotonic() - start
-        made = {result: (after[result] - before[result]) / elapsed for result in after}
-        return made, min(1.0, sum(made.values()) / wanted), daemon.log().count('"to":"unhealthy"'), threads(daemon.pid)
+        rate = {result: (after[result] - before[result]) / elapsed for result in ("up", "down", "error")}
+        made = sum(rate.values()) * EXEC_PERIOD / count
+        transitions = daemon.log().count('"to":"unhealthy"')
+        return ExecCost(rate["up"], rate["down"], rate["error"], made, transitions, threads(daemon.pid))
 
 
-def exec(_runs):  # Only the benchmark's name hides the built-in here.
-    """1,600 backends of one exec program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight
-    programs, beside a bare posix_spawn of the same program on 1 and 4 threads"""
+def exec(runs):  # Only the benchmark's name hides the built-in here.
+    """Exec checks of one program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight programs,
+    as many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it"""
     with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
         programs = [Path(folder) / f"probe{number}" for number in range(8)]
         for program in programs:
             program.write_text(EXEC_PROGRAM)
             program.chmod(0o755)
-        floors = {count: spawn_floor(programs[0], count) for count in (1, 4)}
-        print(f"floor       {floors[1]:.0f} starts/s on 1 thread, {floors[4]:.0f} on 4")
+        one, four = (median_of(runs, lambda count=count: spawn_floor(programs[0], count)) for count in (1, 4))
+        count = max(PER_SERVICE, int(four * EXEC_PERIOD) // PER_SERVICE * PER_SERVICE)
+        print(f"floor       {one:.0f} starts a second on 1 thread, {four:.0f} on 4; {count} backends")
         for label, used in (("one program", programs[:1]), ("eight", programs)):
-            made, on_time, falls, daemon_threads = exec_checks(used)
-            up = made.get("up", 0)
-            counts = ", ".join(f"{rate:.0f} {result}" for result, rate in sorted(made.items()))
-            print(f"{label:11} {counts} checks/s, {on_time:.0%} of those due, {falls} false transitions, "
-                  f"{daemon_threads} threads: {up / floors[4]:.2f} times the floor on 4 threads")
+            cost = median_of(runs, lambda used=used: exec_cost(used, count))
+            print(f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads")
 
 
 def benchmark_medians(program, runs, field):
