@@ -298,20 +298,25 @@ def exec_cost(programs, count):
         return ExecCost(rate["up"], rate["down"], rate["error"], made, transitions, threads(daemon.pid))
 
 
+EXEC_BACKENDS = 1_600
+
+
 def exec(runs):  # Only the benchmark's name hides the built-in here.
-    """Exec checks of one program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight programs,
-    as many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it"""
+    """Exec checks of one program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight programs: as
+    many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it, and 1,600 backends"""
     with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
         programs = [Path(folder) / f"probe{number}" for number in range(8)]
         for program in programs:
             program.write_text(EXEC_PROGRAM)
             program.chmod(0o755)
         one, four = (median_of(runs, lambda count=count: spawn_floor(programs[0], count)) for count in (1, 4))
-        count = max(PER_SERVICE, int(four * EXEC_PERIOD) // PER_SERVICE * PER_SERVICE)
-        print(f"floor       {one:.0f} starts a second on 1 thread, {four:.0f} on 4; {count} backends")
-        for label, used in (("one program", programs[:1]), ("eight", programs)):
-            cost = median_of(runs, lambda used=used: exec_cost(used, count))
-            print(f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads")
+        print(f"floor       {one:.0f} starts a second on 1 thread, {four:.0f} on 4")
+        as_many = max(PER_SERVICE, int(four * EXEC_PERIOD) // PER_SERVICE * PER_SERVICE)
+        for count in (as_many, EXEC_BACKENDS):
+            print(f"{count} backends, {count / EXEC_PERIOD:.0f} checks a second")
+            for label, used in (("one program", programs[:1]), ("eight", programs)):
+                cost = median_of(runs, lambda used=used, count=count: exec_cost(used, count))
+                print(f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads")
 
 
 def benchmark_medians(program, runs, field):
