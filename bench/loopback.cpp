@@ -5,16 +5,20 @@
 //   loopback backends tls PORT FIRST COUNT COUNTER_FILE CERTIFICATE KEY
 //   loopback check tcp|http PORT COUNT
 //   loopback echo PORT THREADS
+//   loopback spawn PROGRAM THREADS SECONDS
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <csignal>
@@ -222,6 +226,41 @@ int listen_on_backends(int port, uint32_t first, uint32_t count) {
   }
 }
 
+// Starts the program and waits for it, over and over on each thread, in a group of its own and with its
+// standard streams on the null device, as an exec check's child is. Prints the starts a second.
+[[noreturn]] void spawn(const char* program, int threads, int seconds) {
+  std::atomic<bool> stop = false;
+  std::atomic<int64_t> started = 0;
+  const auto run = [&] {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int stream = 0; stream < 3; ++stream) {
+      ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", O_RDWR, 0);
+    }
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    char* const argv[] = {const_cast<char*>(program), nullptr};
+    char* const environment[] = {nullptr};
+    while (!stop) {
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, program, &actions, &attributes, argv, environment) != 0) {
+        std::perror("posix_spawn");
+        std::exit(EXIT_FAILURE);
+      }
+      must(::waitpid(pid, nullptr, 0), "waitpid");
+      ++started;
+    }
+  };
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) running.emplace_back(run);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& thread : running) thread.join();
+  std::printf("%.0f\n", static_cast<double>(started) / seconds);
+  std::exit(EXIT_SUCCESS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +271,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 7 && words[1] == "backends") serve_backends(words[2], number(3), number(4), number(5), argv[6]);
   if (argc == 5 && words[1] == "check") check(words[2], number(3), number(4));
+  if (argc == 5 && words[1] == "spawn") spawn(argv[2], number(3), number(4));
   if (argc == 4 && words[1] == "echo") {
     for (int i = 1; i < number(3); ++i) std::thread(echo, number(2)).detach();
     echo(number(2));

@@ -11,16 +11,18 @@ import signal
 import socket
 import statistics
 import subprocess
+import tempfile
 import time
 import urllib.request
+from pathlib import Path
 from typing import NamedTuple
 
 import lmdb
-from rig import LOOPBACK, ZONE, Backends, cpu_seconds, resident_mib
+from rig import LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib
 
-from support.daemon import service
+from support.daemon import Daemon, service
 from support.ports import accepts_connections, free_port
-from support.programs import BUILD, GLANTH_CHECK
+from support.programs import BUILD, GLANTH_CHECK, threads
 from support.servers import running
 
 WARM_UP_SECONDS = 6
@@ -305,6 +307,81 @@ def plugin(_runs):
         raise SystemExit("the plugin did not keep up: it stopped answering, or checks found it busy or unavailable")
 
 
+EXEC_PERIOD = 0.2
+EXEC_PROGRAM = "#!/bin/sh\nexit 0\n"
+
+
+def checks_by_result(metrics_port):
+    """Of every service."""
+    counts = collections.Counter()
+    pattern = r'^glanth_backend_checks_total{.*result="(\w+)".*} (\d+)'
+    for result, count in re.findall(pattern, scrape(metrics_port), re.M):
+        counts[result] += int(count)
+    return counts
+
+
+def spawn_floor(program, thread_count):
+    """Starts a second."""
+    command = [LOOPBACK, "spawn", program, thread_count, SECONDS]
+    return float(subprocess.run(list(map(str, command)), capture_output=True, text=True, check=True).stdout)
+
+
+class ExecCost(NamedTuple):
+    up: float
+    down: float
+    errors: float
+    made: float
+    transitions: int
+    threads: int
+
+    def __str__(self):
+        counts = f"{self.up:.0f} up, {self.down:.0f} down and {self.errors:.0f} errors a second"
+        return f"{counts}, {self.made:.0%} of those due, {self.transitions} false transitions, {self.threads} threads"
+
+
+def exec_cost(programs, count):
+    """Of `count` backends spread evenly over the programs. A check that is late is a down, "timeout"."""
+    metrics_port = free_port()
+    period = f'"{int(EXEC_PERIOD * 1000)}ms"'
+    settings = f"interval = {period}\ntimeout = {period}\nrise = 1\nfall = 1\n"
+    config = f'[metrics]\nlisten = ["127.0.0.1:{metrics_port}"]\n'
+    for number in range(count // PER_SERVICE):
+        options = f"check_options = {{ command = [{json.dumps(str(programs[number % len(programs)]))}] }}"
+        addresses = [f"127.1.{number}.{i + 1}:80" for i in range(PER_SERVICE)]
+        config += service(f"e{number}", *addresses, check="exec", settings=settings + options)
+    with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder, Daemon(Path(folder)) as daemon:
+        daemon.launch(config)
+        time.sleep(WARM_UP_SECONDS)
+        before, start = checks_by_result(metrics_port), time.monotonic()
+        time.sleep(SECONDS)
+        after, elapsed = checks_by_result(metrics_port), time.monotonic() - start
+        rate = {result: (after[result] - before[result]) / elapsed for result in ("up", "down", "error")}
+        made = sum(rate.values()) * EXEC_PERIOD / count
+        transitions = daemon.log().count('"to":"unhealthy"')
+        return ExecCost(rate["up"], rate["down"], rate["error"], made, transitions, threads(daemon.pid))
+
+
+EXEC_BACKENDS = 1_600
+
+
+def exec(runs):  # Only the benchmark's name hides the built-in here.
+    """Exec checks of one program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight programs: as
+    many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it, and 1,600 backends"""
+    with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
+        programs = [Path(folder) / f"probe{number}" for number in range(8)]
+        for program in programs:
+            program.write_text(EXEC_PROGRAM)
+            program.chmod(0o755)
+        one, four = (median_of(runs, lambda count=count: spawn_floor(programs[0], count)) for count in (1, 4))
+        print(f"floor       {one:.0f} starts a second on 1 thread, {four:.0f} on 4")
+        as_many = max(PER_SERVICE, int(four * EXEC_PERIOD) // PER_SERVICE * PER_SERVICE)
+        for count in (as_many, EXEC_BACKENDS):
+            print(f"{count} backends, {count / EXEC_PERIOD:.0f} checks a second")
+            for label, used in (("one program", programs[:1]), ("eight", programs)):
+                cost = median_of(runs, lambda used=used, count=count: exec_cost(used, count))
+                print(f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads")
+
+
 def benchmark_medians(program, runs, field):
     """Runs one of the Google Benchmark programs, and gives the median of `field` for a benchmark's name."""
     command = [BUILD / "bench" / program, f"--benchmark_repetitions={runs}", "--benchmark_format=json"]
@@ -331,7 +408,7 @@ def ca_file(runs):
 
 
 def main():
-    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file)}
+    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")

@@ -14,8 +14,10 @@ namespace glanth {
 
 class BlockingPool {
  public:
-  // Makes `threads` now, so that no later job fails for want of one. While all are busy, as with jobs that
-  // hang on a file, it adds threads up to `max_threads`, which leave again once they have been idle a while.
+  // Makes `threads` now, so that no later job fails for want of one. While jobs wait behind threads that have
+  // all been in their jobs a while, as ones that hang on a file are, it adds threads up to `max_threads`.
+  // Those beyond `threads` leave once they have been idle a while; the thread that became idle last takes the
+  // next job, so that the others do become idle.
   explicit BlockingPool(size_t threads) : BlockingPool(threads, threads) {}
   BlockingPool(size_t threads, size_t max_threads);
   BlockingPool(const BlockingPool&) = delete;
@@ -73,7 +75,8 @@ BlockingPool& blocking_pool();
 
 // For reads of configured files, each shared by path with SharedCalls so that one is in flight for each file.
 // A read that hangs keeps its thread, and the pool grows rather than let another file's read wait behind it:
-// it has about as many threads as files being read, however many checks wait for them.
+// it has about as many threads as reads that have stopped answering, however many checks wait for them, and
+// reads from a file system that answers share a few.
 BlockingPool& file_pool();
 
 // In any pool, and whether or not somebody still waits for it.

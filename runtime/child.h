@@ -34,8 +34,8 @@ struct ExitStatus {
 
 class Child {
  public:
-  // Waits for the starts of the same program that came first. May be cancelled: a child that starts all the
-  // same is killed and reaped.
+  // Waits behind the starts of the same program that came first while its lane has no thread for it. May be
+  // cancelled: a child that starts all the same is killed and reaped.
   static Task<IoResult<Child>> spawn(Command command);
 
   Child(Child&& other) noexcept = default;

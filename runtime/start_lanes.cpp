@@ -6,12 +6,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "runtime/blocking_pool.h"
 #include "runtime/wakeup.h"
@@ -22,7 +24,16 @@ namespace {
 // A lane's thread waits this long for another start before it leaves.
 constexpr std::chrono::seconds kIdleLife{10};
 
+// Enough for one program's starts to keep up with what several processors can spawn, and all that a program
+// on a hung file system can hold, since those that hang first have done so well within `kSlowStart`.
+constexpr size_t kMostLaneThreads = 8;
+
+// Starts that run at once in all lanes, beyond the first of each lane, so that many busy programs together
+// run no more starts at once than one does. Each program still has one of its own.
+constexpr size_t kMostRunningStarts = kMostLaneThreads;
+
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
+std::atomic<size_t> running_starts = 0;
 
 struct Entry {
   explicit Entry(std::move_only_function<void()> function) : start(std::move(function)) {}
@@ -31,22 +42,62 @@ struct Entry {
   Wakeup done;
 };
 
-struct Lane {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::shared_ptr<Entry>> waiting;
-  bool served = false;  // A thread serves the lane.
+struct Starter {
+  std::condition_variable woken;
+  std::shared_ptr<Entry> entry;  // Handed over while the starter is idle.
   std::optional<Instant> running_since;
   bool reported = false;
 };
 
-void serve(const std::shared_ptr<Lane>& lane) {
+struct Lane {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Entry>> waiting;
+  std::list<Starter> starters;
+  std::vector<Starter*> idle;  // The one that became idle last at the back, so that the others leave.
+  std::optional<Instant> last_return;
+  size_t running = 0;
+};
+
+// Under the lane's lock: whether another thread may serve the lane. A program that has not returned a start
+// lately, or one of whose starts has run past `kSlowStart`, may be on a hung file system, where another
+// thread would only be held too.
+bool may_grow(const Lane& lane, Instant now) {
+  if (lane.starters.empty()) return true;
+  if (lane.starters.size() >= kMostLaneThreads) return false;
+  if (!lane.last_return || now - *lane.last_return >= kSlowStart) return false;
+  return std::ranges::none_of(lane.starters, [now](const Starter& starter) {
+    return starter.running_since && now - *starter.running_since >= kSlowStart;
+  });
+}
+
+// Under the lane's lock: gives the starter the first waiting start.
+void begin(Lane& lane, Starter& starter, Instant now) {
+  starter.entry = std::move(lane.waiting.front());
+  lane.waiting.pop_front();
+  starter.running_since = now;
+  starter.reported = false;
+  ++lane.running;
+  ++running_starts;
+}
+
+// Under the lane's lock: gives the starter its next start, or none once it has been idle for `kIdleLife`.
+bool take_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock) {
+  if (lane.waiting.empty()) {
+    lane.idle.push_back(&starter);
+    const bool woken =
+        starter.woken.wait_for(lock, kIdleLife, [&starter] { return starter.entry != nullptr; });
+    if (!woken) std::erase(lane.idle, &starter);
+    return woken;
+  }
+  begin(lane, starter, monotonic_now());
+  return true;
+}
+
+void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator starter) {
+  ::pthread_setname_np(::pthread_self(), "glanth-start");
   std::unique_lock lock(lane->mutex);
-  while (lane->changed.wait_for(lock, kIdleLife, [&lane] { return !lane->waiting.empty(); })) {
-    const std::shared_ptr<Entry> entry = std::move(lane->waiting.front());
-    lane->waiting.pop_front();
-    lane->running_since = monotonic_now();
-    lane->reported = false;
+  do {
+    const std::shared_ptr<Entry> entry = std::move(starter->entry);
     lock.unlock();
     {
       // One that hangs on a dead file system is abandoned at exit, as a blocking job is.
@@ -56,9 +107,12 @@ void serve(const std::shared_ptr<Lane>& lane) {
     entry->start = nullptr;
     entry->done.notify();
     lock.lock();
-    lane->running_since.reset();
-  }
-  lane->served = false;
+    starter->running_since.reset();
+    lane->last_return = monotonic_now();
+    --lane->running;
+    --running_starts;
+  } while (take_next(*lane, *starter, lock));
+  lane->starters.erase(starter);
 }
 
 // Lanes are few, one for each program that has been started, and kept for good.
@@ -72,31 +126,49 @@ std::shared_ptr<Lane> lane_of(const std::string& program) {
 }
 
 // Under the lane's lock: the running start that should be reported now, if any.
-std::optional<Duration> take_slow_start(Lane& lane) {
-  if (!lane.running_since || lane.reported) return std::nullopt;
-  const Duration running = monotonic_now() - *lane.running_since;
-  if (running < kSlowStart) return std::nullopt;
-  lane.reported = true;
-  return running;
+std::optional<Duration> take_slow_start(Lane& lane, Instant now) {
+  for (Starter& starter : lane.starters) {
+    if (!starter.running_since || starter.reported || now - *starter.running_since < kSlowStart) continue;
+    starter.reported = true;
+    return now - *starter.running_since;
+  }
+  return std::nullopt;
+}
+
+// Under the lane's lock: hands the first waiting start to an idle thread or to a new one, if the lane may
+// run another now. Fails only when the lane has no thread at all and cannot have one.
+IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
+  if (lane->running > 0 && running_starts >= kMostRunningStarts) return {};
+  if (!lane->idle.empty()) {
+    Starter& starter = *lane->idle.back();
+    lane->idle.pop_back();
+    begin(*lane, starter, now);
+    starter.woken.notify_one();
+    return {};
+  }
+  if (!may_grow(*lane, now)) return {};
+  const auto starter = lane->starters.emplace(lane->starters.end());
+  try {
+    std::thread([lane, starter] { serve(lane, starter); }).detach();
+  } catch (const std::system_error& error) {
+    lane->starters.erase(starter);
+    if (lane->starters.empty()) return std::unexpected(IoError::os(error.code().value()));
+    return {};
+  }
+  begin(*lane, *starter, now);
+  return {};
 }
 
 IoResult<> enqueue(const std::shared_ptr<Lane>& lane, std::shared_ptr<Entry> entry,
                    std::string_view program) {
   std::unique_lock lock(lane->mutex);
-  if (!lane->served) {
-    try {
-      std::thread([lane] {
-        ::pthread_setname_np(::pthread_self(), "glanth-start");
-        serve(lane);
-      }).detach();
-    } catch (const std::system_error& error) {
-      return std::unexpected(IoError::os(error.code().value()));
-    }
-    lane->served = true;
+  const Instant now = monotonic_now();
+  lane->waiting.push_back(entry);
+  if (auto dispatched = dispatch(lane, now); !dispatched) {
+    lane->waiting.pop_back();
+    return dispatched;
   }
-  lane->waiting.push_back(std::move(entry));
-  lane->changed.notify_one();
-  const auto slow = take_slow_start(*lane);
+  const auto slow = take_slow_start(*lane, now);
   lock.unlock();
   if (const SlowStartNotice notice = slow_start_notice; slow && notice) notice(program, *slow);
   return {};

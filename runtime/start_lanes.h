@@ -1,6 +1,7 @@
 // The threads on which child processes start. posix_spawn returns only when the child's execve has ended,
 // which a program on a hung file system draws out for as long as it hangs, so each program has a lane of its
-// own: its starts wait their turn there, and a start that hangs holds up only the starts of its own program.
+// own: a start that hangs holds up only the starts of its own program. A lane runs several starts at once
+// while its program returns them, and no more threads once one has hung, so that the program holds few.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 
 namespace glanth {
 
-// How long a start may run before the next start of its program reports it.
+// How long a start may run before the next start of its program reports it, and its lane stops growing.
 inline constexpr Duration kSlowStart = 1s;
 
 // Told once of each start that has not returned within `kSlowStart`, on the thread of a later start of the
@@ -21,9 +22,10 @@ inline constexpr Duration kSlowStart = 1s;
 using SlowStartNotice = void (*)(std::string_view program, Duration running);
 void set_slow_start_notice(SlowStartNotice notice);
 
-// Runs `start` on the lane of `program`, after the starts queued there before it. Fails only when the system
-// refuses the lane a thread. Cancelling the wait takes a start that has not begun out of the queue; one that
-// has begun runs on unheard, so it must own what it uses, which is destroyed on the lane's thread.
+// Runs `start` on the lane of `program`, once the starts queued there before it have begun. Fails only when
+// the system refuses the lane its first thread. Cancelling the wait takes a start that has not begun out of
+// the queue; one that has begun runs on unheard, so it must own what it uses, which is destroyed on the
+// lane's thread.
 Task<IoResult<>> run_in_lane(std::string program, std::move_only_function<void()> start);
 
 }  // namespace glanth

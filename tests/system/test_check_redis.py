@@ -92,6 +92,46 @@ def test_a_hung_password_file_holds_up_only_the_checks_that_read_it(tool, redis,
     assert tool.check(port, password_file=hung) == UP
 
 
+PASSWORD_FILES = 300
+
+
+def password_files(slow_mount):
+    return [slow_mount.write(f"password{number}", "shared\n", 0o600) for number in range(PASSWORD_FILES)]
+
+
+def check_each(tool, port, files, **options):
+    """The answers of checks of every file at once."""
+    return list(tool.answers({tool.start_check(port, password_file=path, **options) for path in files}).values())
+
+
+def test_reads_from_a_mount_that_answers_share_a_few_threads(tool, redis, slow_mount):
+    port = redis("--requirepass", "shared")
+    files = password_files(slow_mount)
+    before = threads(tool.process.pid)
+    for _ in range(3):
+        assert set(check_each(tool, port, files)) == {UP}
+    assert threads(tool.process.pid) <= before + 8
+
+
+def test_threads_of_reads_that_hung_leave_once_idle_while_other_reads_go_on(tool, redis, slow_mount):
+    port = redis("--requirepass", "shared")
+    files = password_files(slow_mount)
+    before = threads(tool.process.pid)
+    for path in files:
+        slow_mount.slow("open", path.name)
+    late = {error(f"password_file {path}: not read within 300ms; is its file system hung?") for path in files}
+    assert set(check_each(tool, port, files, timeout=0.3)) == late
+    wait_until(lambda: all(slow_mount.reached("open", path.name) for path in files), "every read to hang")
+    assert threads(tool.process.pid) >= before + PASSWORD_FILES
+    slow_mount.release()
+
+    def settled():
+        assert set(check_each(tool, port, files[:3])) == {UP}
+        return threads(tool.process.pid) <= before + 8
+
+    wait_until(settled, "the threads of the reads that hung to leave")
+
+
 OK, PONG = b"+OK\r\n", b"+PONG\r\n"
 REPLICA = b"*4\r\n$5\r\nslave\r\n:1\r\n:2\r\n$9\r\nconnected\r\n"
 
