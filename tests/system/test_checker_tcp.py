@@ -114,7 +114,7 @@ def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server
     daemon.wait_until(lambda: daemon.backends("local")[0]["checked_at"] > checked_at + 4000 * every, "later checks of local")
     assert verdict(daemon, "local") == HEALTHY
     for number, path in enumerate(hung):
-        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
+        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file: {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
     falls = daemon.events(event="backend_state_changed", to="unhealthy")
     assert [(event["service"], event["reason"]) for event in falls] == []
     assert all(slow_mount.reached("open", path.name) == 1 for path in hung)
