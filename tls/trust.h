@@ -49,7 +49,7 @@ FileVerdict load_ca_file(const std::string& path, ReadLimit read_by);
 Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
-Result<SharedTrust> ca_file_cache_now(const std::string& path);
+Result<SharedTrust> ca_file_cache_now(const std::string& path, ReadLimit read_by = {});
 
 // What the last load of the path that succeeded gave, without a look at the file.
 Result<SharedTrust> known_ca_file(const std::string& path);

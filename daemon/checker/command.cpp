@@ -6,15 +6,23 @@
 #include "base/display.h"
 #include "base/file.h"
 #include "base/path_lookup.h"
+#include "runtime/file_look.h"
 
 extern "C" char** environ;
 
 namespace glanth {
 namespace {
 
+using StatusLooks = FileLooks<file_status>;
+using LookupLooks = FileLooks<lookup_steps>;
+
+// A program that cannot be looked at in time is taken as it stands: its starts say what became of it, and
+// `examine_program` names it.
 Result<> require_executable(const std::string& path) {
   if (!path.starts_with('/')) return fail("{} is not an absolute path", quote_text(path));
-  const auto status = file_status(path);
+  const auto looked = StatusLooks::look(path);
+  if (!looked) return {};
+  const auto& status = *looked;
   if (!status) return fail("cannot use {}: {}", path, status.error());
   if (!S_ISREG(status->st_mode) || (status->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
     return fail("{} is not an executable file", path);
@@ -88,13 +96,26 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
+void start_examining_program(const std::string& program) {
+  LookupLooks::start(program);
+  StatusLooks::start(program);
+}
+
 void examine_program(const std::string& program, std::string_view users, ConfigWarnings& found) {
-  if (const auto steps = lookup_steps(program)) {
+  start_examining_program(program);
+  const auto looked_up = LookupLooks::look(program);
+  const auto looked = StatusLooks::look(program);
+  if (!looked_up || !looked) {
+    const NotReadInTime late = looked_up ? looked.error() : looked_up.error();
+    found.warnings.push_back(fmt::format("{}; used by {}", late_file_text("command", program, late), users));
+    return;
+  }
+  if (const auto& steps = *looked_up) {
     for (const LookupStep& step : *steps) {
       if (auto warning = path_warning(program, step, users)) found.warnings.push_back(*std::move(warning));
     }
   }
-  const auto status = file_status(program);
+  const auto& status = *looked;
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
     found.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,

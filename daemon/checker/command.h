@@ -26,8 +26,11 @@ struct ConfigWarnings {
 // Adds what others than root and this user could change of a program, the directories and links that lead
 // to it included: at every run they would act as the daemon. An owner that the user namespace does not map
 // may be root or anyone, so it is only remarked on. `users` says what runs it. Examines the file and its
-// path, so it blocks.
+// path, so it blocks, for a few seconds at most; a program that cannot be examined in time is warned of.
 void examine_program(const std::string& program, std::string_view users, ConfigWarnings& found);
+
+// Begins the looks of `examine_program` without a wait, so that those at several programs hang together.
+void start_examining_program(const std::string& program);
 
 // PATH, LANG, TZ, LC_* and the named variables of our own environment, as NAME=value.
 std::vector<std::string> child_environment(const std::vector<std::string>& env_pass);

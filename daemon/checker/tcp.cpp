@@ -6,6 +6,7 @@
 #include "base/expectation.h"
 #include "daemon/checker/transient_read.h"
 #include "runtime/deadline.h"
+#include "runtime/file_look.h"
 #include "runtime/socket.h"
 #include "tls/handshake.h"
 
@@ -120,11 +121,11 @@ std::optional<Expect> parse_expect(OptionReader& options) {
 }  // namespace
 
 Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table) {
-  OptionReader options(table);
+  OptionReader options(table, FileCheck::Contents, file_look_limit());
   options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
   auto tls = parse_tls_options(options, options.bool_option("tls", false));
   // The first one is slow to build, and would eat into a check's time.
-  if (tls) std::ignore = build_client_config_now(*tls);
+  if (tls) std::ignore = build_client_config_now(*tls, {}, options.files_read_by());
   auto expect = parse_expect(options);
   return options.finish<SharedChecker>(std::make_shared<TcpChecker>(std::move(tls), std::move(expect)));
 }

@@ -12,6 +12,9 @@
 #include "daemon/checker/command.h"
 #include "daemon/config/names.h"
 #include "daemon/config/path_components.h"
+#include "daemon/config/secret_file.h"
+#include "runtime/file_look.h"
+#include "tls/trust.h"
 
 namespace glanth {
 namespace {
@@ -78,9 +81,11 @@ struct SecretFile {
   std::vector<std::string> users;
 };
 
+using SecretFiles = std::map<std::vector<std::string_view>, SecretFile>;
+
 // The files that services name in the option, by their components.
-auto secret_files(const Config& config, std::string_view option) {
-  std::map<std::vector<std::string_view>, SecretFile> files;
+SecretFiles secret_files(const Config& config, std::string_view option) {
+  SecretFiles files;
   for (const ServiceConfig& service : config.services) {
     const Value* value = find(service.check_options, option);
     if (const auto* path = value ? value->as<std::string>() : nullptr) {
@@ -116,8 +121,16 @@ std::string user_list(std::span<const std::string> users) {
   return fmt::format("{} and {} more", fmt::join(users.first(kNamed), ", "), users.size() - kNamed);
 }
 
+using StatusLooks = FileLooks<file_status>;
+
 void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings& warnings) {
-  const auto status = file_status(file.path);
+  const auto looked = StatusLooks::look(file.path);
+  if (!looked) {
+    warnings.push_back(fmt::format("{}; used by {}", late_file_text(option, file.path, looked.error()),
+                                   user_list(file.users)));
+    return;
+  }
+  const auto& status = *looked;
   if (!status || !(status->st_mode & (S_IRWXO | S_IWGRP))) return;
   const std::string_view reason = status->st_mode & S_IRWXO ? "can be read by every user on this host"
                                                             : "can be changed by users other than its owner";
@@ -125,6 +138,27 @@ void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings
       fmt::format("{} {} (mode {:04o}) {}; used by {}. Limit it to its owner and the daemon's group, for "
                   "example chmod 0640",
                   option, file.path, status->st_mode & ACCESSPERMS, reason, user_list(file.users)));
+}
+
+// The files that the validation read, where it took one as it stood because it was not read in time; their
+// looks have hung for their bound already, so this waits for none of them.
+void warn_of_late_files(const Config& config, Warnings& warnings) {
+  for (const auto& [components, file] : secret_files(config, "ca_file")) {
+    const FileVerdict loaded = load_ca_file(file.path, file_look_limit());
+    if (const auto* late = loaded ? nullptr : std::get_if<NotReadInTime>(&loaded.error())) {
+      warnings.push_back(
+          fmt::format("{}; used by {}", late_file_text("ca_file", file.path, *late), user_list(file.users)));
+    }
+  }
+  if (!config.peers) return;
+  const auto warn = [&](std::string_view key, const std::string& path) {
+    if (const auto looked = look_at_secret_file(path); !looked) {
+      warnings.push_back(fmt::format("{}; the peers keep the secret that they have",
+                                     late_file_text(fmt::format("peers.{}", key), path, looked.error())));
+    }
+  };
+  warn("secret_file", config.peers->secret_file);
+  if (config.peers->previous_secret_file) warn("previous_secret_file", *config.peers->previous_secret_file);
 }
 
 }  // namespace
@@ -160,6 +194,17 @@ Warnings zone_warnings(const Config& config) {
 }
 
 ConfigWarnings config_warnings(const Config& config) {
+  std::vector<std::pair<std::string_view, SecretFiles>> secrets;
+  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
+    secrets.emplace_back(option, secret_files(config, option));
+  }
+  const auto programs_run = programs(config);
+  // Looked at together, so that files that hang cost the load one wait between them.
+  for (const auto& [option, files] : secrets) {
+    for (const auto& [components, file] : files) StatusLooks::start(file.path);
+  }
+  for (const auto& [components, program] : programs_run) start_examining_program(program.path);
+
   ConfigWarnings found;
   Warnings& warnings = found.warnings;
   for (const ServiceConfig& service : config.services) {
@@ -168,14 +213,13 @@ ConfigWarnings config_warnings(const Config& config) {
           fmt::format("service {}: check_options has a password_file but {}", service.name, *exposure));
     }
   }
-  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
-    for (const auto& [components, file] : secret_files(config, option)) {
-      warn_of_open_file(option, file, warnings);
-    }
+  for (const auto& [option, files] : secrets) {
+    for (const auto& [components, file] : files) warn_of_open_file(option, file, warnings);
   }
-  for (const auto& [components, program] : programs(config)) {
+  for (const auto& [components, program] : programs_run) {
     examine_program(program.path, user_list(program.users), found);
   }
+  warn_of_late_files(config, warnings);
   return found;
 }
 
