@@ -129,6 +129,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
     co_return load;
   }
   const SharedLoadedConfig& loaded = *files.result;
+  load.loaded = loaded;
   auto wanted = co_await jobs.run([loaded] { return usable_plugins(*loaded); });
   if (!wanted) {
     load.unfinished = unfinished_job("read");
@@ -185,10 +186,6 @@ Task<LoadResult> reload_config(std::string path, const Config* running, const Pl
   auto files = co_await read_files(std::move(path), jobs);
   if (!files) co_return unfinished_load(std::move(files.error()));
   co_return co_await build(*std::move(files), running, plugins, jobs);
-}
-
-Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {
-  return build(std::move(files), running, plugins, {blocking_pool(), kNoDeadline});
 }
 
 }  // namespace glanth
