@@ -26,18 +26,20 @@ template <auto Look>
 class FileLooks {
  public:
   using Found = std::invoke_result_t<decltype(Look), const std::string&>;
+  using Pending = std::shared_ptr<SharedCall<Found>>;
 
-  // Starts the look unless one is in flight, so that the looks at several files hang at the same time.
-  static void start(const std::string& path) {
-    calls().start(file_pool(), path, [path] { return Look(path); });
+  // Joins the look in flight, or starts one, so that the looks at several files may hang at the same time.
+  static Pending start(const std::string& path) {
+    return calls().start(file_pool(), path, [path] { return Look(path); });
   }
 
-  static Result<Found, NotReadInTime> look(const std::string& path) {
-    auto found =
-        calls().run_until(file_pool(), path, [path] { return Look(path); }, Instant::max(), kFileLookBound);
+  static Result<Found, NotReadInTime> wait(const Pending& pending) {
+    auto found = SharedCall<Found>::wait_until(pending, Instant::max(), kFileLookBound);
     if (!found) return std::unexpected(NotReadInTime{kFileLookBound});
     return *std::move(found);
   }
+
+  static Result<Found, NotReadInTime> look(const std::string& path) { return wait(start(path)); }
 
  private:
   // Never destroyed, as a look that hangs may outlast the program's end.

@@ -117,10 +117,11 @@ class SharedCalls {
     return SharedCall<T>::wait_until(join_or_start(pool, key, std::move(function)), deadline, longest);
   }
 
-  // Starts the call of the key unless it runs, and waits for nothing: so that several calls run at once.
+  // The call of the key, started unless it runs, for a caller that waits for it later: so that several calls
+  // run at once.
   template <typename Function>
-  void start(BlockingPool& pool, const Key& key, Function function) {
-    join_or_start(pool, key, std::move(function));
+  std::shared_ptr<SharedCall<T>> start(BlockingPool& pool, const Key& key, Function function) {
+    return join_or_start(pool, key, std::move(function));
   }
 
  private:

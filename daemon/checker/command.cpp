@@ -96,15 +96,14 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
-void start_examining_program(const std::string& program) {
-  LookupLooks::start(program);
-  StatusLooks::start(program);
+ProgramLooks start_examining_program(const std::string& program) {
+  return {LookupLooks::start(program), StatusLooks::start(program)};
 }
 
-void examine_program(const std::string& program, std::string_view users, ConfigWarnings& found) {
-  start_examining_program(program);
-  const auto looked_up = LookupLooks::look(program);
-  const auto looked = StatusLooks::look(program);
+void examine_program(const std::string& program, const ProgramLooks& looks, std::string_view users,
+                     ConfigWarnings& found) {
+  const auto looked_up = LookupLooks::wait(looks.path);
+  const auto looked = StatusLooks::wait(looks.program);
   if (!looked_up || !looked) {
     const NotReadInTime late = looked_up ? looked.error() : looked_up.error();
     found.warnings.push_back(fmt::format("{}; used by {}", late_file_text("command", program, late), users));

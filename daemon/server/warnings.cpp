@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
 
 #include "base/file.h"
+#include "daemon/checker/builtin.h"
 #include "daemon/checker/command.h"
 #include "daemon/config/names.h"
 #include "daemon/config/path_components.h"
@@ -83,10 +85,13 @@ struct SecretFile {
 
 using SecretFiles = std::map<std::vector<std::string_view>, SecretFile>;
 
-// The files that services name in the option, by their components.
-SecretFiles secret_files(const Config& config, std::string_view option) {
+// The files that services name in the option, by their components: of every service, or of those that
+// `counts`.
+SecretFiles secret_files(const Config& config, std::string_view option,
+                         const std::function<bool(const ServiceConfig&)>& counts = {}) {
   SecretFiles files;
   for (const ServiceConfig& service : config.services) {
+    if (counts && !counts(service)) continue;
     const Value* value = find(service.check_options, option);
     if (const auto* path = value ? value->as<std::string>() : nullptr) {
       files.try_emplace(path_components(*path), SecretFile{*path})
@@ -123,8 +128,26 @@ std::string user_list(std::span<const std::string> users) {
 
 using StatusLooks = FileLooks<file_status>;
 
-void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings& warnings) {
-  const auto looked = StatusLooks::look(file.path);
+// One file to examine: `start` begins the looks at it, and `judge` waits for them and says what they found.
+struct Examination {
+  std::function<void()> start;
+  std::function<void()> judge;
+};
+
+// Begins the looks a few ahead of the one that is judged, so that files which hang together cost the load one
+// wait for each few of them, and files which answer at once take no more file threads than a few.
+void examine_in_turn(const std::vector<Examination>& examinations) {
+  constexpr size_t kAhead = 16;
+  size_t started = 0;
+  for (size_t judged = 0; judged < examinations.size(); ++judged) {
+    for (; started < std::min(examinations.size(), judged + kAhead); ++started) examinations[started].start();
+    examinations[judged].judge();
+  }
+}
+
+void warn_of_open_file(std::string_view option, const SecretFile& file, const StatusLooks::Pending& look,
+                       Warnings& warnings) {
+  const auto looked = StatusLooks::wait(look);
   if (!looked) {
     warnings.push_back(fmt::format("{}; used by {}", late_file_text(option, file.path, looked.error()),
                                    user_list(file.users)));
@@ -143,7 +166,11 @@ void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings
 // The files that the validation read, where it took one as it stood because it was not read in time; their
 // looks have hung for their bound already, so this waits for none of them.
 void warn_of_late_files(const Config& config, Warnings& warnings) {
-  for (const auto& [components, file] : secret_files(config, "ca_file")) {
+  // A plugin reads its own, and the daemon starts no TLS library for them.
+  const auto is_builtin = [](const ServiceConfig& service) {
+    return builtin_checkers().contains(service.check);
+  };
+  for (const auto& [components, file] : secret_files(config, "ca_file", is_builtin)) {
     const FileVerdict loaded = load_ca_file(file.path, file_look_limit());
     if (const auto* late = loaded ? nullptr : std::get_if<NotReadInTime>(&loaded.error())) {
       warnings.push_back(
@@ -194,17 +221,6 @@ Warnings zone_warnings(const Config& config) {
 }
 
 ConfigWarnings config_warnings(const Config& config) {
-  std::vector<std::pair<std::string_view, SecretFiles>> secrets;
-  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
-    secrets.emplace_back(option, secret_files(config, option));
-  }
-  const auto programs_run = programs(config);
-  // Looked at together, so that files that hang cost the load one wait between them.
-  for (const auto& [option, files] : secrets) {
-    for (const auto& [components, file] : files) StatusLooks::start(file.path);
-  }
-  for (const auto& [components, program] : programs_run) start_examining_program(program.path);
-
   ConfigWarnings found;
   Warnings& warnings = found.warnings;
   for (const ServiceConfig& service : config.services) {
@@ -213,12 +229,28 @@ ConfigWarnings config_warnings(const Config& config) {
           fmt::format("service {}: check_options has a password_file but {}", service.name, *exposure));
     }
   }
+  std::vector<std::pair<std::string_view, SecretFiles>> secrets;
+  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
+    secrets.emplace_back(option, secret_files(config, option));
+  }
+  const auto programs_run = programs(config);
+  std::vector<Examination> examinations;
   for (const auto& [option, files] : secrets) {
-    for (const auto& [components, file] : files) warn_of_open_file(option, file, warnings);
+    for (const auto& [components, file] : files) {
+      auto look = std::make_shared<StatusLooks::Pending>();
+      examinations.push_back(
+          {[look, &file] { *look = StatusLooks::start(file.path); },
+           [look, &option, &file, &warnings] { warn_of_open_file(option, file, *look, warnings); }});
+    }
   }
   for (const auto& [components, program] : programs_run) {
-    examine_program(program.path, user_list(program.users), found);
+    auto looks = std::make_shared<ProgramLooks>();
+    examinations.push_back({[looks, &program] { *looks = start_examining_program(program.path); },
+                            [looks, &program, &found] {
+                              examine_program(program.path, *looks, user_list(program.users), found);
+                            }});
   }
+  examine_in_turn(examinations);
   warn_of_late_files(config, warnings);
   return found;
 }
