@@ -41,6 +41,9 @@ class FileLooks {
 
   static Result<Found, NotReadInTime> look(const std::string& path) { return wait(start(path)); }
 
+  // Whether a look at the path has hung for the bound, without a look of one's own.
+  static bool hangs(const std::string& path) { return calls().has_run_for(path, kFileLookBound); }
+
  private:
   // Never destroyed, as a look that hangs may outlast the program's end.
   static SharedCalls<std::string, Found>& calls() {

@@ -27,6 +27,8 @@ class SharedCall {
     return call;
   }
 
+  Instant began() const { return began_; }
+
   // A copy of the outcome. Cancelling the wait leaves the job and the other waiters alone, and takes the
   // waiter off the list, so that a job that never ends does not gather the checks that gave up on it.
   static Task<T> wait(std::shared_ptr<SharedCall> call) {
@@ -115,6 +117,13 @@ class SharedCalls {
   std::optional<T> run_until(BlockingPool& pool, const Key& key, Function function, Instant deadline,
                              Duration longest = Duration::max()) {
     return SharedCall<T>::wait_until(join_or_start(pool, key, std::move(function)), deadline, longest);
+  }
+
+  // Whether the call of the key runs, and has run for `longest`: without a look of one's own.
+  bool has_run_for(const Key& key, Duration longest) {
+    const std::scoped_lock lock(mutex_);
+    const auto running = running_.find(key);
+    return running != running_.end() && monotonic_now() - running->second->began() >= longest;
   }
 
   // The call of the key, started unless it runs, for a caller that waits for it later: so that several calls

@@ -83,6 +83,9 @@ class FileCache {
                                    [this, path, fresh] { return parse_catching(path, fresh); });
   }
 
+  // Whether a read of the path has been under way for `longest`, as one that hangs has.
+  bool read_hangs(const std::string& path, Duration longest) { return reads_.has_run_for(path, longest); }
+
   // What the last load of the path that succeeded kept, without a look at the file; null if none did.
   std::shared_ptr<const T> known(const std::string& path) {
     const std::scoped_lock lock(mutex_);

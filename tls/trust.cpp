@@ -248,6 +248,10 @@ Result<SharedTrust> known_ca_file(const std::string& path) {
   return usable_ca_file(path, known);
 }
 
+bool ca_file_read_hangs(const std::string& path, Duration longest) {
+  return ca_files().read_hangs(path, longest);
+}
+
 Task<SharedTrust> system_roots() {
   if (SharedTrust known = system_roots_state().known(monotonic_now())) co_return known;
   co_return co_await system_roots_state().load_shared();

@@ -14,7 +14,6 @@ namespace glanth {
 namespace {
 
 using StatusLooks = FileLooks<file_status>;
-using LookupLooks = FileLooks<lookup_steps>;
 
 // A program that cannot be looked at in time is taken as it stands: its starts say what became of it, and
 // `examine_program` names it.
@@ -96,25 +95,28 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
+ProgramFound find_program(const std::string& program) {
+  return {lookup_steps(program), file_status(program)};
+}
+
 ProgramLooks start_examining_program(const std::string& program) {
-  return {LookupLooks::start(program), StatusLooks::start(program)};
+  return FileLooks<find_program>::start(program);
 }
 
 void examine_program(const std::string& program, const ProgramLooks& looks, std::string_view users,
                      ConfigWarnings& found) {
-  const auto looked_up = LookupLooks::wait(looks.path);
-  const auto looked = StatusLooks::wait(looks.program);
-  if (!looked_up || !looked) {
-    const NotReadInTime late = looked_up ? looked.error() : looked_up.error();
-    found.warnings.push_back(fmt::format("{}; used by {}", late_file_text("command", program, late), users));
+  const auto looked = FileLooks<find_program>::wait(looks);
+  if (!looked) {
+    found.warnings.push_back(
+        fmt::format("{}; used by {}", late_file_text("command", program, looked.error()), users));
     return;
   }
-  if (const auto& steps = *looked_up) {
+  if (const auto& steps = looked->path) {
     for (const LookupStep& step : *steps) {
       if (auto warning = path_warning(program, step, users)) found.warnings.push_back(*std::move(warning));
     }
   }
-  const auto& status = *looked;
+  const auto& status = looked->program;
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
     found.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,

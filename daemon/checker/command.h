@@ -26,11 +26,16 @@ struct ConfigWarnings {
   std::vector<std::string> remarks;
 };
 
-// The looks at a program and at the path that leads to it, begun.
-struct ProgramLooks {
-  FileLooks<lookup_steps>::Pending path;
-  FileLooks<file_status>::Pending program;
+// A program as the load finds it: the path that leads to it, and the program itself.
+struct ProgramFound {
+  IoResult<std::vector<LookupStep>> path;
+  IoResult<struct stat> program;
 };
+
+// Blocks, as it examines each of them.
+ProgramFound find_program(const std::string& program);
+
+using ProgramLooks = FileLooks<find_program>::Pending;
 
 // Begins the looks of `examine_program` without a wait, so that those at several programs may hang together.
 ProgramLooks start_examining_program(const std::string& program);

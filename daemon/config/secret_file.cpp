@@ -35,6 +35,10 @@ Result<Result<>, NotReadInTime> look_at_secret_file(const std::string& path) {
   return FileLooks<judge_secret_file>::look(path);
 }
 
+bool secret_file_look_hangs(const std::string& path) {
+  return FileLooks<judge_secret_file>::hangs(path);
+}
+
 Result<SecretBytes> check_secret_file(const std::string& path) {
   if (!path.starts_with('/')) return fail("must be an absolute path");
   const auto file = open_file(path);

@@ -17,4 +17,7 @@ Result<SecretBytes> check_secret_file(const std::string& path);
 // secret that they have until they can read it.
 Result<Result<>, NotReadInTime> look_at_secret_file(const std::string& path);
 
+// Whether such a look has hung for its bound, without a look of one's own.
+bool secret_file_look_hangs(const std::string& path);
+
 }  // namespace glanth

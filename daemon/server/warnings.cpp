@@ -163,25 +163,25 @@ void warn_of_open_file(std::string_view option, const SecretFile& file, const St
                   option, file.path, status->st_mode & ACCESSPERMS, reason, user_list(file.users)));
 }
 
-// The files that the validation read, where it took one as it stood because it was not read in time; their
-// looks have hung for their bound already, so this waits for none of them.
+// The files that the validation took as they stood, as their reads did not end in time and have not yet:
+// asked of the reads under way, with no look of this one's.
 void warn_of_late_files(const Config& config, Warnings& warnings) {
-  // A plugin reads its own, and the daemon starts no TLS library for them.
+  constexpr NotReadInTime kLate{kFileLookBound};
+  // A plugin reads its own.
   const auto is_builtin = [](const ServiceConfig& service) {
     return builtin_checkers().contains(service.check);
   };
   for (const auto& [components, file] : secret_files(config, "ca_file", is_builtin)) {
-    const FileVerdict loaded = load_ca_file(file.path, file_look_limit());
-    if (const auto* late = loaded ? nullptr : std::get_if<NotReadInTime>(&loaded.error())) {
+    if (ca_file_read_hangs(file.path, kFileLookBound)) {
       warnings.push_back(
-          fmt::format("{}; used by {}", late_file_text("ca_file", file.path, *late), user_list(file.users)));
+          fmt::format("{}; used by {}", late_file_text("ca_file", file.path, kLate), user_list(file.users)));
     }
   }
   if (!config.peers) return;
   const auto warn = [&](std::string_view key, const std::string& path) {
-    if (const auto looked = look_at_secret_file(path); !looked) {
+    if (secret_file_look_hangs(path)) {
       warnings.push_back(fmt::format("{}; the peers keep the secret that they have",
-                                     late_file_text(fmt::format("peers.{}", key), path, looked.error())));
+                                     late_file_text(fmt::format("peers.{}", key), path, kLate)));
     }
   };
   warn("secret_file", config.peers->secret_file);
