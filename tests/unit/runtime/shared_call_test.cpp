@@ -27,8 +27,12 @@ TEST(SharedCalls, OneWhoComesForACallThatHasHungPastItsSpanIsToldSoAtOnce) {
   EXPECT_EQ(calls.run_until(pool, "hung", held, Instant::max(), 1ms), std::nullopt);
   EXPECT_EQ(calls.run_until(pool, "hung", held, Instant::max(), 1ms), std::nullopt);
   EXPECT_EQ(calls.run_until(pool, "other", [] { return 8; }, Instant::max(), 1h), 8);
+  EXPECT_TRUE(calls.has_run_for("hung", 1ms));
+  EXPECT_FALSE(calls.has_run_for("hung", 1h));
+  EXPECT_FALSE(calls.has_run_for("other", 0ms));
   release.set_value();
   EXPECT_EQ(calls.run_until(pool, "hung", held, Instant::max(), 1h), 7);
+  EXPECT_FALSE(calls.has_run_for("hung", 0ms));
 }
 
 }  // namespace
