@@ -35,6 +35,10 @@ std::string not_read_in_time_text(NotReadInTime late) {
   return fmt::format("not read within {}ms; is its file system hung?", millis);
 }
 
+std::string late_file_text(std::string_view option, std::string_view path, NotReadInTime late) {
+  return fmt::format("{}: {}: {}", option, path, not_read_in_time_text(late));
+}
+
 std::optional<OwnershipProblem> unsafe_ownership(const struct stat& status) {
   if (status.st_mode & (S_IWGRP | S_IWOTH)) {
     return UnsafeOwnership{

@@ -45,10 +45,11 @@ using FileReadError = std::variant<IoError, NotRegular, TooLarge>;
 
 std::string file_read_error_text(const FileReadError& error);
 
-// How long a check waits for a file: until its deadline, which its time-out of `span` set.
+// How long a check waits for a file: until its deadline, which its time-out of `span` set, and no longer than
+// until a read in flight that it joins has run for `span`.
 struct ReadLimit {
   Instant deadline = Instant::max();
-  Duration span{};
+  Duration span = Duration::max();
 };
 
 // A read that had not ended within the time that its reader allowed: this host's failure, never the target's.
@@ -60,6 +61,10 @@ struct NotReadInTime {
 
 // "not read within {}ms; is its file system hung?", for after the option and the file's path.
 std::string not_read_in_time_text(NotReadInTime late);
+
+// "{option}: {path}: not read within …": the path too, as the file may be one of many on a file system that
+// hangs.
+std::string late_file_text(std::string_view option, std::string_view path, NotReadInTime late);
 
 // What keeps a validator from accepting a file: a problem with it, or a read that had not ended in time.
 // A validation takes a file of the second kind as it stands, and leaves it to the checks that read it.

@@ -1,6 +1,7 @@
 // One blocking job whose outcome any number of tasks, on any loops, wait for. Any thread may use it.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,6 +27,8 @@ class SharedCall {
     return call;
   }
 
+  Instant began() const { return began_; }
+
   // A copy of the outcome. Cancelling the wait leaves the job and the other waiters alone, and takes the
   // waiter off the list, so that a job that never ends does not gather the checks that gave up on it.
   static Task<T> wait(std::shared_ptr<SharedCall> call) {
@@ -36,11 +39,14 @@ class SharedCall {
     }
   }
 
-  // For a thread that may block: a copy of the outcome, or nothing once `deadline` has passed. Giving up
-  // leaves the job and the other waiters alone, and leaves nothing behind.
-  static std::optional<T> wait_until(const std::shared_ptr<SharedCall>& call, Instant deadline) {
+  // For a thread that may block: a copy of the outcome, or nothing once `deadline` has passed, or once the
+  // job has run for `longest`. Giving up leaves the job and the other waiters alone, and leaves nothing
+  // behind.
+  static std::optional<T> wait_until(const std::shared_ptr<SharedCall>& call, Instant deadline,
+                                     Duration longest = Duration::max()) {
+    const Instant until = std::min(deadline, saturating_add(call->began_, longest));
     std::unique_lock lock(call->mutex_);
-    call->ended_.wait_until(lock, deadline, [&call] { return call->outcome_.has_value(); });
+    call->ended_.wait_until(lock, until, [&call] { return call->outcome_.has_value(); });
     return call->outcome_;
   }
 
@@ -84,6 +90,7 @@ class SharedCall {
     for (const auto& [token, waiter] : waiters) waiter.notify();
   }
 
+  const Instant began_ = monotonic_now();
   std::mutex mutex_;
   std::condition_variable ended_;
   std::optional<T> outcome_;
@@ -104,10 +111,26 @@ class SharedCalls {
     return SharedCall<T>::wait(join_or_start(pool, key, std::move(function)));
   }
 
-  // The same for a thread that may block, which waits until `deadline` at most.
+  // The same for a thread that may block, which waits until `deadline` at most, and no longer than until the
+  // call has run for `longest`: one who comes for a call that has hung past that learns so at once.
   template <typename Function>
-  std::optional<T> run_until(BlockingPool& pool, const Key& key, Function function, Instant deadline) {
-    return SharedCall<T>::wait_until(join_or_start(pool, key, std::move(function)), deadline);
+  std::optional<T> run_until(BlockingPool& pool, const Key& key, Function function, Instant deadline,
+                             Duration longest = Duration::max()) {
+    return SharedCall<T>::wait_until(join_or_start(pool, key, std::move(function)), deadline, longest);
+  }
+
+  // Whether the call of the key runs, and has run for `longest`: without a look of one's own.
+  bool has_run_for(const Key& key, Duration longest) {
+    const std::scoped_lock lock(mutex_);
+    const auto running = running_.find(key);
+    return running != running_.end() && monotonic_now() - running->second->began() >= longest;
+  }
+
+  // The call of the key, started unless it runs, for a caller that waits for it later: so that several calls
+  // run at once.
+  template <typename Function>
+  std::shared_ptr<SharedCall<T>> start(BlockingPool& pool, const Key& key, Function function) {
+    return join_or_start(pool, key, std::move(function));
   }
 
  private:

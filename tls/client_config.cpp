@@ -104,9 +104,9 @@ CheckResult<SharedTrust> choose_known_trust(const TlsOptions& options) {
   return usable(known_system_roots());
 }
 
-CheckResult<SharedTrust> choose_trust_now(const TlsOptions& options) {
+CheckResult<SharedTrust> choose_trust_now(const TlsOptions& options, ReadLimit read_by) {
   if (!options.tls_verify) return no_roots();
-  if (options.ca_file) return usable(ca_file_cache_now(*options.ca_file));
+  if (options.ca_file) return usable(ca_file_cache_now(*options.ca_file, read_by));
   return usable(system_roots_now());
 }
 
@@ -206,7 +206,7 @@ CheckResult<ClientConfig> build_client_config_now(const TlsOptions& options,
     TRY_ASSIGN(identity, identity_of(*files, client_cert_cache().load_now(files->tls_cert_file, read_by),
                                      client_key_cache().load_now(files->tls_key_file, read_by)));
   }
-  TRY_ASSIGN(SharedTrust trust, choose_trust_now(options));
+  TRY_ASSIGN(SharedTrust trust, choose_trust_now(options, read_by));
   return assemble(options, std::move(identity), std::move(trust));
 }
 

@@ -25,13 +25,11 @@ inline std::string file_load_error_text(const FileLoadError& error) {
   return std::get<std::string>(error);
 }
 
-// "{option}: {problem}", but with the file's path for one that was not read in time, as it may be one of
-// many on a file system that hangs.
+// "{option}: {problem}", but `late_file_text` for a file that was not read in time.
 inline std::string file_load_failure(std::string_view option, std::string_view path,
                                      const FileLoadError& error) {
-  const std::string problem = file_load_error_text(error);
-  if (std::holds_alternative<NotReadInTime>(error)) return fmt::format("{} {}: {}", option, path, problem);
-  return fmt::format("{}: {}", option, problem);
+  if (const auto* late = std::get_if<NotReadInTime>(&error)) return late_file_text(option, path, *late);
+  return fmt::format("{}: {}", option, file_load_error_text(error));
 }
 
 // `Read` is read_secret_capped for a file whose bytes are a secret, so that the parser's input is wiped too.
@@ -44,11 +42,12 @@ class FileCache {
   FileCache(size_t size_cap, Parser parse) : size_cap_(size_cap), parse_(parse) {}
 
   // Blocks until the file is loaded, or until `read_by` while its read has not ended. The read is the one
-  // that `load` shares, so that a file that hangs holds one thread however many loads wait for it. Costs one
+  // that `load` shares, so that a file that hangs holds one thread however many loads wait for it, and keeps
+  // waiting no caller that comes after it has run for `read_by.span`. Costs one
   // open and one fstat while the file is unchanged, and then gives the same object.
   Loaded load_now(const std::string& path, ReadLimit read_by = {}) {
-    auto read =
-        reads_.run_until(file_pool(), path, [this, path] { return read_catching(path); }, read_by.deadline);
+    auto read = reads_.run_until(
+        file_pool(), path, [this, path] { return read_catching(path); }, read_by.deadline, read_by.span);
     if (!read) return std::unexpected(NotReadInTime{read_by.span});
     if (!*read) return std::unexpected(read->error());
     if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) return *known;
@@ -83,6 +82,9 @@ class FileCache {
     co_return co_await parses_.run(file_pool(), key,
                                    [this, path, fresh] { return parse_catching(path, fresh); });
   }
+
+  // Whether a read of the path has been under way for `longest`, as one that hangs has.
+  bool read_hangs(const std::string& path, Duration longest) { return reads_.has_run_for(path, longest); }
 
   // What the last load of the path that succeeded kept, without a look at the file; null if none did.
   std::shared_ptr<const T> known(const std::string& path) {

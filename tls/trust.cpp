@@ -238,14 +238,18 @@ Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by) {
   co_return usable_ca_file(path, co_await ca_files().load(path, read_by));
 }
 
-Result<SharedTrust> ca_file_cache_now(const std::string& path) {
-  return usable_ca_file(path, ca_files().load_now(path));
+Result<SharedTrust> ca_file_cache_now(const std::string& path, ReadLimit read_by) {
+  return usable_ca_file(path, ca_files().load_now(path, read_by));
 }
 
 Result<SharedTrust> known_ca_file(const std::string& path) {
   SharedTrust known = ca_files().known(path);
   if (!known) return fail("ca_file: not read yet");
   return usable_ca_file(path, known);
+}
+
+bool ca_file_read_hangs(const std::string& path, Duration longest) {
+  return ca_files().read_hangs(path, longest);
 }
 
 Task<SharedTrust> system_roots() {

@@ -49,10 +49,13 @@ FileVerdict load_ca_file(const std::string& path, ReadLimit read_by);
 Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
-Result<SharedTrust> ca_file_cache_now(const std::string& path);
+Result<SharedTrust> ca_file_cache_now(const std::string& path, ReadLimit read_by = {});
 
 // What the last load of the path that succeeded gave, without a look at the file.
 Result<SharedTrust> known_ca_file(const std::string& path);
+
+// Whether a read of the file has been under way for `longest`, without a look at it.
+bool ca_file_read_hangs(const std::string& path, Duration longest);
 
 // From the last load that found them. One that found none, or missed a file for want of descriptors or
 // memory, is made again by a later call, at most once a second, on the blocking pool. SSL_CERT_FILE and

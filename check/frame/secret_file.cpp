@@ -72,7 +72,7 @@ FileVerdict validate_password_file(const std::string& path, ReadLimit read_by) {
 Result<SecretBytes, FileProblem> read_secret_file(const std::string& path, ReadLimit read_by) {
   TRY(require_absolute(path));
   auto contents = secret_reads().run_until(
-      file_pool(), path, [path] { return read_shared_secret(path); }, read_by.deadline);
+      file_pool(), path, [path] { return read_shared_secret(path); }, read_by.deadline, read_by.span);
   if (!contents) return std::unexpected(NotReadInTime{read_by.span});
   if (!*contents) return absolute_file_failure(contents->error());
   return copy_of(***contents);
@@ -82,7 +82,7 @@ Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string p
   auto contents = co_await with_deadline(
       read_by.deadline, secret_reads().run(file_pool(), path, [path] { return read_shared_secret(path); }));
   if (!contents) {
-    co_return fail_error("{} {}: {}", option, path, not_read_in_time_text({read_by.span}));
+    co_return fail_error("{}", late_file_text(option, path, {read_by.span}));
   }
   if (!*contents) co_return fail_error("{}: {}", option, file_read_error_text(contents->error()));
   co_return copy_of(***contents);

@@ -6,15 +6,22 @@
 #include "base/display.h"
 #include "base/file.h"
 #include "base/path_lookup.h"
+#include "runtime/file_look.h"
 
 extern "C" char** environ;
 
 namespace glanth {
 namespace {
 
+using StatusLooks = FileLooks<file_status>;
+
+// A program that cannot be looked at in time is taken as it stands: its starts say what became of it, and
+// `examine_program` names it.
 Result<> require_executable(const std::string& path) {
   if (!path.starts_with('/')) return fail("{} is not an absolute path", quote_text(path));
-  const auto status = file_status(path);
+  const auto looked = StatusLooks::look(path);
+  if (!looked) return {};
+  const auto& status = *looked;
   if (!status) return fail("cannot use {}: {}", path, status.error());
   if (!S_ISREG(status->st_mode) || (status->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
     return fail("{} is not an executable file", path);
@@ -88,13 +95,28 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
-void examine_program(const std::string& program, std::string_view users, ConfigWarnings& found) {
-  if (const auto steps = lookup_steps(program)) {
+ProgramFound find_program(const std::string& program) {
+  return {lookup_steps(program), file_status(program)};
+}
+
+ProgramLooks start_examining_program(const std::string& program) {
+  return FileLooks<find_program>::start(program);
+}
+
+void examine_program(const std::string& program, const ProgramLooks& looks, std::string_view users,
+                     ConfigWarnings& found) {
+  const auto looked = FileLooks<find_program>::wait(looks);
+  if (!looked) {
+    found.warnings.push_back(
+        fmt::format("{}; used by {}", late_file_text("command", program, looked.error()), users));
+    return;
+  }
+  if (const auto& steps = looked->path) {
     for (const LookupStep& step : *steps) {
       if (auto warning = path_warning(program, step, users)) found.warnings.push_back(*std::move(warning));
     }
   }
-  const auto status = file_status(program);
+  const auto& status = looked->program;
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
     found.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,

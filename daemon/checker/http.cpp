@@ -10,6 +10,7 @@
 #include "daemon/checker/idle_connections.h"
 #include "daemon/checker/transient_read.h"
 #include "daemon/checker/url.h"
+#include "runtime/file_look.h"
 #include "runtime/socket.h"
 #include "tls/trust.h"
 
@@ -96,7 +97,7 @@ class HttpChecker final : public Checker {
         head_start_(fmt::format("GET {} HTTP/1.1\r\nHost: ", request_target(options_.path))),
         tls_{options_.tls_verify, options_.host_header.and_then(host_header_name), options_.ca_file} {
     // The first one is slow to build, and would eat into a check's time.
-    if (options_.https) std::ignore = build_client_config_now(tls_);
+    if (options_.https) std::ignore = build_client_config_now(tls_, {}, file_look_limit());
   }
 
   Task<CheckOutcome> prepare(ReadLimit read_by) override {

@@ -3,6 +3,7 @@
 #include "base/expectation.h"
 #include "base/utf8.h"
 #include "daemon/checker/url.h"
+#include "runtime/file_look.h"
 #include "tls/trust.h"
 
 namespace glanth {
@@ -65,7 +66,7 @@ std::vector<StatusRange> read_expect_status(OptionReader& options) {
 }  // namespace
 
 Result<HttpOptions, OptionErrors> parse_http_options(const Table& table) {
-  OptionReader options(table);
+  OptionReader options(table, FileCheck::Contents, file_look_limit());
   options.reject_unknown_keys(
       {"path", "scheme", "host_header", "expect_status", "tls_verify", "expect_body", "ca_file"});
   HttpOptions http;

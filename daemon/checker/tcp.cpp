@@ -1,9 +1,12 @@
 #include "daemon/checker/tcp.h"
 
+#include <mutex>
+
 #include "base/display.h"
 #include "base/expectation.h"
 #include "daemon/checker/transient_read.h"
 #include "runtime/deadline.h"
+#include "runtime/file_look.h"
 #include "runtime/socket.h"
 #include "tls/handshake.h"
 
@@ -18,14 +21,35 @@ struct Expect {
   std::string expect;
 };
 
-// Takes what `prepare` made current: without a look at the files, unless they failed to load then.
-Task<CheckResult<>> tls_connect(Stream& stream, const TlsOptions& options, IpAddress target,
-                                ReadLimit check_deadline) {
-  CO_TRY_ASSIGN(const ClientConfig config, co_await build_client_config(options, {}, check_deadline));
-  const Duration allowance = handshake_allowance(time_until(check_deadline.deadline));
+Task<CheckResult<>> tls_connect(Stream& stream, const ClientConfig& config, IpAddress target,
+                                Instant check_deadline) {
+  const Duration allowance = handshake_allowance(time_until(check_deadline));
   const Instant deadline = allowance < kMinHandshakeAllowance ? kNoDeadline : from_now(allowance);
   co_return co_await tls_handshake(stream, config, target, deadline);
 }
+
+// How the latest look at the TLS files that ended in time found them, for the checks that come after it. A
+// check never looks at the files itself, so that a slow file stays out of its time-out whatever its delay.
+class TlsSetUp {
+ public:
+  void found(CheckOutcome outcome) {
+    const std::scoped_lock lock(mutex_);
+    outcome_ = std::move(outcome);
+  }
+
+  // Without a look at any file: what `found` last saw, or the configuration that its files made.
+  CheckResult<ClientConfig> config(const TlsOptions& options) {
+    {
+      const std::scoped_lock lock(mutex_);
+      if (!outcome_) return std::unexpected(outcome_.error());
+    }
+    return known_client_config(options);
+  }
+
+ private:
+  std::mutex mutex_;
+  CheckOutcome outcome_;
+};
 
 Task<CheckOutcome> converse(Stream& stream, const Expect& dialogue) {
   if (const auto sent = co_await stream.write_request(dialogue.send); !sent) {
@@ -54,18 +78,21 @@ class TcpChecker final : public Checker {
   Task<CheckOutcome> prepare(ReadLimit read_by) override {
     if (!tls_) co_return CheckOutcome();
     auto config = co_await build_client_config(*tls_, {}, read_by);
-    if (config || monotonic_now() < read_by.deadline) co_return CheckOutcome();
-    co_return std::unexpected(std::move(config.error()));
+    if (!config && monotonic_now() >= read_by.deadline) co_return std::unexpected(std::move(config.error()));
+    set_up_.found(config ? CheckOutcome() : std::unexpected(std::move(config.error())));
+    co_return CheckOutcome();
   }
 
   Task<CheckOutcome> check_once(CheckRequest request) override {
     // The check's time-out starts before the connection; only the handshake needs to know when it ends.
-    const std::optional<ReadLimit> deadline =
-        tls_ ? std::optional(ReadLimit{from_now(request.timeout), request.timeout}) : std::nullopt;
+    const Instant deadline = from_now(request.timeout);
     auto socket = co_await connect_tcp(request.target, handshake_ack());
     if (!socket) co_return std::unexpected(classify_io_error("", socket.error()));
     Stream stream(*std::move(socket));
-    if (tls_) CO_TRY(co_await tls_connect(stream, *tls_, request.target.ip, *deadline));
+    if (tls_) {
+      CO_TRY_ASSIGN(const ClientConfig config, set_up_.config(*tls_));
+      CO_TRY(co_await tls_connect(stream, config, request.target.ip, deadline));
+    }
     if (expect_) co_return co_await converse(stream, *expect_);
     if (tls_) co_await stream.shut_down();
     co_return {};
@@ -82,6 +109,7 @@ class TcpChecker final : public Checker {
 
   std::optional<TlsOptions> tls_;
   std::optional<Expect> expect_;
+  TlsSetUp set_up_;
 };
 
 std::optional<Expect> parse_expect(OptionReader& options) {
@@ -95,11 +123,11 @@ std::optional<Expect> parse_expect(OptionReader& options) {
 }  // namespace
 
 Result<SharedChecker, OptionErrors> make_tcp_checker(const Table& table) {
-  OptionReader options(table);
+  OptionReader options(table, FileCheck::Contents, file_look_limit());
   options.reject_unknown_keys({"send", "expect", "tls", "tls_verify", "server_name", "ca_file"});
   auto tls = parse_tls_options(options, options.bool_option("tls", false));
   // The first one is slow to build, and would eat into a check's time.
-  if (tls) std::ignore = build_client_config_now(*tls);
+  if (tls) std::ignore = build_client_config_now(*tls, {}, options.files_read_by());
   auto expect = parse_expect(options);
   return options.finish<SharedChecker>(std::make_shared<TcpChecker>(std::move(tls), std::move(expect)));
 }

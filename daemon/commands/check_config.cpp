@@ -4,7 +4,9 @@
 
 #include "daemon/commands/output.h"
 #include "daemon/config/printout.h"
+#include "daemon/server/exit_status.h"
 #include "daemon/server/load.h"
+#include "daemon/server/report.h"
 #include "daemon/server/warnings.h"
 
 namespace glanth {
@@ -35,13 +37,16 @@ bool write_verdict(const LoadResult& load, const LoadedConfig& loaded, CheckConf
 }  // namespace
 
 Task<int> check_config(std::string path, CheckConfigArgs args) {
-  // Nothing else runs on the loop yet, so reading here holds nothing up.
-  const ConfigFiles files = load_config_files(path);
-  LoadResult load = co_await build_config(files, nullptr, PluginSet());
+  // Within the server's bound, so that a file that hangs cannot keep a reload that waits for this.
+  LoadResult load = co_await reload_config(path, nullptr, PluginSet());
   co_await load.plugins.stop();
   write_stderr_lines(load.notes);
+  if (load.unfinished) {
+    write_stderr_line(unfinished_load_text(path, *load.unfinished));
+    co_return kExitUnfinished;
+  }
   if (!load.outcome) co_return refuse_config(load.outcome.error());
-  co_return write_verdict(load, **files.result, args) ? EXIT_SUCCESS : EXIT_FAILURE;
+  co_return write_verdict(load, *load.loaded, args) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace glanth

@@ -10,9 +10,12 @@
 #include "daemon/commands/output.h"
 #include "daemon/commands/status_command.h"
 #include "daemon/config/validate.h"
+#include "daemon/server/exit_status.h"
+#include "daemon/server/report.h"
 #include "daemon/server/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/loop.h"
+#include "runtime/shared_call.h"
 
 namespace glanth {
 namespace {
@@ -29,12 +32,42 @@ int run_on_loop(Task<int> command) {
   return loop->run(std::move(command));
 }
 
+// Far beyond what one small file takes, and short enough for whoever waits at a terminal or a monitor.
+constexpr Duration kStoreSettingsBound = 10s;
+
+using StoreSettings = Result<StoreConfig, ConfigProblems>;
+
+// On a thread of its own, as a file system that hangs holds its caller in a wait that no signal ends. While
+// that thread waits the process ends without its exit handlers, which would free what the thread uses.
+std::optional<StoreSettings> read_store_settings_in_time(const std::string& config_path) {
+  auto read = SharedCall<StoreSettings>::start(file_pool(), [config_path]() -> StoreSettings {
+    try {
+      return read_store_settings(config_path);
+    } catch (...) {
+      return std::unexpected(ConfigProblems{{.message = current_exception_text()}});
+    }
+  });
+  return SharedCall<StoreSettings>::wait_until(read, from_now(kStoreSettingsBound));
+}
+
 // Runs a command that only reads the store, and so needs nothing else of the configuration.
 template <typename Args>
 int run_on_store(const std::string& config_path, int (*command)(const StoreConfig&, const Args&),
                  const Args& args) {
-  const auto store = read_store_settings(config_path);
-  return store ? command(*store, args) : refuse_config(store.error());
+  std::optional<StoreSettings> store;
+  try {
+    store = read_store_settings_in_time(config_path);
+  } catch (const std::system_error& refusal) {
+    write_stderr_line(fmt::format("cannot read the configuration: no thread for it: {}", refusal.what()));
+    return kExitUnfinished;
+  }
+  if (!store) {
+    const auto waited = std::chrono::floor<std::chrono::seconds>(kStoreSettingsBound).count();
+    write_stderr_line(unfinished_load_text(
+        config_path, fmt::format("read not done after {}s; is a file on a file system that hangs?", waited)));
+    return kExitUnfinished;
+  }
+  return *store ? command(**store, args) : refuse_config(store->error());
 }
 
 int run_command(const Cli& cli) {

@@ -72,7 +72,8 @@ void check_listen_against_members(const TableReader& section, const PeersConfig&
 std::optional<std::string> get_secret_file(const TableReader& section, std::string_view key) {
   const std::string* path = section.get_string(key);
   if (!path) return std::nullopt;
-  if (const auto secret = check_secret_file(*path); !secret) section.report(key, secret.error());
+  const auto looked = look_at_secret_file(*path);
+  if (looked && !*looked) section.report(key, looked->error());
   return *path;
 }
 

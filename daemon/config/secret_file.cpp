@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "base/file.h"
+#include "runtime/file_look.h"
 
 namespace glanth {
 namespace {
@@ -23,7 +24,20 @@ Result<> check_status(const std::string& path, const struct stat& status) {
   return {};
 }
 
+Result<> judge_secret_file(const std::string& path) {
+  TRY(check_secret_file(path));
+  return {};
+}
+
 }  // namespace
+
+Result<Result<>, NotReadInTime> look_at_secret_file(const std::string& path) {
+  return FileLooks<judge_secret_file>::look(path);
+}
+
+bool secret_file_look_hangs(const std::string& path) {
+  return FileLooks<judge_secret_file>::hangs(path);
+}
 
 Result<SecretBytes> check_secret_file(const std::string& path) {
   if (!path.starts_with('/')) return fail("must be an absolute path");

@@ -6,6 +6,7 @@
 
 #include "daemon/checker/builtin.h"
 #include "daemon/config/restart_only.h"
+#include "daemon/config/secret_file.h"
 #include "daemon/config/validate.h"
 #include "daemon/server/warnings.h"
 #include "runtime/blocking_pool.h"
@@ -98,6 +99,21 @@ Task<Finished<Validated>> validate(SharedLoadedConfig loaded, KindMap kinds, Loa
   co_return Validated{job_failure("validation", validated->error())};
 }
 
+// A reload leaves the peers the secret that they have, but a daemon that starts has none to keep: its peer
+// group reads the files that validation could not, and would hang where they do.
+std::optional<std::string> unread_start_secret(const Config& config) {
+  if (!config.peers) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string>> files = {{"secret_file", config.peers->secret_file}};
+  if (config.peers->previous_secret_file)
+    files.emplace_back("previous_secret_file", *config.peers->previous_secret_file);
+  for (const auto& [key, path] : files) {
+    if (const auto looked = look_at_secret_file(path); !looked) {
+      return late_file_text(fmt::format("peers.{}", key), path, looked.error());
+    }
+  }
+  return std::nullopt;
+}
+
 // Refuses the configuration if there are further problems, which follow those of the validation.
 void add_problems(ConfigOutcome& outcome, ConfigProblems further, const KeyOrigins& origins) {
   if (further.empty()) return;
@@ -113,6 +129,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
     co_return load;
   }
   const SharedLoadedConfig& loaded = *files.result;
+  load.loaded = loaded;
   auto wanted = co_await jobs.run([loaded] { return usable_plugins(*loaded); });
   if (!wanted) {
     load.unfinished = unfinished_job("read");
@@ -137,6 +154,13 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
   load.outcome = std::move(validated.outcome);
   load.warnings = std::move(validated.warnings);
   const Config* next = load.outcome ? &*load.outcome : nullptr;
+  if (next && !running) {
+    if (auto unread = unread_start_secret(*next)) {
+      load.unfinished = *std::move(unread);
+      load.outcome = std::unexpected(ConfigProblems());
+      co_return load;
+    }
+  }
   // A program that appeared between the two looks was not started, and its services would be missing.
   if (next && next->plugins != **wanted) further.push_back({"plugins", "a program changed during the load"});
   if (running) {
@@ -162,10 +186,6 @@ Task<LoadResult> reload_config(std::string path, const Config* running, const Pl
   auto files = co_await read_files(std::move(path), jobs);
   if (!files) co_return unfinished_load(std::move(files.error()));
   co_return co_await build(*std::move(files), running, plugins, jobs);
-}
-
-Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins) {
-  return build(std::move(files), running, plugins, {blocking_pool(), kNoDeadline});
 }
 
 }  // namespace glanth

@@ -17,7 +17,8 @@ namespace glanth {
 struct LoadResult {
   // Refused, with no problems, when the load did not end, which says nothing of the configuration.
   Result<Config, ConfigProblems> outcome;
-  std::optional<std::string> unfinished;  // Why it did not end, as "validation not done after 60s; …".
+  std::optional<std::string> unfinished;       // Why it did not end, as "validation not done after 60s; …".
+  std::shared_ptr<const LoadedConfig> loaded;  // What was read, for a load that read every file.
   std::vector<FileRead> files_read;
   std::vector<std::string> notes;
   ConfigWarnings warnings;  // Those of `config_warnings`, for an accepted configuration.
@@ -27,8 +28,5 @@ struct LoadResult {
 // `running` is null unless this is a reload, which must leave the restart-only settings as they are.
 // `plugins` are those that run now; the result shares the ones that are unchanged.
 Task<LoadResult> reload_config(std::string path, const Config* running, const PluginSet& plugins);
-
-// `reload_config` for a caller that has read the files itself.
-Task<LoadResult> build_config(ConfigFiles files, const Config* running, const PluginSet& plugins);
 
 }  // namespace glanth

@@ -10,7 +10,11 @@ void report_config_problems(std::string_view path, const ConfigProblems& problem
 }
 
 void report_unfinished_load(std::string_view path, std::string_view reason) {
-  kCliLog.error("config {} not loaded: {}", utf8_lossy(path), reason);
+  kCliLog.error("{}", unfinished_load_text(path, reason));
+}
+
+std::string unfinished_load_text(std::string_view path, std::string_view reason) {
+  return fmt::format("config {} not loaded: {}", utf8_lossy(path), reason);
 }
 
 void log_config_file_read(const std::vector<FileRead>& files) {

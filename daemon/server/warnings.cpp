@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <span>
 
 #include "base/file.h"
+#include "daemon/checker/builtin.h"
 #include "daemon/checker/command.h"
 #include "daemon/config/names.h"
 #include "daemon/config/path_components.h"
+#include "daemon/config/secret_file.h"
+#include "runtime/file_look.h"
+#include "tls/trust.h"
 
 namespace glanth {
 namespace {
@@ -78,10 +83,15 @@ struct SecretFile {
   std::vector<std::string> users;
 };
 
-// The files that services name in the option, by their components.
-auto secret_files(const Config& config, std::string_view option) {
-  std::map<std::vector<std::string_view>, SecretFile> files;
+using SecretFiles = std::map<std::vector<std::string_view>, SecretFile>;
+
+// The files that services name in the option, by their components: of every service, or of those that
+// `counts`.
+SecretFiles secret_files(const Config& config, std::string_view option,
+                         const std::function<bool(const ServiceConfig&)>& counts = {}) {
+  SecretFiles files;
   for (const ServiceConfig& service : config.services) {
+    if (counts && !counts(service)) continue;
     const Value* value = find(service.check_options, option);
     if (const auto* path = value ? value->as<std::string>() : nullptr) {
       files.try_emplace(path_components(*path), SecretFile{*path})
@@ -116,8 +126,34 @@ std::string user_list(std::span<const std::string> users) {
   return fmt::format("{} and {} more", fmt::join(users.first(kNamed), ", "), users.size() - kNamed);
 }
 
-void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings& warnings) {
-  const auto status = file_status(file.path);
+using StatusLooks = FileLooks<file_status>;
+
+// One file to examine: `start` begins the looks at it, and `judge` waits for them and says what they found.
+struct Examination {
+  std::function<void()> start;
+  std::function<void()> judge;
+};
+
+// Begins the looks a few ahead of the one that is judged, so that files which hang together cost the load one
+// wait for each few of them, and files which answer at once take no more file threads than a few.
+void examine_in_turn(const std::vector<Examination>& examinations) {
+  constexpr size_t kAhead = 16;
+  size_t started = 0;
+  for (size_t judged = 0; judged < examinations.size(); ++judged) {
+    for (; started < std::min(examinations.size(), judged + kAhead); ++started) examinations[started].start();
+    examinations[judged].judge();
+  }
+}
+
+void warn_of_open_file(std::string_view option, const SecretFile& file, const StatusLooks::Pending& look,
+                       Warnings& warnings) {
+  const auto looked = StatusLooks::wait(look);
+  if (!looked) {
+    warnings.push_back(fmt::format("{}; used by {}", late_file_text(option, file.path, looked.error()),
+                                   user_list(file.users)));
+    return;
+  }
+  const auto& status = *looked;
   if (!status || !(status->st_mode & (S_IRWXO | S_IWGRP))) return;
   const std::string_view reason = status->st_mode & S_IRWXO ? "can be read by every user on this host"
                                                             : "can be changed by users other than its owner";
@@ -125,6 +161,31 @@ void warn_of_open_file(std::string_view option, const SecretFile& file, Warnings
       fmt::format("{} {} (mode {:04o}) {}; used by {}. Limit it to its owner and the daemon's group, for "
                   "example chmod 0640",
                   option, file.path, status->st_mode & ACCESSPERMS, reason, user_list(file.users)));
+}
+
+// The files that the validation took as they stood, as their reads did not end in time and have not yet:
+// asked of the reads under way, with no look of this one's.
+void warn_of_late_files(const Config& config, Warnings& warnings) {
+  constexpr NotReadInTime kLate{kFileLookBound};
+  // A plugin reads its own.
+  const auto is_builtin = [](const ServiceConfig& service) {
+    return builtin_checkers().contains(service.check);
+  };
+  for (const auto& [components, file] : secret_files(config, "ca_file", is_builtin)) {
+    if (ca_file_read_hangs(file.path, kFileLookBound)) {
+      warnings.push_back(
+          fmt::format("{}; used by {}", late_file_text("ca_file", file.path, kLate), user_list(file.users)));
+    }
+  }
+  if (!config.peers) return;
+  const auto warn = [&](std::string_view key, const std::string& path) {
+    if (secret_file_look_hangs(path)) {
+      warnings.push_back(fmt::format("{}; the peers keep the secret that they have",
+                                     late_file_text(fmt::format("peers.{}", key), path, kLate)));
+    }
+  };
+  warn("secret_file", config.peers->secret_file);
+  if (config.peers->previous_secret_file) warn("previous_secret_file", *config.peers->previous_secret_file);
 }
 
 }  // namespace
@@ -168,14 +229,29 @@ ConfigWarnings config_warnings(const Config& config) {
           fmt::format("service {}: check_options has a password_file but {}", service.name, *exposure));
     }
   }
+  std::vector<std::pair<std::string_view, SecretFiles>> secrets;
   for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
-    for (const auto& [components, file] : secret_files(config, option)) {
-      warn_of_open_file(option, file, warnings);
+    secrets.emplace_back(option, secret_files(config, option));
+  }
+  const auto programs_run = programs(config);
+  std::vector<Examination> examinations;
+  for (const auto& [option, files] : secrets) {
+    for (const auto& [components, file] : files) {
+      auto look = std::make_shared<StatusLooks::Pending>();
+      examinations.push_back(
+          {[look, &file] { *look = StatusLooks::start(file.path); },
+           [look, &option, &file, &warnings] { warn_of_open_file(option, file, *look, warnings); }});
     }
   }
-  for (const auto& [components, program] : programs(config)) {
-    examine_program(program.path, user_list(program.users), found);
+  for (const auto& [components, program] : programs_run) {
+    auto looks = std::make_shared<ProgramLooks>();
+    examinations.push_back({[looks, &program] { *looks = start_examining_program(program.path); },
+                            [looks, &program, &found] {
+                              examine_program(program.path, *looks, user_list(program.users), found);
+                            }});
   }
+  examine_in_turn(examinations);
+  warn_of_late_files(config, warnings);
   return found;
 }
 

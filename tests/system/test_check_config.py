@@ -6,9 +6,12 @@ import tomllib
 
 import pytest
 
-from support.programs import BUILD, GLANTH, ROOT, broken_pipe, outcome, run_glanth
+from support.peer import SECRET, member_addresses, member_config
+from support.plugins import plugin
+from support.programs import BUILD, GLANTH, GLANTH_CHECK, ROOT, broken_pipe, outcome, run_glanth
 from support.user_namespaces import require_user_namespaces
-from support.waiting import PATIENCE
+from support.verdicts import checked
+from support.waiting import PATIENCE, wait_until
 
 WEB = '[services.web]\ncheck = "tcp"\nbackends = ["10.0.0.1:80", "10.0.0.2:80"]\n'
 
@@ -220,3 +223,57 @@ def test_help_and_version_succeed_and_misuse_does_not():
 def test_store_readers_refuse_bad_store_settings(main_file, command):
     main_file.write_text('x = 1\nstore.path = ""')
     assert outcome(run_glanth("--config", main_file, *command)) == (2, "", "store.path: must not be empty\n")
+
+
+def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, authority, tmp_path):
+    def unfinished(path, reason):
+        return f"config {path} not loaded: {reason}"
+
+    def waited(seconds):
+        return f"read not done after {seconds}s; is a file on a file system that hangs?"
+
+    def late(option, path):
+        return f"{option}: {path}: not read within 2000ms; is its file system hung?"
+
+    hung_main = slow_mount.write("glanth.toml", WEB)
+    included = slow_mount.write("conf.d/web.toml", WEB)
+    including = tmp_path / "including.toml"
+    including.write_text(f'include_dir = "{included.parent}"\n')
+    secret = slow_mount.write("secret", SECRET, 0o600)
+    peers = tmp_path / "peers.toml"
+    members = member_addresses(2)
+    peers.write_text(member_config(members[0], members, secret))
+    files = {name: slow_mount.write(name, contents, mode) for name, contents, mode in (
+        ("password", "shared\n", 0o600), ("ca.pem", authority.ca_file.read_bytes(), 0o644),
+        ("probe", "#!/bin/sh\nexit 0\n", 0o755))}
+    options = tmp_path / "options.toml"
+    options.write_text(plugin("redis", [GLANTH_CHECK, "redis"])
+                       + checked("db", "redis", "127.0.0.1:1", password_file=files["password"])
+                       + checked("web", "tcp", "127.0.0.1:1", tls=True, ca_file=files["ca.pem"])
+                       + checked("probe", "exec", "127.0.0.1:1", command=[str(files["probe"])]))
+    for name in ("glanth.toml", "conf.d/web.toml"):
+        slow_mount.slow("read", name)
+    for name in ("secret", *files):
+        slow_mount.slow("getattr", name)
+    # The configuration's own files keep it from loading; those that it names are warned of.
+    cases = [
+        (hung_main, ["check-config"], 75, [unfinished(hung_main, waited(60))]),
+        (including, ["check-config"], 75, [unfinished(including, waited(60))]),
+        (peers, ["check-config"], 75, [unfinished(peers, late("peers.secret_file", secret))]),
+        (options, ["check-config"], 0, [late("password_file", files["password"]) + "; used by db",
+                                        late("command", files["probe"]) + "; used by probe",
+                                        late("ca_file", files["ca.pem"]) + "; used by web"]),
+        (hung_main, ["status"], 75, [unfinished(hung_main, waited(10))]),
+        (hung_main, ["lookup", "web"], 75, [unfinished(hung_main, waited(10))]),
+    ]
+    runs = []
+    for number, (config, command, _, _) in enumerate(cases):
+        errors = tmp_path / f"stderr{number}"
+        with errors.open("w") as stream:
+            runs.append((subprocess.Popen([GLANTH, "--config", config, *command], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=stream), errors))
+    for (process, errors), (_, _, _, lines) in zip(runs, cases):
+        wait_until(lambda: set(lines) <= set(errors.read_text().splitlines()), repr(lines), timeout=2 * PATIENCE)
+    # A thread in a call that the file system has taken keeps the process from being reaped until it answers.
+    slow_mount.release()
+    assert [process.wait(PATIENCE) for process, _ in runs] == [status for _, _, status, _ in cases]

@@ -215,7 +215,7 @@ def test_a_key_file_on_a_slow_mount_holds_up_no_other_check(tool, authority, slo
     slow_mount.wait_reached("open", "key.pem")
     refused = {tool.start_check(free_port(), **NODE) for _ in range(8)}
     assert set(tool.answers(refused).values()) == {REFUSED}
-    late = error(f"tls_key_file {key_file}: not read within 5000ms; is its file system hung?")
+    late = error(f"tls_key_file: {key_file}: not read within 5000ms; is its file system hung?")
     assert set(tool.answers(waiting).values()) == {late}
     assert slow_mount.reached("open", "key.pem") == 1
     slow_mount.release()

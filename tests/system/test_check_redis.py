@@ -73,7 +73,7 @@ def test_a_hung_password_file_holds_up_only_the_checks_that_read_it(tool, redis,
     hung = slow_mount.write("password", "shared\n", 0o600)
     local = secret_file("shared\n")
     slow_mount.slow("open", "password")
-    late = error(f"password_file {hung}: not read within 300ms; is its file system hung?")
+    late = error(f"password_file: {hung}: not read within 300ms; is its file system hung?")
     first = tool.start_check(port, timeout=0.3, password_file=hung)
     slow_mount.wait_reached("open", "password")
     assert tool.answers([first]) == {first: late}

@@ -156,7 +156,7 @@ def test_a_password_file_that_is_slow_to_open_holds_up_only_its_own_check(tool, 
     waiting = tool.start_check(port, timeout=5, password_file=password)
     slow_mount.wait_reached("open", "password")
     assert tool.check(port) == UP
-    late = f"password_file {password}: not read within 5000ms; is its file system hung?"
+    late = f"password_file: {password}: not read within 5000ms; is its file system hung?"
     assert tool.receive() == {"type": "check", "id": waiting, "result": "error", "reason": late}
 
 
@@ -181,7 +181,7 @@ def test_a_ca_file_on_a_slow_mount_holds_up_no_other_check(tool, tcp_server, aut
     slow_mount.wait_reached("open", "ca.pem")
     refused = {tool.start_check(free_port()) for _ in range(8)}
     assert set(tool.answers(refused).values()) == {down("connect: Connection refused (os error 111)")}
-    late = error(f"ca_file {ca_file}: not read within 5000ms; is its file system hung?")
+    late = error(f"ca_file: {ca_file}: not read within 5000ms; is its file system hung?")
     assert set(tool.answers(waiting).values()) == {late}
     assert slow_mount.reached("open", "ca.pem") == 1
     slow_mount.release()

@@ -168,7 +168,7 @@ check_options = {{scheme = "https", ca_file = "{ca_file}"}}""")
     slow_mount.slow("open", "ca.pem")
     slow_mount.wait_reached("open", "ca.pem")
     before = [len(site.requests) for site in plain]
-    late = f"cannot build http client: ca_file {ca_file}: not read within 1000ms; is its file system hung?"
+    late = f"cannot build http client: ca_file: {ca_file}: not read within 1000ms; is its file system hung?"
     daemon.wait_until(lambda: all(verdict == ("unknown", late) for verdict in reasons(daemon, "secure")),
                       "every secure backend to fail for its file")
     assert slow_mount.reached("open", "ca.pem") == 1

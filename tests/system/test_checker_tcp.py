@@ -114,9 +114,30 @@ def test_hung_ca_files_hold_up_only_the_checks_that_read_them(daemon, tcp_server
     daemon.wait_until(lambda: daemon.backends("local")[0]["checked_at"] > checked_at + 4000 * every, "later checks of local")
     assert verdict(daemon, "local") == HEALTHY
     for number, path in enumerate(hung):
-        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
+        wait_for_verdict(daemon, f"hung{number}", unknown(f"ca_file: {path}: not read within {int(every * 1000)}ms; is its file system hung?"))
     falls = daemon.events(event="backend_state_changed", to="unhealthy")
     assert [(event["service"], event["reason"]) for event in falls] == []
     assert all(slow_mount.reached("open", path.name) == 1 for path in hung)
     slow_mount.release()
     wait_for_verdict(daemon, "hung0", HEALTHY)
+
+
+def test_a_slow_ca_file_is_never_the_backend_down(daemon, tcp_server, authority, slow_mount):
+    every = 1.0
+    # Of the time-out, for each look at the file; a read looks more than once.
+    delays = (0.3, 0.5, 0.9, 1.05, 1.2, 1.3, 1.6)
+    paths = [slow_mount.write(f"ca{number}.pem", authority.ca_file.read_bytes()) for number in range(len(delays))]
+    server = tcp_server(stay_silent, tls=authority.server.server_context()).address
+    daemon.start("".join(checked(f"slow{number}", "tcp", server, every=every, tls=True, ca_file=path)
+                         for number, path in enumerate(paths)))
+    for number in range(len(paths)):
+        wait_for_verdict(daemon, f"slow{number}", HEALTHY)
+    for delay, path in zip(delays, paths):
+        slow_mount.slow("getattr", path.name, delay * every)
+    for path in paths:
+        slow_mount.wait_reached("getattr", path.name, count=12)
+    late = re.compile(r"ca_file: .*: not read within 1000ms; is its file system hung\?")
+    changes = daemon.events(event="backend_state_changed")
+    assert [(change["service"], change["reason"]) for change in changes
+            if change["to"] != "healthy" and not late.fullmatch(change["reason"])] == []
+    wait_for_verdict(daemon, f"slow{len(paths) - 1}", unknown(late))

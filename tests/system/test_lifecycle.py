@@ -55,10 +55,10 @@ def test_an_invalid_configuration_gives_status_2(daemon):
 
 
 def test_a_start_up_whose_file_hangs_gives_status_75(daemon, slow_mount):
-    ca_file = slow_mount.write("ca.pem", "")
-    slow_mount.slow("open", "ca.pem")
-    daemon.launch(checked("web", "tcp", "127.0.0.1:1", tls=True, ca_file=ca_file))
-    unfinished = (f"config {daemon.config_path} not loaded: validation not done after 60s; "
+    included = slow_mount.write("conf.d/web.toml", checked("web", "tcp", "127.0.0.1:1"))
+    slow_mount.slow("open", "conf.d/web.toml")
+    daemon.launch(f'include_dir = "{included.parent}"\n')
+    unfinished = (f"config {daemon.config_path} not loaded: read not done after 60s; "
                   "is a file on a file system that hangs?")
     daemon.wait_until(lambda: daemon.messages(level="ERROR"), "the load to be given up", timeout=2 * PATIENCE)
     assert daemon.messages(level="ERROR") == [unfinished]

@@ -245,7 +245,7 @@ def test_a_hung_password_file_refuses_no_reload(daemon, slow_mount, secret_file,
     daemon.start(config())
     wait_for_verdict(daemon, "slow", HEALTHY)
     slow_mount.slow("open", "password")
-    late = re.compile(rf"password_file {re.escape(str(hung))}: not read within \d+ms; is its file system hung\?")
+    late = re.compile(rf"password_file: {re.escape(str(hung))}: not read within \d+ms; is its file system hung\?")
     wait_for_verdict(daemon, "slow", unknown(late))
     (tool,) = plugin_pids(daemon, "redis")
     before = threads(tool)

@@ -13,8 +13,10 @@ import pytest
 from support.borrowed import break_udp_listener
 from support.daemon import service
 from support.peer import SECRET, member_addresses, member_config
+from support.plugins import plugin
 from support.ports import free_address, free_port
-from support.programs import GLANTH
+from support.programs import GLANTH, GLANTH_CHECK
+from support.verdicts import checked
 from support.waiting import PATIENCE
 
 AUDIT = "glanth_daemon::audit"
@@ -227,3 +229,40 @@ def test_a_load_that_hangs_holds_up_no_other_event(daemon, tcp_server, slow_moun
     # A thread in a call that the file system has taken cannot end, nor can the process, until it answers.
     slow_mount.release()
     daemon.wait_for_exit(70)
+
+
+def files_that_hang(slow_mount, authority):
+    """A configuration that names a file of each kind that a load looks at, on the mount, and those files."""
+    listen, other = member_addresses(2)
+    files = {
+        "peers.secret_file": slow_mount.write("secret", SECRET, 0o600),
+        "password_file": slow_mount.write("password", "shared\n", 0o600),
+        "ca_file": slow_mount.write("ca.pem", authority.ca_file.read_bytes()),
+        "command": slow_mount.write("probe", "#!/bin/sh\nexit 0\n", 0o755),
+    }
+    config = (member_config(listen, [listen, other], files["peers.secret_file"]) + plugin("redis", [GLANTH_CHECK, "redis"])
+              + checked("db", "redis", free_address(), password_file=files["password_file"])
+              + checked("web", "tcp", free_address(), tls=True, ca_file=files["ca_file"])
+              + checked("probe", "exec", free_address(), command=[str(files["command"])]))
+    return config, files
+
+
+def late(option, path):
+    return f"{option}: {path}: not read within 2000ms; is its file system hung?"
+
+
+def test_a_reload_goes_on_past_the_files_that_hang_and_names_them(daemon, slow_mount, authority):
+    config, files = files_that_hang(slow_mount, authority)
+    daemon.start(config)
+    for path in files.values():
+        slow_mount.slow("getattr", path.name)
+    events = daemon.reload(config + service("added", free_address()))
+    assert "config reloaded: 4 services, 4 backends" in [event["message"] for event in events]
+    warned = [event["message"] for event in events if event["level"] == "WARN"]
+    assert [message for message in warned if "not read within" in message] == [
+        late("password_file", files["password_file"]) + "; used by db",
+        late("command", files["command"]) + "; used by probe",
+        late("ca_file", files["ca_file"]) + "; used by web",
+        late("peers.secret_file", files["peers.secret_file"]) + "; the peers keep the secret that they have",
+    ]
+    slow_mount.release()
