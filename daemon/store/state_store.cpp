@@ -36,9 +36,16 @@ std::unexpected<std::string> fail_on_file(std::string_view path) {
   return fail("{}: {}", path, IoError::from_errno());
 }
 
-// The owner of the writer lock, or of the directory that it would be made in. A user name too long for the
-// buffer is given by number, as sudo takes that too.
-std::optional<std::string> store_owner(const std::string& lock_path) {
+// Who owns a store, as a person is told and as sudo takes it.
+struct StoreOwner {
+  std::string described;
+  std::string sudo_user;
+};
+
+// The owner of the writer lock, or of the directory that it would be made in. An owner without a name, or
+// with one too long for the buffer, is given by number, which sudo takes after a '#' that the shell must not
+// read as a comment.
+std::optional<StoreOwner> store_owner(const std::string& lock_path) {
   struct stat status{};
   if (::stat(lock_path.c_str(), &status) != 0) {
     const std::string directory = std::filesystem::path(lock_path).parent_path();
@@ -50,9 +57,10 @@ std::optional<std::string> store_owner(const std::string& lock_path) {
   struct passwd entry{};
   struct passwd* found = nullptr;
   if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return found->pw_name;
+    return StoreOwner{.described = found->pw_name, .sudo_user = found->pw_name};
   }
-  return fmt::format("#{}", status.st_uid);
+  return StoreOwner{.described = fmt::format("with uid {}", status.st_uid),
+                    .sudo_user = fmt::format("'#{}'", status.st_uid)};
 }
 
 // The writer lock is the first file that opening makes, so a store path in a directory that is missing fails
@@ -64,10 +72,9 @@ std::unexpected<std::string> fail_to_make_writer_lock(const std::string& path) {
   if (error.is(ENOENT) && !directory.empty() && ::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
     return fail("{}: {}; the store's directory {} does not exist", path, error, directory);
   }
-  if (const std::optional<std::string> owner = error.is(EACCES) ? store_owner(path) : std::nullopt) {
-    return fail(
-        "{0}: {1}; the store belongs to the user {2}: run the daemon as that user, as with sudo -u {2}", path,
-        error, *owner);
+  if (const std::optional<StoreOwner> owner = error.is(EACCES) ? store_owner(path) : std::nullopt) {
+    return fail("{}: {}; the store belongs to the user {}: run the daemon as that user, as with sudo -u {}",
+                path, error, owner->described, owner->sudo_user);
   }
   return fail("{}: {}", path, error);
 }

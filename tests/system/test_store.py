@@ -94,24 +94,40 @@ def test_a_store_that_cannot_be_opened_is_left_alone(daemon):
     assert daemon.store_path.is_dir()
 
 
-def test_a_daemon_run_as_another_user_is_told_whose_store_it_is():
+def unnamed_uid():
+    return next(uid for uid in range(4242, 65534) if uid not in {user.pw_uid for user in pwd.getpwall()})
+
+
+@pytest.mark.parametrize(
+    ("owner", "told"),
+    [
+        ("daemon", "the user {name}: run the daemon as that user, as with sudo -u {name}"),
+        # A shell would take what follows a bare '#' for a comment.
+        (unnamed_uid, "the user with uid {uid}: run the daemon as that user, as with sudo -u '#{uid}'"),
+    ],
+    ids=["named", "unnamed"],
+)
+def test_a_daemon_run_as_another_user_is_told_whose_store_it_is(owner, told):
     # Outside pytest's folders, which only their owner may enter.
     with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
         daemon = Daemon(Path(folder) / "daemon")
         if os.geteuid() == 0:
             directory = daemon.directory / "owned"
             directory.mkdir()
-            os.chown(directory, pwd.getpwnam("daemon").pw_uid, 0)
+            os.chown(directory, pwd.getpwnam(owner).pw_uid if isinstance(owner, str) else owner(), 0)
             wrapper = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        else:
+        elif isinstance(owner, str):
             directory, wrapper = Path("/var/lib"), []
+        else:
+            pytest.skip("only root can give a folder to a user without a name")
         Path(folder).chmod(0o755)
-        owner = pwd.getpwuid(directory.stat().st_uid).pw_name
+        uid = directory.stat().st_uid
+        name = pwd.getpwuid(uid).pw_name if isinstance(owner, str) else None
         daemon.launch(f'[store]\npath = "{directory}/state.mdb"\n' + WEB, wrapper=wrapper)
         daemon.wait_for_exit(1)
         assert daemon.messages("cannot open") == [
             f"cannot open state store: {directory}/state.mdb.writer: Permission denied (os error 13); "
-            f"the store belongs to the user {owner}: run the daemon as that user, as with sudo -u {owner}"]
+            f"the store belongs to {told.format(name=name, uid=uid)}"]
 
 
 def test_modes_are_set_at_every_start(daemon):
