@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -134,10 +133,11 @@ void install_handler() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// Mutexes as LMDB makes them, shared between processes and freed when their owner dies.
+// Mutexes as LMDB makes them, shared between processes and freed when their owner dies. A file that has been
+// cut short since LMDB read its identity gets none back, which the daemon writes before its next commit.
 bool make_header(int descriptor, Header& header) {
   header.fill(std::byte{0});
-  if (::pread(descriptor, header.data(), kIdentityBytes, 0) != kIdentityBytes) return false;
+  if (::pread(descriptor, header.data(), kIdentityBytes, 0) < 0) return false;
   pthread_mutexattr_t attributes;
   pthread_mutex_t mutex;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
@@ -151,9 +151,11 @@ bool make_header(int descriptor, Header& header) {
   return true;
 }
 
-size_t whole_pages(off_t length) {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (static_cast<size_t>(length) + page - 1) / page * page;
+// LMDB maps the whole table, and no more of a longer file. A file that ends before the map's last page has
+// been cut short since it was mapped, and gets the map's length back.
+off_t length_to_keep(off_t length, size_t mapped) {
+  const auto whole = static_cast<off_t>(mapped);
+  return length > whole - ::sysconf(_SC_PAGESIZE) && length < whole ? length : whole;
 }
 
 }  // namespace
@@ -173,10 +175,8 @@ LockFileGuard LockFileGuard::watch(int descriptor) {
       place.descriptor.store(-1);
       break;
     }
-    // No more than LMDB maps, which a longer file does not make it map. A fault past the pages that the
-    // length covers is none that giving the length back mends.
-    place.length = std::min(status.st_size, static_cast<off_t>(map->size()));
-    place.map = map->first(std::min(map->size(), whole_pages(place.length)));
+    place.length = length_to_keep(status.st_size, map->size());
+    place.map = *map;
     place.device = status.st_dev;
     place.inode = status.st_ino;
     place.descriptor.store(descriptor, std::memory_order_release);
