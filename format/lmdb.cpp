@@ -55,9 +55,8 @@ std::string LmdbError::to_string() const {
            "store";
   }
   if (code == kReaderTableFull) {
-    return "every slot of the reader table of its lock file is taken, by processes that have the store open "
-           "or "
-           "whose bytes of the lock file another process has locked";
+    return "every slot of the reader table of its lock file is taken, by processes that have the store "
+           "open or whose bytes of the lock file another process has locked";
   }
   if (code == kLockFileHeld) {
     return "its lock file has been locked for a second, by a process that reads the store";
