@@ -55,9 +55,11 @@ std::string LmdbError::to_string() const {
            "store";
   }
   if (code == kReaderTableFull) {
-    return "every slot of the reader table of its lock file is taken, by processes that have the store open "
-           "or "
-           "whose bytes of the lock file another process has locked";
+    return "every slot of the reader table of its lock file is taken, by processes that have the store "
+           "open or whose bytes of the lock file another process has locked";
+  }
+  if (code == kOwnByteLocked) {
+    return "the byte of its lock file at this process's pid is locked, by a process that reads the store";
   }
   if (code == kLockFileHeld) {
     return "its lock file has been locked for a second, by a process that reads the store";
@@ -172,7 +174,7 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
 }
 
 // A table that is full of the slots of processes that have ended is freed by whoever finds it so, as the
-// daemon looks only once a minute.
+// daemon looks only once a minute. LMDB's own text of a locked pid byte would name no cause.
 LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
   TRY(check_reader_table());
   MDB_txn* transaction = nullptr;
@@ -182,6 +184,7 @@ LmdbResult<LmdbTransaction> LmdbEnvironment::begin(unsigned flags) const {
     code = mdb_txn_begin(get(), nullptr, flags, &transaction);
   }
   if (code == MDB_READERS_FULL) return std::unexpected(LmdbError{kReaderTableFull});
+  if (code == EAGAIN) return std::unexpected(LmdbError{kOwnByteLocked});
   TRY(lmdb_status(code));
   return LmdbTransaction(transaction, database_);
 }

@@ -32,6 +32,10 @@ inline constexpr int kLockFileHeld = -30702;
 // live reader's, or one whose process a reader makes look alive, by locking its byte of the lock file.
 inline constexpr int kReaderTableFull = -30703;
 
+// EAGAIN, as a process's first reader gets it where another process has locked the byte of the lock file that
+// LMDB locks in its name: the byte at its pid, which marks a live reader.
+inline constexpr int kOwnByteLocked = -30704;
+
 struct LmdbError {
   int code;  // One of LMDB's own, those above, or an errno.
 

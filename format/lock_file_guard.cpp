@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
@@ -125,19 +124,21 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
   pass_on(signal, info, context);
 }
 
+// On the stack that the process's own handler asked for, since the handler that it passes on to runs there.
 void install_handler() {
   ::sigaction(SIGBUS, nullptr, &before);
   struct sigaction action{};
   action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | (before.sa_flags & SA_ONSTACK);
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// Mutexes as LMDB makes them, shared between processes and freed when their owner dies.
+// Mutexes as LMDB makes them, shared between processes and freed when their owner dies. A file that has been
+// cut short since LMDB read its identity gets none back, which the daemon writes before its next commit.
 bool make_header(int descriptor, Header& header) {
   header.fill(std::byte{0});
-  if (::pread(descriptor, header.data(), kIdentityBytes, 0) != kIdentityBytes) return false;
+  if (::pread(descriptor, header.data(), kIdentityBytes, 0) < 0) return false;
   pthread_mutexattr_t attributes;
   pthread_mutex_t mutex;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
@@ -151,9 +152,11 @@ bool make_header(int descriptor, Header& header) {
   return true;
 }
 
-size_t whole_pages(off_t length) {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return (static_cast<size_t>(length) + page - 1) / page * page;
+// LMDB maps the whole table, and no more of a longer file. A file that ends before the map's last page has
+// been cut short since it was mapped, and gets the map's length back.
+off_t length_to_keep(off_t length, size_t mapped) {
+  const auto whole = static_cast<off_t>(mapped);
+  return length > whole - ::sysconf(_SC_PAGESIZE) && length < whole ? length : whole;
 }
 
 }  // namespace
@@ -173,10 +176,8 @@ LockFileGuard LockFileGuard::watch(int descriptor) {
       place.descriptor.store(-1);
       break;
     }
-    // No more than LMDB maps, which a longer file does not make it map. A fault past the pages that the
-    // length covers is none that giving the length back mends.
-    place.length = std::min(status.st_size, static_cast<off_t>(map->size()));
-    place.map = map->first(std::min(map->size(), whole_pages(place.length)));
+    place.length = length_to_keep(status.st_size, map->size());
+    place.map = *map;
     place.device = status.st_dev;
     place.inode = status.st_ino;
     place.descriptor.store(descriptor, std::memory_order_release);

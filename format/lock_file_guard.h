@@ -16,10 +16,10 @@ class LockFileGuard {
   // Watches nothing.
   LockFileGuard() = default;
 
-  // Watches the file at its present length, or at that of LMDB's map of it where the map is shorter, through
-  // the descriptor that LMDB keeps open, as closing any other descriptor of the file would drop LMDB's locks
-  // on it. The descriptor must outlive the guard. Nothing is watched when every place is taken by the other
-  // environments of the process, or where the system does not say where the file is mapped.
+  // Watches the file at the length of LMDB's map of it, even where another process has cut it short since,
+  // through the descriptor that LMDB keeps open, as closing any other descriptor of the file would drop
+  // LMDB's locks on it. The descriptor must outlive the guard. Nothing is watched when every place is taken
+  // by the other environments of the process, or where the system does not say where the file is mapped.
   static LockFileGuard watch(int descriptor);
 
   LockFileGuard(LockFileGuard&& other) noexcept;

@@ -148,8 +148,8 @@ def bus_error_hosts(prefix, compiler, tmp_path_factory):
 # What an application sets for SIGBUS, and how the signal comes: from an access to a page of its own file that
 # is cut away, or from kill. Each meets what the kernel alone would give it.
 BUS_ERRORS = [("returns-once", "fault"), ("siginfo-default", "fault"), ("reports", "fault"),
-              ("reports-nodefer", "fault"), ("reports", "sent"), ("ignored", "fault"), ("ignored", "sent"),
-              ("default", "fault"), ("default", "sent")]
+              ("reports-nodefer", "fault"), ("reports-onstack", "fault"), ("reports", "sent"), ("ignored", "fault"),
+              ("ignored", "sent"), ("default", "fault"), ("default", "sent")]
 
 
 @pytest.mark.parametrize("disposition, arrival", BUS_ERRORS)

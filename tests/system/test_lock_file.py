@@ -394,3 +394,19 @@ def test_a_stop_during_a_stall_says_how_many_changes_of_state_the_store_lacks(da
     assert daemon.messages("the state store's last commit") == [
         "the state store's last commit has waited 5.0 s; stopping without it, so the store's history lacks the last "
         "4 changes of state, which the log has"]
+
+
+def test_a_member_that_locks_the_byte_of_every_other_pid_is_named_and_stops_a_start(daemon):
+    """Each process that opens the store locks the byte of its own pid, which a member can have locked first."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    pid_max = int(Path("/proc/sys/kernel/pid_max").read_text())
+    first = (f"fcntl.lockf(file, fcntl.LOCK_SH | fcntl.LOCK_NB, {daemon.pid - 1}, 1)\n"
+             f"fcntl.lockf(file, fcntl.LOCK_SH | fcntl.LOCK_NB, {pid_max - daemon.pid}, {daemon.pid + 1})")
+    locked = "the byte of its lock file at this process's pid is locked, by a process that reads the store"
+    with meddler(daemon, "time.sleep(0.01)", first=first):
+        assert outcome(daemon.run("lookup", "web", timeout=10)) == (
+            3, "", f"UNAVAILABLE: cannot open store {daemon.store_path}: {locked}\n")
+        daemon.stop()
+        daemon.launch()
+        daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {locked}"]

@@ -282,6 +282,23 @@ def test_a_damaged_header_is_named_to_readers_and_put_back_by_the_daemon(daemon)
     daemon.stop()
 
 
+def test_a_lock_file_cut_short_of_its_header_is_named_to_readers_until_the_daemon_gives_its_length_back(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = daemon.run("lookup", "web").stdout
+    lock = beside(daemon, "-lock")
+    daemon.process.send_signal(signal.SIGSTOP)  # So that it gives the length back only once it has been looked at.
+    try:
+        os.truncate(lock, 0)
+        assert daemon.run("lookup", "web").stderr == (
+            f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
+            "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
+            "back within a second\n")
+    finally:
+        daemon.process.send_signal(signal.SIGCONT)
+    daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
+    daemon.stop()
+
+
 def test_a_lying_reader_table_crashes_neither_the_daemon_nor_a_reader(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     lock = beside(daemon, "-lock")

@@ -36,11 +36,14 @@ void returning_handler(int) {
 void reporting_handler(int signal, siginfo_t* info, void*) {
   sigset_t mask;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  stack_t stack{};
+  ::sigaltstack(nullptr, &stack);
   char line[200];
-  std::snprintf(line, sizeof line, "signal %d, code %d, %s, SIGBUS %s, SIGUSR1 %s\n", signal, info->si_code,
-                info->si_addr == page ? "at the page" : "elsewhere",
+  std::snprintf(line, sizeof line, "signal %d, code %d, %s, SIGBUS %s, SIGUSR1 %s, on the %s stack\n", signal,
+                info->si_code, info->si_addr == page ? "at the page" : "elsewhere",
                 sigismember(&mask, SIGBUS) ? "blocked" : "open",
-                sigismember(&mask, SIGUSR1) ? "blocked" : "open");
+                sigismember(&mask, SIGUSR1) ? "blocked" : "open",
+                (stack.ss_flags & SS_ONSTACK) != 0 ? "alternate" : "thread's");
   say(line);
   _exit(0);
 }
@@ -56,9 +59,10 @@ void set_disposition(const std::string& name) {
   } else if (name == "siginfo-default") {
     action.sa_sigaction = nullptr;
     action.sa_flags = SA_SIGINFO;
-  } else if (name == "reports" || name == "reports-nodefer") {
+  } else if (name == "reports" || name == "reports-nodefer" || name == "reports-onstack") {
     action.sa_sigaction = reporting_handler;
-    action.sa_flags = SA_SIGINFO | (name == "reports-nodefer" ? SA_NODEFER : 0);
+    action.sa_flags = SA_SIGINFO | (name == "reports-nodefer" ? SA_NODEFER : 0) |
+                      (name == "reports-onstack" ? SA_ONSTACK : 0);
     sigaddset(&action.sa_mask, SIGUSR1);
   } else if (name != "default") {
     std::fprintf(stderr, "no disposition %s\n", name.c_str());
@@ -75,10 +79,20 @@ void cut_a_page_away() {
   if (page == MAP_FAILED || ::ftruncate(file, 0) != 0) std::exit(2);
 }
 
+// As a program has that guards against running out of stack, which only a handler that asks for it runs on.
+void give_an_alternate_stack() {
+  static char memory[1 << 16];
+  stack_t stack{};
+  stack.ss_sp = memory;
+  stack.ss_size = sizeof memory;
+  if (::sigaltstack(&stack, nullptr) != 0) std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
+  give_an_alternate_stack();
   set_disposition(argv[1]);
 #ifdef WITH_GLANTH
   // Kept open, so that the library watches its lock file while the page is read.

@@ -1,15 +1,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <random>
 
 #include "base/fd.h"
 #include "base/file.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
+#include "tests/unit/support/holding_child.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace glanth {
@@ -58,41 +57,13 @@ void expect_usable(const TempDir& directory, const std::string& contents) {
 }
 
 // Keeps a reader slot in another process, since LMDB's locks belong to a process.
-class Reader {
- public:
-  explicit Reader(const std::string& path) {
-    std::array<int, 2> to_child{};
-    std::array<int, 2> from_child{};
-    EXPECT_EQ(::pipe(to_child.data()), 0);
-    EXPECT_EQ(::pipe(from_child.data()), 0);
-    child_ = ::fork();
-    if (child_ == 0) {
-      const auto environment = LmdbEnvironment::open(path, {.flags = MDB_RDONLY});
-      const auto kept = environment->begin_read();
-      char ended = 0;
-      const bool told = ::write(from_child[1], "r", 1) == 1 && ::read(to_child[0], &ended, 1) == 1;
-      ::_exit(kept && told ? 0 : 1);
-    }
-    to_child_ = Fd(to_child[1]);
-    const Fd ready(from_child[0]);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    char slot_taken = 0;
-    EXPECT_EQ(::read(ready.get(), &slot_taken, 1), 1);
-  }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    EXPECT_EQ(::write(to_child_.get(), "x", 1), 1);
-    int status = -1;
-    ::waitpid(child_, &status, 0);
-    EXPECT_EQ(status, 0);
-  }
-
- private:
-  Fd to_child_;
-  pid_t child_ = -1;
-};
+HoldingChild::Hold reader_slot(const std::string& path) {
+  return [path](const std::function<bool()>& until_let_go) {
+    const auto environment = LmdbEnvironment::open(path, {.flags = MDB_RDONLY});
+    const auto kept = environment->begin_read();
+    return until_let_go() && kept;
+  };
+}
 
 void write_number(const std::string& path, off_t offset, uint32_t number) {
   const Fd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
@@ -119,7 +90,7 @@ TEST(Damage, OnlyTheDataFileCountsAndALockFileThatLiesCostsNoData) {
     const std::string lock = config.path + "-lock";
     ASSERT_TRUE(open_store(config).value().commit(every_record()));
     {
-      const Reader reader(config.path);
+      const HoldingChild reader(reader_slot(config.path));
       damage(lock);
       const auto refused = open_store(config);
       ASSERT_FALSE(refused);
@@ -137,7 +108,7 @@ TEST(Damage, AReaderTableThatBeginsToLieFailsCommitsAndChecksButCrashesNothing) 
   const TempDir directory;
   const StoreConfig config{.path = directory.path("state.mdb")};
   StateStore store = open_store(config).value();
-  const Reader reader(config.path);
+  const HoldingChild reader(reader_slot(config.path));
   lie_about_readers(config.path + "-lock");
   EXPECT_EQ(store.commit(every_record()).error().code, kReaderTableOverrun);
   EXPECT_EQ(store.check_reader_slots().error().code, kReaderTableOverrun);

@@ -4,14 +4,11 @@
 #include <gmock/gmock.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <thread>
 
-#include "base/fd.h"
 #include "tests/unit/support/captured_log.h"
+#include "tests/unit/support/holding_child.h"
 #include "tests/unit/support/temp_dir.h"
 
 namespace glanth {
@@ -28,47 +25,15 @@ constexpr off_t kReadersMutex = 8;
 
 // A member of the store's group, in a process of its own, that holds the readers' mutex of the lock file
 // until it is let go.
-class MutexHolder {
- public:
-  explicit MutexHolder(const std::string& lock_path) {
-    std::array<int, 2> to_child{};
-    std::array<int, 2> from_child{};
-    EXPECT_EQ(::pipe(to_child.data()), 0);
-    EXPECT_EQ(::pipe(from_child.data()), 0);
-    child_ = ::fork();
-    if (child_ == 0) {
-      const int file = ::open(lock_path.c_str(), O_RDWR);
-      void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
-      auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(map) + kReadersMutex);
-      char let_go = 0;
-      const bool held = map != MAP_FAILED && ::pthread_mutex_lock(mutex) == 0 &&
-                        ::write(from_child[1], "h", 1) == 1 && ::read(to_child[0], &let_go, 1) == 1;
-      ::_exit(held && ::pthread_mutex_unlock(mutex) == 0 ? 0 : 1);
-    }
-    to_child_ = Fd(to_child[1]);
-    const Fd ready(from_child[0]);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    char held = 0;
-    EXPECT_EQ(::read(ready.get(), &held, 1), 1);
-  }
-  MutexHolder(const MutexHolder&) = delete;
-  MutexHolder& operator=(const MutexHolder&) = delete;
-  ~MutexHolder() { let_go(); }
-
-  void let_go() {
-    if (!to_child_) return;
-    EXPECT_EQ(::write(to_child_.get(), "x", 1), 1);
-    to_child_ = Fd();
-    int status = -1;
-    ::waitpid(child_, &status, 0);
-    EXPECT_EQ(status, 0);
-  }
-
- private:
-  Fd to_child_;
-  pid_t child_ = -1;
-};
+HoldingChild::Hold readers_mutex(const std::string& lock_path) {
+  return [lock_path](const std::function<bool()>& until_let_go) {
+    const int file = ::open(lock_path.c_str(), O_RDWR);
+    void* map = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    auto* mutex = reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(map) + kReadersMutex);
+    const bool held = map != MAP_FAILED && ::pthread_mutex_lock(mutex) == 0;
+    return until_let_go() && held && ::pthread_mutex_unlock(mutex) == 0;
+  };
+}
 
 TEST(SavedHistory, IsReadAgainWhileAReaderHoldsTheReadersMutexAndNotGivenUp) {
   const TempDir directory;
@@ -79,7 +44,7 @@ TEST(SavedHistory, IsReadAgainWhileAReaderHoldsTheReadersMutexAndNotGivenUp) {
     return opened;
   }();
   CapturedLog log;
-  MutexHolder holder(config.path + "-lock");
+  HoldingChild holder(readers_mutex(config.path + "-lock"));
   std::thread member([&] {
     std::vector<std::string> lines;
     while ((lines = log.take()).empty()) std::this_thread::sleep_for(1ms);
