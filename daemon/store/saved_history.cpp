@@ -78,7 +78,7 @@ Result<Histories> read_saved_history(const StateStore& store) {
     kLog.info("read state history after all");
     return *std::move(histories);
   }
-  return fail("cannot read state history, which the store keeps, for {} s: {}",
+  return fail("cannot read state history after {} s, and starting without it would write over it: {}",
               rounded_seconds(to_millis(kReadPatience)), histories.error());
 }
 
