@@ -263,8 +263,8 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
         (options, ["check-config"], 0, [late("password_file", files["password"]) + "; used by db",
                                         late("command", files["probe"]) + "; used by probe",
                                         late("ca_file", files["ca.pem"]) + "; used by web"]),
-        (hung_main, ["status"], 75, [unfinished(hung_main, waited(10))]),
-        (hung_main, ["lookup", "web"], 75, [unfinished(hung_main, waited(10))]),
+        (hung_main, ["status"], 2, [f"cannot read {hung_main}: not read within 10000ms; is its file system hung?"]),
+        (hung_main, ["lookup", "web"], 2, [f"cannot read {hung_main}: not read within 10000ms; is its file system hung?"]),
     ]
     runs = []
     for number, (config, command, _, _) in enumerate(cases):
