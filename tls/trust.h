@@ -45,7 +45,7 @@ using SharedTrust = std::shared_ptr<const Trust>;
 FileVerdict load_ca_file(const std::string& path, ReadLimit read_by);
 
 // The same object for as long as the file is unchanged. A failure begins with "ca_file: ", or with
-// "ca_file {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
+// "ca_file: {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
 Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
