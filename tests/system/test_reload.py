@@ -275,19 +275,19 @@ def test_many_files_that_hang_cost_a_reload_one_wait(daemon, slow_mount):
         "command": lambda name: {"check": "exec", "command": [str(slow_mount.write(name, "#!/bin/sh\n", 0o755))]},
         "password_file": lambda name: {"check": "redis", "password_file": slow_mount.write(name, "shared\n", 0o600)},
     }
-    services = {f"{option.replace('_', '-')}-{i}": kinds[option](f"{option}-{i}") for option in kinds for i in range(20)}
+    files = [(option, f"{option}-{i}") for option in kinds for i in range(50)]
     config = plugin("redis", [GLANTH_CHECK, "redis"]) + "".join(
-        checked(name, options.pop("check"), free_address(), **options) for name, options in services.items())
+        checked(name.replace("_", "-"), options.pop("check"), free_address(), **options)
+        for option, name in files for options in [kinds[option](name)])
     daemon.start(config)
-    for option in kinds:
-        for i in range(20):
-            slow_mount.slow("getattr", f"{option}-{i}")
+    for _, name in files:
+        slow_mount.slow("getattr", name)
     began = time.monotonic()
     events = daemon.reload(config + service("added", free_address()))
     took = time.monotonic() - began
-    assert "config reloaded: 41 services, 41 backends" in [event["message"] for event in events]
+    assert "config reloaded: 101 services, 101 backends" in [event["message"] for event in events]
     late = [event for event in events if event["level"] == "WARN" and "not read within" in event["message"]]
-    assert len(late) == len(services)
-    # Far less than one wait for each of them, which would pass the load's own bound.
+    assert len(late) == len(files)
+    # Far less than a wait for each of them, which would pass the load's own bound.
     assert took < 15, took
     slow_mount.release()
