@@ -119,7 +119,7 @@ def test_threads_of_reads_that_hung_leave_once_idle_while_other_reads_go_on(tool
     before = threads(tool.process.pid)
     for path in files:
         slow_mount.slow("open", path.name)
-    late = {error(f"password_file {path}: not read within 300ms; is its file system hung?") for path in files}
+    late = {error(f"password_file: {path}: not read within 300ms; is its file system hung?") for path in files}
     assert set(check_each(tool, port, files, timeout=0.3)) == late
     wait_until(lambda: all(slow_mount.reached("open", path.name) for path in files), "every read to hang")
     assert threads(tool.process.pid) >= before + PASSWORD_FILES
