@@ -54,6 +54,12 @@ class FileCache {
     return parse_now(path, std::get<Fresh>(**std::move(read)));
   }
 
+  // Begins the read that `load_now` and `load` share, with no wait, so that reads of several files may hang
+  // at the same time.
+  void start(const std::string& path) {
+    std::ignore = reads_.start(file_pool(), path, [this, path] { return read_catching(path); });
+  }
+
   // `load_now` for a validator, which tests an option's file and keeps what it parsed for the checks. Its
   // failures are worded as those of any file that options name.
   Result<std::shared_ptr<const T>, FileProblem> validate(const std::string& path, ReadLimit read_by) {

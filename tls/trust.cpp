@@ -248,6 +248,10 @@ Result<SharedTrust> known_ca_file(const std::string& path) {
   return usable_ca_file(path, known);
 }
 
+void start_reading_ca_file(const std::string& path) {
+  ca_files().start(path);
+}
+
 bool ca_file_read_hangs(const std::string& path, Duration longest) {
   return ca_files().read_hangs(path, longest);
 }

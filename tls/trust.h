@@ -45,7 +45,7 @@ using SharedTrust = std::shared_ptr<const Trust>;
 FileVerdict load_ca_file(const std::string& path, ReadLimit read_by);
 
 // The same object for as long as the file is unchanged. A failure begins with "ca_file: ", or with
-// "ca_file {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
+// "ca_file: {path}: " for a file whose read has not ended by `read_by`. Parsing a changed file is waited for.
 Task<Result<SharedTrust>> ca_file_cache(std::string path, ReadLimit read_by = {});
 
 // The same, blocking.
@@ -55,6 +55,9 @@ Result<SharedTrust> ca_file_cache_now(const std::string& path, ReadLimit read_by
 Result<SharedTrust> known_ca_file(const std::string& path);
 
 // Whether a read of the file has been under way for `longest`, without a look at it.
+// Begins the read that a later load of the CA file shares, with no wait.
+void start_reading_ca_file(const std::string& path);
+
 bool ca_file_read_hangs(const std::string& path, Duration longest);
 
 // From the last load that found them. One that found none, or missed a file for want of descriptors or

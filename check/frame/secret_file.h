@@ -30,7 +30,7 @@ Result<SecretBytes, FileProblem> read_secret_file(const std::string& path, ReadL
 
 // At check time, the bytes of the file that `option` names. They are read off the loop, one read of a path
 // at a time however many checks wait for it, so that a file that is slow to answer holds up only the checks
-// that read it. A failure is of class Error and begins with "{option}: ", or with "{option} {path}: " for a
+// that read it. A failure is of class Error and begins with "{option}: ", or with "{option}: {path}: " for a
 // read that has not ended by `read_by`.
 Task<CheckResult<SecretBytes>> read_check_file(std::string option, std::string path, ReadLimit read_by);
 

@@ -73,6 +73,10 @@ class CheckerKind {
 
   // May read files and wait for a plugin, so it must not be called on a loop.
   virtual Result<SharedChecker, OptionErrors> from_options(const Table& options) const = 0;
+
+  // Begins, with no wait, the looks at files that `from_options` waits for, so that a load's files which hang
+  // cost it one wait together rather than one each. A plugin looks at its own.
+  virtual void start_looks(const Table& /*options*/) const {}
 };
 
 // By the name that a service's `check` key gives.

@@ -3,15 +3,15 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/file.h"
 #include "base/overloaded.h"
+#include "base/utf8.h"
 #include "daemon/commands/check_config.h"
 #include "daemon/commands/command_line.h"
 #include "daemon/commands/lookup_command.h"
 #include "daemon/commands/output.h"
 #include "daemon/commands/status_command.h"
 #include "daemon/config/validate.h"
-#include "daemon/server/exit_status.h"
-#include "daemon/server/report.h"
 #include "daemon/server/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/loop.h"
@@ -50,6 +50,12 @@ std::optional<StoreSettings> read_store_settings_in_time(const std::string& conf
   return SharedCall<StoreSettings>::wait_until(read, from_now(kStoreSettingsBound));
 }
 
+// A configuration that cannot be read in time is one that cannot be read, with the status that says so.
+StoreSettings unread_store_settings(const std::string& config_path, std::string_view reason) {
+  return std::unexpected(
+      ConfigProblems{{.message = fmt::format("cannot read {}: {}", utf8_lossy(config_path), reason)}});
+}
+
 // Runs a command that only reads the store, and so needs nothing else of the configuration.
 template <typename Args>
 int run_on_store(const std::string& config_path, int (*command)(const StoreConfig&, const Args&),
@@ -58,15 +64,9 @@ int run_on_store(const std::string& config_path, int (*command)(const StoreConfi
   try {
     store = read_store_settings_in_time(config_path);
   } catch (const std::system_error& refusal) {
-    write_stderr_line(fmt::format("cannot read the configuration: no thread for it: {}", refusal.what()));
-    return kExitUnfinished;
+    store = unread_store_settings(config_path, fmt::format("no thread for it: {}", refusal.what()));
   }
-  if (!store) {
-    const auto waited = std::chrono::floor<std::chrono::seconds>(kStoreSettingsBound).count();
-    write_stderr_line(unfinished_load_text(
-        config_path, fmt::format("read not done after {}s; is a file on a file system that hangs?", waited)));
-    return kExitUnfinished;
-  }
+  if (!store) store = unread_store_settings(config_path, not_read_in_time_text({kStoreSettingsBound}));
   return *store ? command(**store, args) : refuse_config(store->error());
 }
 

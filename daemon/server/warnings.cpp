@@ -134,15 +134,11 @@ struct Examination {
   std::function<void()> judge;
 };
 
-// Begins the looks a few ahead of the one that is judged, so that files which hang together cost the load one
-// wait for each few of them, and files which answer at once take no more file threads than a few.
-void examine_in_turn(const std::vector<Examination>& examinations) {
-  constexpr size_t kAhead = 16;
-  size_t started = 0;
-  for (size_t judged = 0; judged < examinations.size(); ++judged) {
-    for (; started < std::min(examinations.size(), judged + kAhead); ++started) examinations[started].start();
-    examinations[judged].judge();
-  }
+// Begins every look before it judges any, so that files which hang cost the load one wait together. The
+// file threads grow only for looks that stall, so files which answer at once still share a few.
+void examine_together(const std::vector<Examination>& examinations) {
+  for (const Examination& examination : examinations) examination.start();
+  for (const Examination& examination : examinations) examination.judge();
 }
 
 void warn_of_open_file(std::string_view option, const SecretFile& file, const StatusLooks::Pending& look,
@@ -250,7 +246,7 @@ ConfigWarnings config_warnings(const Config& config) {
                               examine_program(program.path, *looks, user_list(program.users), found);
                             }});
   }
-  examine_in_turn(examinations);
+  examine_together(examinations);
   warn_of_late_files(config, warnings);
   return found;
 }

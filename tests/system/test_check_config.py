@@ -255,6 +255,7 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
         slow_mount.slow("read", name)
     for name in ("secret", *files):
         slow_mount.slow("getattr", name)
+    unread = f"cannot read {hung_main}: not read within 10000ms; is its file system hung?"
     # The configuration's own files keep it from loading; those that it names are warned of.
     cases = [
         (hung_main, ["check-config"], 75, [unfinished(hung_main, waited(60))]),
@@ -263,8 +264,8 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
         (options, ["check-config"], 0, [late("password_file", files["password"]) + "; used by db",
                                         late("command", files["probe"]) + "; used by probe",
                                         late("ca_file", files["ca.pem"]) + "; used by web"]),
-        (hung_main, ["status"], 75, [unfinished(hung_main, waited(10))]),
-        (hung_main, ["lookup", "web"], 75, [unfinished(hung_main, waited(10))]),
+        (hung_main, ["status"], 2, [unread]),
+        (hung_main, ["lookup", "web"], 2, [unread]),
     ]
     runs = []
     for number, (config, command, _, _) in enumerate(cases):

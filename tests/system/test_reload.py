@@ -4,6 +4,7 @@ import hashlib
 import os
 import signal
 import subprocess
+import time
 from unittest.mock import ANY
 
 import dns.message
@@ -265,4 +266,28 @@ def test_a_reload_goes_on_past_the_files_that_hang_and_names_them(daemon, slow_m
         late("ca_file", files["ca_file"]) + "; used by web",
         late("peers.secret_file", files["peers.secret_file"]) + "; the peers keep the secret that they have",
     ]
+    slow_mount.release()
+
+
+def test_many_files_that_hang_cost_a_reload_one_wait(daemon, slow_mount):
+    """Each file is looked at apart, so that the looks hang together rather than one after another."""
+    kinds = {
+        "command": lambda name: {"check": "exec", "command": [str(slow_mount.write(name, "#!/bin/sh\n", 0o755))]},
+        "password_file": lambda name: {"check": "redis", "password_file": slow_mount.write(name, "shared\n", 0o600)},
+    }
+    files = [(option, f"{option}-{i}") for option in kinds for i in range(50)]
+    config = plugin("redis", [GLANTH_CHECK, "redis"]) + "".join(
+        checked(name.replace("_", "-"), options.pop("check"), free_address(), **options)
+        for option, name in files for options in [kinds[option](name)])
+    daemon.start(config)
+    for _, name in files:
+        slow_mount.slow("getattr", name)
+    began = time.monotonic()
+    events = daemon.reload(config + service("added", free_address()))
+    took = time.monotonic() - began
+    assert "config reloaded: 101 services, 101 backends" in [event["message"] for event in events]
+    late = [event for event in events if event["level"] == "WARN" and "not read within" in event["message"]]
+    assert len(late) == len(files)
+    # Far less than a wait for each of them, which would pass the load's own bound.
+    assert took < 15, took
     slow_mount.release()
