@@ -35,15 +35,21 @@ IoResult<> set_socket_option(int socket, int level, int name, int value) {
   return {};
 }
 
-IoResult<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(written);
-    } else if (errno != EINTR) {
-      return fail_errno();
+size_t write_until_error(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (count > 0) {
+      written += static_cast<size_t>(count);
+    } else if (count == 0 || errno != EINTR) {
+      break;
     }
   }
+  return written;
+}
+
+IoResult<> write_all(int fd, std::string_view bytes) {
+  if (write_until_error(fd, bytes) < bytes.size()) return fail_errno();
   return {};
 }
 

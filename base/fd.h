@@ -42,6 +42,9 @@ IoResult<> set_non_blocking(const Fd& fd);
 
 IoResult<> set_socket_option(int socket, int level, int name, int value);
 
+// The bytes written before the first error, or all of them: errno tells the error.
+size_t write_until_error(int fd, std::string_view bytes);
+
 IoResult<> write_all(int fd, std::string_view bytes);
 
 }  // namespace glanth

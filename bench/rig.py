@@ -18,8 +18,10 @@ LOOPBACK = BUILD / "bench" / "loopback"
 ZONE = "svc.test"
 PER_SERVICE = 10
 PER_PROCESS = 5000
-# A handshake costs the backend about what it costs the daemon.
-PER_TLS_PROCESS = 500
+# A handshake costs a backend's one thread about what it costs the daemon, and the backends must never be what
+# limits: with 500 to a process, the first checks of 2,000 outran them, and they spent seconds on handshakes
+# whose checks had timed out, so that every check failed.
+PER_TLS_PROCESS = 100
 
 
 def cpu_seconds(pid):

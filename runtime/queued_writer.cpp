@@ -1,28 +1,13 @@
 #include "runtime/queued_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/fd.h"
+
 namespace glanth {
 namespace {
-
-// The bytes written before the first error, or all.
-size_t write_until_error(int fd, std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (count > 0) {
-      written += static_cast<size_t>(count);
-    } else if (count == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return written;
-}
 
 // Texts to be written with one call, in order, and the events that each stands for.
 class Round {

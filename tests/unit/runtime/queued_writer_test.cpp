@@ -58,5 +58,32 @@ TEST(QueuedWriter, KeepsTheOrderAndPutsANoticeWhereTextsWereDropped) {
   EXPECT_EQ(output, expected + (dropped > 0 ? drop_notice(dropped) : "") + "after\n");
 }
 
+// A descriptor that takes part of a write and then fails, as a disk that fills up does: the text that it cut
+// short is finished before any other, and those that it never began are counted in the next notice.
+TEST(QueuedWriter, FinishesATextThatAWriteCutShortAndCountsThoseThatItLost) {
+  Pipe pipe = make_pipe().value();
+  ASSERT_GT(::fcntl(pipe.write_end.get(), F_SETPIPE_SZ, 4096), 0);
+  const auto room = static_cast<size_t>(::fcntl(pipe.write_end.get(), F_GETPIPE_SZ));
+  ASSERT_TRUE(set_non_blocking(pipe.write_end));
+  QueuedWriter writer(pipe.write_end.get(), 8, drop_notice);
+  const std::string cut_short = std::string(room + 100, 'x') + "\n";
+
+  ASSERT_TRUE(writer.write(cut_short));
+  ASSERT_TRUE(writer.flush(60s));
+  ASSERT_TRUE(writer.write("lost\n"));
+  ASSERT_TRUE(writer.flush(60s));
+  std::string output(room, '\0');
+  ASSERT_EQ(::read(pipe.read_end.get(), output.data(), room), static_cast<ssize_t>(room));
+  ASSERT_TRUE(writer.write("after\n"));
+  ASSERT_TRUE(writer.flush(60s));
+
+  // All that is left is in the pipe, and fits it.
+  std::string rest(room, '\0');
+  const ssize_t count = ::read(pipe.read_end.get(), rest.data(), rest.size());
+  ASSERT_GT(count, 0);
+  output.append(rest, 0, static_cast<size_t>(count));
+  EXPECT_EQ(output, cut_short + drop_notice(1) + "after\n");
+}
+
 }  // namespace
 }  // namespace glanth

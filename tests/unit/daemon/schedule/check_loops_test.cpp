@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace glanth {
 namespace {
@@ -13,34 +14,48 @@ SocketAddress target(uint16_t port) {
   return {*IpAddress::parse("192.0.2.1"), port};
 }
 
-// The loops that 1000 backends are seated on, sharing that cost a second.
-std::set<const CheckLoop*> loops_of(CheckLoops& loops, double cost, std::deque<CheckSeat>& seats) {
-  std::set<const CheckLoop*> used;
-  for (uint16_t port = 1; port <= 1000; ++port)
-    used.insert(&seats.emplace_back(loops.seat_for(target(port), cost / 1000)).loop());
-  return used;
+// Seats 1000 backends from that port on, sharing that cost a second, and gives the loop of each.
+std::vector<const CheckLoop*> seat_many(CheckLoops& loops, uint16_t first, double cost,
+                                        std::deque<CheckSeat>& seats) {
+  std::vector<const CheckLoop*> placed;
+  for (uint16_t port = first; port < first + 1000; ++port)
+    placed.push_back(&seats.emplace_back(loops.seat_for(target(port), cost / 1000)).loop());
+  return placed;
 }
 
-TEST(CheckLoops, StartsAsManyAsTheChecksCost) {
+size_t loops_in_use(const std::deque<CheckSeat>& seats) {
+  std::set<const CheckLoop*> used;
+  for (const CheckSeat& seat : seats) used.insert(&seat.loop());
+  return used.size();
+}
+
+TEST(CheckLoops, StartsAsManyAsTheChecksCostAndAReloadThoseThatItLacks) {
   const size_t most = std::min(std::thread::hardware_concurrency(), 16U);
+  const auto at_most = [&](size_t loops) { return std::min(loops, most); };
   const struct {
     double cost_per_second;
     size_t loops;
-  } cases[] = {{0, 1},
-               {10'000, 1},
-               {10'001, std::min<size_t>(2, most)},
-               {25'000, std::min<size_t>(3, most)},
-               {1e9, most}};
-  for (const auto& [cost, expected] : cases) {
+    double reloaded;  // What the configuration of a reload costs a second.
+    size_t loops_after;
+  } cases[] = {{0, 1, 10'001, 2},      {10'000, 1, 25'000, 3}, {10'001, 2, 0, 2},
+               {25'000, 3, 10'000, 3}, {25'000, 3, 1e9, 16},   {1e9, 16, 0, 16}};
+  for (const auto& [cost, first_loops, reloaded, loops_after] : cases) {
     const WriterChannel writer;
     CheckLoops loops(writer, std::make_shared<Pulses>());
     std::deque<CheckSeat> seats;
     loops.start_for(cost);
-    EXPECT_EQ(loops_of(loops, cost, seats).size(), expected) << cost;
-    // A reload that needs more loops must not move a backend to another one.
-    CheckLoop& first = seats.front().loop();
-    loops.start_for(1e9);
-    EXPECT_EQ(&loops.seat_for(target(1), 1).loop(), &first);
+    const std::vector<const CheckLoop*> placed = seat_many(loops, 1, cost, seats);
+    EXPECT_EQ(loops_in_use(seats), at_most(first_loops)) << cost;
+
+    // Backends that cost next to nothing go to the emptiest loops first, so they show every loop there is.
+    loops.start_for(reloaded);
+    seat_many(loops, 1001, 1, seats);
+    EXPECT_EQ(loops_in_use(seats), at_most(loops_after)) << cost << " then " << reloaded;
+    // A backend that a task still checks keeps its loop, and so its checker's connections keep their thread.
+    size_t moved = 0;
+    for (uint16_t port = 1; port <= 1000; ++port)
+      moved += &seats.emplace_back(loops.seat_for(target(port), 0)).loop() != placed[port - 1];
+    EXPECT_EQ(moved, 0) << cost << " then " << reloaded;
   }
 }
 
@@ -74,7 +89,7 @@ TEST(CheckLoops, GivesNoNewTargetToALateLoopButKeepsATargetOnItsOwn) {
     const Held held(held_loop);
     while (!held_loop.is_late(monotonic_now())) std::this_thread::sleep_for(10ms);
     std::deque<CheckSeat> seats;
-    EXPECT_THAT(loops_of(loops, 1000, seats), testing::Not(testing::Contains(&held_loop)));
+    EXPECT_THAT(seat_many(loops, 1, 1000, seats), testing::Not(testing::Contains(&held_loop)));
     // Its last task has not yet stopped where it runs, so another must not start elsewhere.
     kept.reset();
     EXPECT_EQ(&loops.seat_for(target(2000), 1).loop(), &held_loop);
