@@ -1,10 +1,16 @@
 #include "daemon/schedule/check_loops.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
+
+#include "base/io_error.h"
+#include "daemon/log/log.h"
 
 namespace glanth {
 namespace {
+
+constexpr Logger kLog("glanth_daemon::schedule");
 
 // Each wakes on its own and keeps its own sockets warm, so a check costs a fifth more on four loops than on
 // one. But one loop falls behind at some twenty thousand checks a second on a busy machine.
@@ -40,14 +46,25 @@ CheckLoops::CheckLoops(WriterChannel writer, std::shared_ptr<Pulses> pulses)
               .most = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostLoops)} {}
 
 void CheckLoops::start_for(double cost_per_second) {
-  while (loops_.size() < loops_needed(cost_per_second, limits_)) start_loop();
+  while (loops_.size() < loops_needed(cost_per_second, limits_) && start_loop()) {
+  }
 }
 
-void CheckLoops::start_loop() {
+// The pulse joins the heartbeat only with its loop, so that one refused a thread never makes the store stale.
+bool CheckLoops::start_loop() {
   auto pulse = std::make_shared<Pulse>();
-  pulses_->add(pulse);
-  loops_.emplace_back(writer_, std::move(pulse));
+  try {
+    loops_.emplace_back(writer_, pulse);
+  } catch (const std::system_error& error) {
+    // Without a first loop there is nothing to check on, and the start fails.
+    if (loops_.empty()) throw;
+    kLog.warn("cannot start another check loop, going on with {}: {}", loops_.size(),
+              IoError::os(error.code().value()).to_string());
+    return false;
+  }
+  pulses_->add(std::move(pulse));
   costs_.push_back(0);
+  return true;
 }
 
 CheckSeat CheckLoops::seat_for(const SocketAddress& target, double cost_per_second) {
@@ -66,8 +83,8 @@ size_t CheckLoops::loop_for_new_target(double cost_per_second) {
     loads.push_back({.cost = costs_[index], .is_late = loops_[index].is_late(now)});
   }
   if (const std::optional<size_t> chosen = choose_loop(loads, cost_per_second, limits_)) return *chosen;
-  start_loop();
-  return loops_.size() - 1;
+  if (start_loop()) return loops_.size() - 1;
+  return static_cast<size_t>(std::ranges::min_element(costs_) - costs_.begin());
 }
 
 void CheckLoops::unpin_released() {

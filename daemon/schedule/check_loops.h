@@ -67,7 +67,8 @@ class CheckLoops {
     std::vector<SocketAddress> targets;
   };
 
-  void start_loop();
+  // Fails only when the system refuses a thread, and then leaves the loops as they were.
+  bool start_loop();
   size_t loop_for_new_target(double cost_per_second);
   void unpin_released();
   void leave(const SocketAddress& target, size_t loop, double cost_per_second);
