@@ -105,12 +105,15 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
       entry->start();
     }
     entry->start = nullptr;
-    entry->done.notify();
+    // Before the waiter hears of it, so that a start that it asks for next finds the program returning.
     lock.lock();
     starter->running_since.reset();
     lane->last_return = monotonic_now();
     --lane->running;
     --running_starts;
+    lock.unlock();
+    entry->done.notify();
+    lock.lock();
   } while (take_next(*lane, *starter, lock));
   lane->starters.erase(starter);
 }
