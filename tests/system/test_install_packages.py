@@ -79,8 +79,10 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
           "purge --simulate") printf 'Purg libone\\nPurg one\\nPurg two\\n' ;;
         esac""")
     program(tools, "dpkg-query", f'[ $# = 3 ] && sed "s/^/installed /" {tmp_path / "installed"} 2>/dev/null')
-    for tool in "deb-systemd-helper", "update-rc.d":
-        program(tools, tool, f'echo "{tool} $*" >>{calls}')
+    # As Debian's, which does nothing for a caller that does not say whose maintainer script it serves.
+    program(tools, "deb-systemd-helper", f"""[ -n "$DPKG_MAINTSCRIPT_PACKAGE" ] || exit 1
+        echo "deb-systemd-helper $* of $DPKG_MAINTSCRIPT_PACKAGE" >>{calls}""")
+    program(tools, "update-rc.d", f'echo "update-rc.d $*" >>{calls}')
 
     installing = install_as_root(checkout, tools, "build", mounts=f"mount --bind {etc} /etc &&")
     assert (installing.returncode, installing.stdout, installing.stderr) == (
@@ -91,7 +93,7 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
     assert calls.read_text().splitlines() == [
         "apt-get update",
         "apt-get install --yes --no-install-recommends one two",
-        "deb-systemd-helper disable new.service",
+        "deb-systemd-helper disable new.service of new.service",
         "update-rc.d new disable",
         "apt-get purge --simulate libone one two",
         "apt-get purge --yes libone one two",
