@@ -1,7 +1,5 @@
 #include "daemon/plugin/validations.h"
 
-#include <algorithm>
-
 #include "runtime/job.h"
 #include "runtime/race.h"
 
@@ -78,7 +76,7 @@ PluginValidations::PluginValidations(const std::shared_ptr<PluginHost>& host, co
   Asks asks;
   for (Table& each : options) {
     auto asked = std::make_shared<AskedValidation>();
-    sent_.push_back({request_for(each), asked});
+    sent_.emplace(request_for(each), asked);
     asks.emplace_back(std::move(each), std::move(asked));
   }
   if (asks.empty()) return;
@@ -86,14 +84,16 @@ PluginValidations::PluginValidations(const std::shared_ptr<PluginHost>& host, co
 }
 
 PluginValidations::~PluginValidations() {
-  for (const Sent& sent : sent_) sent.asked->abandon();
+  for (const auto& [request, asked] : sent_) asked->abandon();
 }
 
 std::shared_ptr<AskedValidation> PluginValidations::take(const Table& options) {
   const std::scoped_lock lock(mutex_);
-  const auto sent = std::ranges::find(sent_, request_for(options), &Sent::request);
-  if (sent == sent_.end()) return nullptr;
-  auto asked = std::move(sent->asked);
+  const std::string request = request_for(options);
+  // The first of those alike, where `find` may give any.
+  const auto sent = sent_.lower_bound(request);
+  if (sent == sent_.end() || sent->first != request) return nullptr;
+  auto asked = std::move(sent->second);
   sent_.erase(sent);
   return asked;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -56,13 +57,9 @@ class PluginValidations {
   std::shared_ptr<AskedValidation> take(const Table& options);
 
  private:
-  struct Sent {
-    std::string request;  // As the plugin reads it, which is what its answer is to.
-    std::shared_ptr<AskedValidation> asked;
-  };
-
   std::mutex mutex_;
-  std::vector<Sent> sent_;
+  // By the request as the plugin reads it, which is what its answer is to; requests alike in the order sent.
+  std::multimap<std::string, std::shared_ptr<AskedValidation>> sent_;
 };
 
 }  // namespace glanth
