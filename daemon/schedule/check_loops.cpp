@@ -84,7 +84,8 @@ size_t CheckLoops::loop_for_new_target(double cost_per_second) {
   }
   if (const std::optional<size_t> chosen = choose_loop(loads, cost_per_second, limits_)) return *chosen;
   if (start_loop()) return loops_.size() - 1;
-  return static_cast<size_t>(std::ranges::min_element(costs_) - costs_.begin());
+  // Refused a thread, it chooses among the loops there are, as when the most that may run are running.
+  return *choose_loop(loads, cost_per_second, {.capacity = limits_.capacity, .most = loops_.size()});
 }
 
 void CheckLoops::unpin_released() {
