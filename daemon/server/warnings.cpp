@@ -128,19 +128,6 @@ std::string user_list(std::span<const std::string> users) {
 
 using StatusLooks = FileLooks<file_status>;
 
-// One file to examine: `start` begins the looks at it, and `judge` waits for them and says what they found.
-struct Examination {
-  std::function<void()> start;
-  std::function<void()> judge;
-};
-
-// Begins every look before it judges any, so that files which hang cost the load one wait together. The
-// file threads grow only for looks that stall, so files which answer at once still share a few.
-void examine_together(const std::vector<Examination>& examinations) {
-  for (const Examination& examination : examinations) examination.start();
-  for (const Examination& examination : examinations) examination.judge();
-}
-
 void warn_of_open_file(std::string_view option, const SecretFile& file, const StatusLooks::Pending& look,
                        Warnings& warnings) {
   const auto looked = StatusLooks::wait(look);
@@ -230,23 +217,24 @@ ConfigWarnings config_warnings(const Config& config) {
     secrets.emplace_back(option, secret_files(config, option));
   }
   const auto programs_run = programs(config);
-  std::vector<Examination> examinations;
+  // Every look begins before any is judged, so that files which hang cost the load one wait together. The
+  // file threads grow only for looks that stall, so files which answer at once still share a few.
+  std::vector<StatusLooks::Pending> file_looks;
   for (const auto& [option, files] : secrets) {
-    for (const auto& [components, file] : files) {
-      auto look = std::make_shared<StatusLooks::Pending>();
-      examinations.push_back(
-          {[look, &file] { *look = StatusLooks::start(file.path); },
-           [look, &option, &file, &warnings] { warn_of_open_file(option, file, *look, warnings); }});
-    }
+    for (const auto& [components, file] : files) file_looks.push_back(StatusLooks::start(file.path));
   }
+  std::vector<ProgramLooks> program_looks;
   for (const auto& [components, program] : programs_run) {
-    auto looks = std::make_shared<ProgramLooks>();
-    examinations.push_back({[looks, &program] { *looks = start_examining_program(program.path); },
-                            [looks, &program, &found] {
-                              examine_program(program.path, *looks, user_list(program.users), found);
-                            }});
+    program_looks.push_back(start_examining_program(program.path));
   }
-  examine_together(examinations);
+  auto file_look = file_looks.begin();
+  for (const auto& [option, files] : secrets) {
+    for (const auto& [components, file] : files) warn_of_open_file(option, file, *file_look++, warnings);
+  }
+  auto program_look = program_looks.begin();
+  for (const auto& [components, program] : programs_run) {
+    examine_program(program.path, *program_look++, user_list(program.users), found);
+  }
   warn_of_late_files(config, warnings);
   return found;
 }
