@@ -25,8 +25,8 @@ struct Probe {
 struct Plugin {
   std::string_view name;
 
-  // May block, but should wait for no file much longer than 2 seconds: it runs on the blocking pool, beside
-  // the checks and other validations, and its answer holds up those behind it.
+  // May block, but should wait for no file much longer than 2 seconds: it runs on a pool of its own, whose
+  // threads the validations of a load share, and its answer holds up the answers of those behind it.
   OptionErrors (*validate)(const Table& options);
 
   // Runs on one of the check loops.

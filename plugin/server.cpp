@@ -61,7 +61,7 @@ Result<> PluginServer::handle(const Request::Hello& hello) {
 // Validation reads the files that the options name, which may hang on a dead mount, so the requests behind
 // it are read and their checks answered meanwhile.
 Result<> PluginServer::handle(Request::Validate& validate) {
-  blocking_pool().submit([this, place = writer_.hold_place(), validate = std::move(validate)] {
+  validations_.submit([this, place = writer_.hold_place(), validate = std::move(validate)] {
     writer_.send_in_place(place, validate_answer(validate.id, plugin_.validate(validate.options)));
   });
   return {};

@@ -11,10 +11,13 @@ import pytest
 
 from support.cases import by_text
 from support.certificates import SERVER_NAME
+from support.plugins import plugin
 from support.ports import free_port
+from support.programs import GLANTH_CHECK
 from support.scripted import read_exactly, stay_silent
 from support.servers import folder_of, running
 from support.tool import TIMEOUT, UP, down, error
+from support.verdicts import HEALTHY, checked, wait_for_verdict
 from support.waiting import wait_until
 
 PROTOCOL = "pgsql"
@@ -78,6 +81,28 @@ def test_logs_in_by_each_method(tool, primary, secret_file, user):
     refused = down(f'auth: 28P01: password authentication failed for user "{user}"')
     assert tool.check(primary.port, password_file=secret_file("other"), **login) == refused
     assert tool.check(primary.port, **login) == down("auth: invalid configuration: password missing")
+
+
+def test_validations_that_wait_on_files_hold_up_no_login(daemon, primary, slow_mount, secret_file):
+    """Each of 500 validations waits 2 s for a password file of its own, while a SCRAM login every second,
+    through the same plugin, must keep within its second."""
+    login = {"user": "salted", "database": "postgres"}
+    backend = f"127.0.0.1:{primary.port}"
+    tool = plugin("pgsql", [GLANTH_CHECK, "pgsql"])
+    probe = checked("db.probe", "pgsql", backend, every=1, password_file=secret_file("päss\n"), **login)
+    daemon.start(tool + probe)
+    wait_for_verdict(daemon, "db.probe", HEALTHY)
+    hung = []
+    for n in range(500):
+        hung.append(slow_mount.write(f"password-{n}", "päss\n", 0o600))
+        slow_mount.slow("open", f"password-{n}")
+    services = (checked(f"s{n}", "pgsql", backend, password_file=path, **login) for n, path in enumerate(hung))
+    before = len(daemon.events())
+
+    assert [e for e in daemon.reload(tool + probe + "".join(services)) if e["message"].startswith("config reloaded")]
+    reloaded = daemon.backends("db.probe")[0]["checked_at"]
+    daemon.wait_until(lambda: daemon.backends("db.probe")[0]["checked_at"] > reloaded + 2000, "two more checks")
+    assert not daemon.events(after=before, event="backend_state_changed", service="db.probe")
 
 
 def test_names_what_keeps_it_out(tool, primary, secret_file):
