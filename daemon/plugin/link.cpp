@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/race.h"
+
 namespace glanth {
 namespace {
 
@@ -31,20 +33,28 @@ class PluginLink::RequestGuard {
       : link_(link), id_(id), overdue_at_(from_now(budget - std::min(budget / 2, kOverdueMargin))) {}
   RequestGuard(const RequestGuard&) = delete;
   RequestGuard& operator=(const RequestGuard&) = delete;
-  ~RequestGuard() { link_.withdraw(id_, overdue_at_); }
+  ~RequestGuard() {
+    if (id_) link_.withdraw(*id_, overdue_at_);
+  }
+
+  void let_go() { link_.let_go(*std::exchange(id_, std::nullopt)); }
 
  private:
   PluginLink& link_;
-  uint64_t id_;
+  std::optional<uint64_t> id_;
   Instant overdue_at_;
 };
 
-Task<PluginLink::Answer> PluginLink::ask(Request::Any request, Duration budget) {
+Task<PluginLink::Answer> PluginLink::ask(Request::Any request, Duration budget, const Wakeup* unwanted) {
   Pending pending;
   CO_TRY_ASSIGN(const uint64_t id, submit(request, pending));
-  const RequestGuard guard(*this, id, budget);
+  RequestGuard guard(*this, id, budget);
   queue_changed_.notify();
-  co_await pending.settled.wait();
+  if (!unwanted) {
+    co_await pending.settled.wait();
+  } else if ((co_await race(pending.settled.wait(), unwanted->wait())).index() == 1) {
+    guard.let_go();
+  }
   co_return std::move(pending.answer);
 }
 
@@ -57,7 +67,9 @@ Result<uint64_t, NoAnswer> PluginLink::submit(Request::Any& request, Pending& pe
   if (saturating_sub(unwritten_.size(), size_t{writing_}) >= kQueueCapacity)
     return std::unexpected(NoAnswer::Busy);
   set_id(request, id);
+  const size_t start = queue_.size();
   queue_.append(encode_request(request)).push_back('\n');
+  queued_.push_back({id, queue_.size() - start});
   unwritten_.push_back(id);
   pending_.emplace(id, &pending);
   return id;
@@ -74,6 +86,18 @@ void PluginLink::withdraw(uint64_t id, Instant overdue_at) {
   if (++unanswered_ != kMaxUnanswered) return;
   unresponsive_ = true;
   went_unanswered_.notify();
+}
+
+void PluginLink::let_go(uint64_t id) {
+  const std::scoped_lock lock(mutex_);
+  if (pending_.erase(id) == 0) return;
+  const auto queued = std::ranges::lower_bound(queued_, id, {}, &QueuedLine::id);
+  if (queued == queued_.end() || queued->id != id) return;
+  size_t start = 0;
+  for (auto before = queued_.begin(); before != queued; ++before) start += before->size;
+  queue_.erase(start, queued->size);
+  queued_.erase(queued);
+  unwritten_.erase(std::ranges::find(unwritten_, id));
 }
 
 void PluginLink::open() {
@@ -95,6 +119,7 @@ void PluginLink::close() {
   writing_ = false;
   pipe_full_ = false;
   queue_.clear();
+  queued_.clear();
   unwritten_.clear();
   for (const auto& [id, pending] : pending_) pending->settled.notify();
   pending_.clear();
@@ -112,6 +137,7 @@ std::optional<std::string> PluginLink::take_lines() {
   const std::scoped_lock lock(mutex_);
   writing_ = !queue_.empty();
   if (!writing_ && !accepting_) return std::nullopt;
+  queued_.clear();
   return std::exchange(queue_, {});
 }
 

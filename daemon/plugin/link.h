@@ -26,9 +26,11 @@ class PluginLink {
   static constexpr size_t kQueueCapacity = 1024;
   static constexpr unsigned kMaxUnanswered = 3;
 
-  // Gives the request its id, and waits without limit. A request that is cancelled when its budget has about
-  // run out counts as unanswered.
-  Task<Answer> ask(Request::Any request, Duration budget);
+  // Gives the request its id, and waits without limit, or until `unwanted` wakes, if it is given. A request
+  // that is cancelled when its budget has about run out counts as unanswered. One that is no longer wanted is
+  // the plugin's fault in no way: it counts for nothing, and its line is not written if it still waits in the
+  // queue.
+  Task<Answer> ask(Request::Any request, Duration budget, const Wakeup* unwanted = nullptr);
 
   // For a process that has answered the handshake.
   void open();
@@ -69,8 +71,15 @@ class PluginLink {
 
   class RequestGuard;
 
+  // A line of `queue_`, in the order of the queue.
+  struct QueuedLine {
+    uint64_t id;
+    size_t size;
+  };
+
   Result<uint64_t, NoAnswer> submit(Request::Any& request, Pending& pending);
   void withdraw(uint64_t id, Instant overdue_at);
+  void let_go(uint64_t id);
   std::optional<std::string> take_lines();
   bool reached_plugin(uint64_t id) const;
 
@@ -82,6 +91,7 @@ class PluginLink {
   bool accepting_ = false;
   uint64_t next_id_ = 1;  // Goes on across restarts.
   std::string queue_;
+  std::deque<QueuedLine> queued_;   // The lines of `queue_`, which the writer has not taken yet.
   std::deque<uint64_t> unwritten_;  // In the order of their lines.
   bool writing_ = false;            // The lines that were last taken are not yet in the pipe.
   bool pipe_full_ = false;

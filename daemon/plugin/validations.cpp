@@ -18,9 +18,12 @@ struct Window {
 
 Task<> ask(std::shared_ptr<PluginHost> host, Table options, std::shared_ptr<AskedValidation> into,
            std::shared_ptr<Window> window) {
-  auto first = co_await race(
-      host->link.ask(Request::Validate{.options = std::move(options)}, kValidationTime), into->abandoned());
-  if (first.index() == 0) into->settle(std::get<0>(std::move(first)));
+  if (into->is_wanted()) {
+    auto first = co_await race(
+        host->link.ask(Request::Validate{.options = std::move(options)}, kValidationTime, &into->unwanted()),
+        into->timed_out());
+    if (first.index() == 0) into->settle(std::get<0>(std::move(first)));
+  }
   --window->in_flight;
   window->freed.notify();
 }
@@ -34,7 +37,8 @@ std::string request_for(const Table& options) {
 Task<> ask_all(std::shared_ptr<PluginHost> host, Asks asks) {
   const auto window = std::make_shared<Window>();
   for (auto& [options, into] : asks) {
-    while (window->in_flight == kMostInFlight) co_await window->freed.wait();
+    while (window->in_flight == kMostInFlight && into->is_wanted()) co_await window->freed.wait();
+    if (!into->is_wanted()) continue;
     ++window->in_flight;
     detach(ask(host, std::move(options), std::move(into), window));
   }
@@ -59,8 +63,14 @@ std::vector<Table> options_to_validate(const Table& root, std::string_view plugi
 std::optional<PluginLink::Answer> AskedValidation::wait() {
   std::unique_lock lock(mutex_);
   if (settled_.wait_for(lock, kValidationTime, [this] { return answer_.has_value(); })) return answer_;
-  abandon();
+  wanted_ = false;
+  timed_out_.notify();
   return std::nullopt;
+}
+
+void AskedValidation::abandon() {
+  wanted_ = false;
+  unwanted_.notify();
 }
 
 void AskedValidation::settle(PluginLink::Answer answer) {

@@ -4,6 +4,7 @@
 // the thread that validates the configuration.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,20 +27,27 @@ std::vector<Table> options_to_validate(const Table& root, std::string_view plugi
 class AskedValidation {
  public:
   // The answer, or nothing if there was none within `kValidationTime` of the call, which then gives the
-  // request up.
+  // request up: the plugin did not answer it in time.
   std::optional<PluginLink::Answer> wait();
 
   void settle(PluginLink::Answer answer);
-  void abandon() const { abandoned_.notify(); }
 
-  // On the plugin's loop.
-  Task<> abandoned() const { return abandoned_.wait(); }
+  // For a validation that the load will not wait for, as one that ended before it came to the service: it is
+  // not held against the plugin, and not sent if it has not been yet.
+  void abandon();
+
+  // On the plugin's loop. Once it is false, the validation is not to be sent.
+  bool is_wanted() const { return wanted_; }
+  Task<> timed_out() const { return timed_out_.wait(); }
+  const Wakeup& unwanted() const { return unwanted_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable settled_;
   std::optional<PluginLink::Answer> answer_;
-  Wakeup abandoned_;
+  std::atomic<bool> wanted_ = true;
+  Wakeup timed_out_;
+  Wakeup unwanted_;
 };
 
 class PluginValidations {
@@ -50,7 +58,7 @@ class PluginValidations {
   PluginValidations(const PluginValidations&) = delete;
   PluginValidations& operator=(const PluginValidations&) = delete;
 
-  // Gives up those that were not taken.
+  // Abandons those that were not taken.
   ~PluginValidations();
 
   // The validation that was sent for these options and not yet taken, if there is one.

@@ -320,6 +320,27 @@ def test_the_validations_of_a_load_are_asked_together(daemon, slow_mount):
     assert [event for event in events if event["message"].startswith("config reloaded: 100 services")]
 
 
+def test_validations_that_a_load_abandons_are_not_held_against_the_plugin(daemon):
+    """The first of ten validations that take 6 s times out, the load ends, and the other nine are abandoned."""
+    answer_late = ("import threading\n"
+                   "line = json.dumps({'type': 'validate', 'id': request['id'], 'errors': []}) + '\\n'\n"
+                   "threading.Timer(6, os.write, [1, line.encode()]).start()")
+    config = plugin() + checked("s", "p", BACKEND, every=0.2)
+    daemon.start(config)
+    wait_for_verdict(daemon, "s", HEALTHY)
+    before = len(daemon.events())
+    slow = "".join(checked(f"slow{n}", "p", BACKEND, on_validate=answer_late) for n in range(10))
+
+    assert [e for e in daemon.reload(config + slow) if e["message"].startswith("reload rejected")]
+    timed_out = [m for m in daemon.messages("services.slow") if m.endswith(": plugin p did not answer validation within 5s")]
+    assert len(timed_out) == 10
+    rejected = daemon.backends("s")[0]["checked_at"]
+    daemon.wait_until(lambda: daemon.backends("s")[0]["checked_at"] > rejected + 2000, "checks past the late answers")
+    assert not daemon.messages("plugin p stopped answering")
+    assert len(plugin_pids(daemon)) == 1
+    assert not daemon.events(after=before, event="backend_state_changed", service="s")
+
+
 def test_a_stopped_control_loop_holds_up_no_plugin_check(daemon, tmp_path):
     answered = tmp_path / "answered"
     answered.touch()

@@ -86,6 +86,49 @@ TEST_F(PluginLinkTest, HoldsNoRequestThatItDidNotSendAgainstThePlugin) {
   EXPECT_EQ(link.take_unsent(), 0);
 }
 
+// Overdue at once, as are the validations that a load abandons when it ends.
+Task<> ask_until_unwanted(PluginLink& link, Wakeup unwanted) {
+  std::ignore = co_await link.ask(Request::Validate(), 0s, &unwanted);
+}
+
+Task<> let_go_once_written(PluginLink& link) {
+  const Wakeup unwanted;
+  Job asking(ask_until_unwanted(link, unwanted));
+  co_await sleep_for(10ms);
+  unwanted.notify();
+  co_await asking.join();
+}
+
+TEST_F(PluginLinkTest, ARequestThatIsNoLongerWantedIsNeitherHeldAgainstThePluginNorWritten) {
+  {
+    Pipe pipe = make_pipe().value();
+    AsyncFd input(std::move(pipe.write_end));
+    const Job writer(plugin_stdin_writer(input, link));
+    for (int i = 0; i < 4; ++i) loop.run(let_go_once_written(link));
+    EXPECT_FALSE(is_unresponsive());
+    EXPECT_EQ(link.take_unsent(), 0);
+    std::string piped(1 << 16, '\0');
+    EXPECT_EQ(
+        std::ranges::count(piped.substr(0, ::read(pipe.read_end.get(), piped.data(), piped.size())), '\n'),
+        4);
+  }
+
+  // Given up before the writer's turn, one in the middle of the queue.
+  const Wakeup first_unwanted, last_unwanted;
+  Job first(ask_until_unwanted(link, first_unwanted));
+  loop.run(sleep_for(0s));
+  abandon(1h);
+  Job last(ask_until_unwanted(link, last_unwanted));
+  loop.run(sleep_for(0s));
+  first_unwanted.notify();
+  last_unwanted.notify();
+  loop.run(first.join());
+  loop.run(last.join());
+  link.refuse_requests();
+  EXPECT_EQ(loop.run(link.next_lines()), "{\"type\":\"validate\",\"id\":6,\"options\":{}}\n");
+  EXPECT_EQ(loop.run(link.next_lines()), std::nullopt);
+}
+
 TEST_F(PluginLinkTest, GivesANewProcessNewIdsAndNoOldRequests) {
   abandon(1h);
   link.close();
