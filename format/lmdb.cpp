@@ -38,6 +38,15 @@ Extent extent_of(MDB_env* environment) {
   return {.last_page = info.me_last_pgno, .page_size = statistics.ms_psize, .map_size = info.me_mapsize};
 }
 
+void watch_lock_file(MDB_env* environment, void* map, size_t size) {
+  auto* const guard = static_cast<LockFileGuard*>(mdb_env_get_userctx(environment));
+  *guard = LockFileGuard::watch(mdb_env_get_lockfd(environment), {static_cast<std::byte*>(map), size});
+}
+
+std::unexpected<LmdbError> unbacked(int error) {
+  return std::unexpected(LmdbError{.code = kLockFileUnbacked, .cause = error});
+}
+
 LmdbResult<uint64_t> length_of(int descriptor) {
   struct stat status{};
   if (::fstat(descriptor, &status) != 0) return std::unexpected(LmdbError{errno});
@@ -63,6 +72,9 @@ std::string LmdbError::to_string() const {
   }
   if (code == kLockFileHeld) {
     return "its lock file has been locked for a second, by a process that reads the store";
+  }
+  if (code == kLockFileUnbacked) {
+    return fmt::format("the lock file's table cannot be given its blocks: {}", IoError::os(cause));
   }
   return code > 0 ? IoError::os(code).to_string() : mdb_strerror(code);
 }
@@ -121,14 +133,20 @@ LmdbResult<LmdbEnvironment> LmdbEnvironment::open(const std::string& path, const
   LmdbEnvironment environment(created);
   if (settings.map_size) TRY(lmdb_status(mdb_env_set_mapsize(created, *settings.map_size)));
   if (settings.reader_slots) TRY(lmdb_status(mdb_env_set_maxreaders(created, *settings.reader_slots)));
+  mdb_env_set_userctx(created, environment.lock_file_.get());
+  mdb_env_set_lockmap_func(created, watch_lock_file);
   const unsigned flags = settings.flags | MDB_NOSUBDIR | MDB_NOTLS;
   const int opened = mdb_env_open(created, path.c_str(), flags, settings.creation_mode);
+  // What LMDB read in a page that the file system would not give it is nothing.
+  if (const auto unshared = environment.lock_file_->unshared(); unshared && opened != MDB_SUCCESS) {
+    return unbacked(*unshared);
+  }
   // The patched LMDB waits that long for a shared lock of the lock file.
   if (opened == ETIMEDOUT) return std::unexpected(LmdbError{kLockFileHeld});
   TRY(lmdb_status(opened));
   // LMDB sets this on its other descriptors only.
   ::fcntl(environment.data_descriptor(), F_SETFD, FD_CLOEXEC);
-  environment.lock_file_ = LockFileGuard::watch(mdb_env_get_lockfd(created));
+  TRY(environment.mend_lock_file());
   return environment;
 }
 
@@ -170,6 +188,21 @@ LmdbResult<> LmdbEnvironment::check_reader_table() const {
   MDB_envinfo info{};
   mdb_env_info(get(), &info);
   if (info.me_numreaders > info.me_maxreaders) return std::unexpected(LmdbError{kReaderTableOverrun});
+  return {};
+}
+
+LmdbResult<> LmdbEnvironment::check_lock_file_shared() const {
+  if (const auto unshared = lock_file_->unshared()) return unbacked(*unshared);
+  return {};
+}
+
+LmdbResult<> LmdbEnvironment::mend_lock_file() const {
+  if (const auto mended = lock_file_->mend(); !mended) return unbacked(mended.error());
+  return {};
+}
+
+LmdbResult<> LmdbEnvironment::trim_lock_file() const {
+  if (const auto trimmed = lock_file_->trim(); !trimmed) return std::unexpected(LmdbError{trimmed.error()});
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,13 @@ inline constexpr int kReaderTableFull = -30703;
 // LMDB locks in its name: the byte at its pid, which marks a live reader.
 inline constexpr int kOwnByteLocked = -30704;
 
+// Nor this: a page of the lock file's table that the file system would not give room, as on a full disk, so
+// that this process's map of it has been its own since. `cause` is the file system's error.
+inline constexpr int kLockFileUnbacked = -30705;
+
 struct LmdbError {
   int code;  // One of LMDB's own, those above, or an errno.
+  int cause = 0;
 
   // LMDB's text, or the usual one of an OS error.
   std::string to_string() const;
@@ -129,6 +135,17 @@ class LmdbEnvironment {
   // Any process that reads the store may write its lock file. Each transaction looks at the table first.
   LmdbResult<> check_reader_table() const;
 
+  // Whether the map of the lock file has been this process's own since a fault that could not be mended, so
+  // that nothing read since may be trusted. For any thread.
+  LmdbResult<> check_lock_file_shared() const;
+
+  // Gives the lock file its table's length and blocks, and shares its map again. No other thread may use
+  // the environment meanwhile.
+  LmdbResult<> mend_lock_file() const;
+
+  // Cuts away what another process has written past the table. For the store's writer.
+  LmdbResult<> trim_lock_file() const;
+
   LmdbResult<LmdbTransaction> begin_read() const { return begin(MDB_RDONLY); }
   LmdbResult<LmdbTransaction> begin_write() const { return begin(0); }
 
@@ -138,8 +155,9 @@ class LmdbEnvironment {
   LmdbResult<LmdbTransaction> begin(unsigned flags) const;
 
   // Declared before the environment, so that it watches until the map is gone. LMDB closes the descriptor
-  // just before, and only a SIGBUS in that moment could find its number taken by another file.
-  LockFileGuard lock_file_;
+  // just before, and only a SIGBUS in that moment could find its number taken by another file. LMDB tells it
+  // where the map is as it opens, before the first access to it, and so it has an address of its own.
+  std::unique_ptr<LockFileGuard> lock_file_ = std::make_unique<LockFileGuard>();
   CHandle<MDB_env, mdb_env_close> environment_;
   MDB_dbi database_ = 0;
   mutable uint64_t known_length_ = 0;

@@ -1,19 +1,25 @@
 #include "format/lock_file_guard.h"
 
+#include <fcntl.h>
+#include <lmdb.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <span>
 #include <utility>
 
-#include "base/file_mapping.h"
+#include "base/result.h"
 
 namespace glanth {
 namespace {
@@ -30,21 +36,33 @@ constexpr int kTaken = -2;
 // Written back with both mutexes free and no reader counted, LMDB goes on with the file, and the writer's
 // next commit puts its id back.
 using Header = std::array<std::byte, 128>;
-constexpr size_t kIdentityBytes = 8;
 constexpr std::array kMutexOffsets{size_t{8}, size_t{64}};
+
+// A fault that a restore has mended is not made again at once, unless another process undoes the restore
+// first, as one that cuts the file in a loop does. This many in a row, each within kRepeatWindow of the
+// last, show a fault that a restore does not mend.
+constexpr unsigned kMostAttempts = 8;
+constexpr long kRepeatWindowNanoseconds = 1'000'000;
+
+// The restore's answer where the descriptor is no longer the watched file's.
+constexpr int kNotThisFile = -1;
 
 struct Watched {
   std::atomic<int> descriptor{-1};
-  // LMDB's map of the file. A fault there is the file's, whoever has given it its length back since.
-  std::span<const std::byte> map;
+  // LMDB's map of the file, as long as the table. A fault there is the file's, whoever has given it its
+  // length back since.
+  std::span<std::byte> map;
   off_t length = 0;
   // The descriptor is closed a moment before the place is freed, when its number may be another file's.
   dev_t device = 0;
   ino_t inode = 0;
   Header header{};
+  // The error of the first fault that made a page of the map this process's own, or 0.
+  std::atomic<int> unshared{0};
 };
 
 std::array<Watched, kPlaces> watched;
+size_t page_size = 4096;
 
 // What the process had before, which it gets every SIGBUS that is not a watched file's. Read before the
 // handler is installed, so that the handler never sees it unset.
@@ -53,28 +71,88 @@ struct sigaction before{};
 // put the default action in its place.
 std::atomic<bool> before_spent{false};
 
+// The last fault of this thread in a watched map. Of the initial model, as a handler must not allocate.
+struct LastFault {
+  const std::byte* page = nullptr;
+  timespec at{};
+  unsigned count = 0;
+};
+[[gnu::tls_model("initial-exec")]] thread_local LastFault last_fault;
+
 // Everything from here to install_handler runs in the handler: only calls that a signal handler may make.
 
-const Watched* watched_at(const void* address) {
-  for (const Watched& place : watched) {
+Watched* watched_at(const void* address) {
+  for (Watched& place : watched) {
     if (place.descriptor.load(std::memory_order_acquire) < 0) continue;
     if (place.map.data() <= address && address < place.map.data() + place.map.size()) return &place;
   }
   return nullptr;
 }
 
-// Whether the file has its length again, whether this process gave it back or another did first.
-bool restore(const Watched& place) {
+// A file system that cannot allocate ahead, as some FUSE ones, gives blocks as pages are written.
+int allocate(int descriptor, off_t length) {
+  while (::fallocate(descriptor, 0, 0, length) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+int give_length(int descriptor, off_t length) {
+  while (::ftruncate(descriptor, length) != 0) {
+    if (errno == EINTR) continue;
+    const int error = errno;
+    struct stat status{};
+    // Another process may have given it back first.
+    return ::fstat(descriptor, &status) == 0 && status.st_size >= length ? 0 : error;
+  }
+  return 0;
+}
+
+// 0 once the file has the table's length and blocks, whether this process gave them back or another did
+// first, else the error that the file system gave. A file cut short gets the header back too.
+int restore(const Watched& place) {
   const int descriptor = place.descriptor.load(std::memory_order_acquire);
   struct stat status{};
-  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return false;
-  if (status.st_dev != place.device || status.st_ino != place.inode) return false;
-  if (status.st_size >= place.length) return true;
-  if (::ftruncate(descriptor, place.length) == 0) {
-    ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
-    return true;
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return kNotThisFile;
+  if (status.st_dev != place.device || status.st_ino != place.inode) return kNotThisFile;
+  const bool cut = status.st_size < place.length;
+  if (cut) {
+    if (const int error = give_length(descriptor, place.length); error != 0) return error;
   }
-  return ::fstat(descriptor, &status) == 0 && status.st_size >= place.length;
+  // Holes in the table show as fewer blocks, unless another process has written past it.
+  if (cut || status.st_size > place.length || status.st_blocks * S_BLKSIZE < place.length) {
+    if (const int error = allocate(descriptor, place.length); error != 0) return error;
+  }
+  if (cut) ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
+  return 0;
+}
+
+bool is_within_window(const timespec& earlier, const timespec& later) {
+  const long long elapsed = (static_cast<long long>(later.tv_sec) - earlier.tv_sec) * 1'000'000'000LL +
+                            (later.tv_nsec - earlier.tv_nsec);
+  return elapsed >= 0 && elapsed < kRepeatWindowNanoseconds;
+}
+
+// Whether this thread has faulted on the page so often, so fast, that the restore does not mend it.
+bool is_unmended_repeat(const std::byte* page) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const bool repeated = last_fault.page == page && is_within_window(last_fault.at, now);
+  last_fault = {.page = page, .at = now, .count = repeated ? last_fault.count + 1 : 1};
+  return last_fault.count > kMostAttempts;
+}
+
+// Lets the access go through on a page of this process's own, which the owner of the map gives back to the
+// file once the file system gives it room.
+bool unshare(Watched& place, std::byte* page, int error) {
+  void* made =
+      ::mmap(page, page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (made == MAP_FAILED) return false;
+  int none = 0;
+  place.unshared.compare_exchange_strong(none, error);
+  last_fault = {};
+  return true;
 }
 
 // As the kernel ends a process whose SIGBUS has the default action, at once, so that no access that another
@@ -115,17 +193,30 @@ void pass_on(int signal, siginfo_t* info, void* context) {
   call_before(signal, info, context);
 }
 
+// Only a fault that the file explains can be made again; one that a process sent has no access.
+bool mend_fault(const siginfo_t& info) {
+  if (info.si_code != BUS_ADRERR) return false;
+  Watched* place = watched_at(info.si_addr);
+  if (place == nullptr) return false;
+  const int restored = restore(*place);
+  if (restored == kNotThisFile) return false;
+  auto* const page =
+      reinterpret_cast<std::byte*>(reinterpret_cast<uintptr_t>(info.si_addr) & ~(page_size - 1));
+  if (restored == 0 && !is_unmended_repeat(page)) return true;
+  // A file system that gives blocks and still faults is failing underneath.
+  return unshare(*place, page, restored == 0 ? EIO : restored);
+}
+
 void on_bus_error(int signal, siginfo_t* info, void* context) {
-  // Only a fault that the file's length explains can be made again; one that a process sent has no access.
-  if (info->si_code == BUS_ADRERR) {
-    const Watched* place = watched_at(info->si_addr);
-    if (place != nullptr && restore(*place)) return;
-  }
-  pass_on(signal, info, context);
+  const int saved_errno = errno;
+  const bool mended = mend_fault(*info);
+  errno = saved_errno;
+  if (!mended) pass_on(signal, info, context);
 }
 
 // On the stack that the process's own handler asked for, since the handler that it passes on to runs there.
 void install_handler() {
+  page_size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   ::sigaction(SIGBUS, nullptr, &before);
   struct sigaction action{};
   action.sa_sigaction = on_bus_error;
@@ -134,11 +225,12 @@ void install_handler() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// Mutexes as LMDB makes them, shared between processes and freed when their owner dies. A file that has been
-// cut short since LMDB read its identity gets none back, which the daemon writes before its next commit.
-bool make_header(int descriptor, Header& header) {
+// LMDB's identity, and mutexes as LMDB makes them, shared between processes and freed when their owner dies.
+bool make_header(Header& header) {
   header.fill(std::byte{0});
-  if (::pread(descriptor, header.data(), kIdentityBytes, 0) < 0) return false;
+  std::array<unsigned, 2> identity{};
+  mdb_lock_identity(&identity[0], &identity[1]);
+  std::memcpy(header.data(), identity.data(), sizeof(identity));
   pthread_mutexattr_t attributes;
   pthread_mutex_t mutex;
   if (pthread_mutexattr_init(&attributes) != 0) return false;
@@ -152,34 +244,31 @@ bool make_header(int descriptor, Header& header) {
   return true;
 }
 
-// LMDB maps the whole table, and no more of a longer file. A file that ends before the map's last page has
-// been cut short since it was mapped, and gets the map's length back.
-off_t length_to_keep(off_t length, size_t mapped) {
-  const auto whole = static_cast<off_t>(mapped);
-  return length > whole - ::sysconf(_SC_PAGESIZE) && length < whole ? length : whole;
+Result<void, int> os_result(int error) {
+  if (error == 0) return {};
+  return std::unexpected(error);
 }
 
 }  // namespace
 
-LockFileGuard LockFileGuard::watch(int descriptor) {
+LockFileGuard LockFileGuard::watch(int descriptor, std::span<std::byte> map) {
   static std::once_flag installed;
   std::call_once(installed, install_handler);
 
   struct stat status{};
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return {};
-  const auto map = find_file_mapping(descriptor, std::nullopt);
-  if (!map) return {};
   for (Watched& place : watched) {
     int free = -1;
     if (!place.descriptor.compare_exchange_strong(free, kTaken)) continue;
-    if (!make_header(descriptor, place.header)) {
+    if (!make_header(place.header)) {
       place.descriptor.store(-1);
       break;
     }
-    place.length = length_to_keep(status.st_size, map->size());
-    place.map = *map;
+    place.length = static_cast<off_t>(map.size());
+    place.map = map;
     place.device = status.st_dev;
     place.inode = status.st_ino;
+    place.unshared.store(0);
     place.descriptor.store(descriptor, std::memory_order_release);
     return LockFileGuard(static_cast<int>(&place - watched.data()));
   }
@@ -195,6 +284,44 @@ LockFileGuard& LockFileGuard::operator=(LockFileGuard other) noexcept {
 
 LockFileGuard::~LockFileGuard() {
   if (place_ >= 0) watched[place_].descriptor.store(-1, std::memory_order_release);
+}
+
+std::optional<int> LockFileGuard::unshared() const {
+  if (place_ < 0) return std::nullopt;
+  const int error = watched[place_].unshared.load(std::memory_order_acquire);
+  return error == 0 ? std::nullopt : std::optional(error);
+}
+
+Result<void, int> LockFileGuard::mend() const {
+  if (place_ < 0) return {};
+  Watched& place = watched[place_];
+  const int restored = restore(place);
+  if (restored == kNotThisFile) return {};
+  TRY(os_result(restored));
+  const int error = place.unshared.exchange(0, std::memory_order_acq_rel);
+  if (error == 0) return {};
+  void* const made = ::mmap(place.map.data(), place.map.size(), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_FIXED, place.descriptor.load(), 0);
+  if (made != MAP_FAILED) return {};
+  const int refused = errno;
+  // Never a hole in the middle of LMDB's map, which would be a SIGSEGV.
+  ::mmap(place.map.data(), place.map.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+         -1, 0);
+  place.unshared.store(error);
+  return std::unexpected(refused);
+}
+
+Result<void, int> LockFileGuard::trim() const {
+  if (place_ < 0) return {};
+  const Watched& place = watched[place_];
+  const int descriptor = place.descriptor.load();
+  struct stat status{};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(errno);
+  if (status.st_size <= place.length) return {};
+  while (::ftruncate(descriptor, place.length) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
 }
 
 }  // namespace glanth

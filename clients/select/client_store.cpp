@@ -81,6 +81,10 @@ std::unexpected<LookupError> cannot_open(const std::string& path, const auto& re
   return unavailable("cannot open store {}: {}", path, reason);
 }
 
+std::unexpected<LookupError> cannot_read(const std::string& path, const LmdbError& error) {
+  return unavailable("cannot read store {}: {}", path, error);
+}
+
 std::unexpected<LookupError> refused(const std::string& path, const auto& reason) {
   return unavailable("cannot open store {}: {}{}", path, reason, store_group_hint(path));
 }
@@ -126,7 +130,7 @@ ReadResult<std::optional<std::string>> read_text_key(const LmdbTransaction& tran
 
 ReadResult<ServiceKeys> read_keys(const LmdbResult<LmdbTransaction>& transaction, const std::string& path,
                                   std::string_view service) {
-  if (!transaction) return unavailable("cannot read store {}: {}", path, transaction.error());
+  if (!transaction) return cannot_read(path, transaction.error());
   ServiceKeys keys{.commit = mdb_txn_id(transaction->get())};
   TRY_ASSIGN(keys.schema_version, read_text_key(*transaction, path, kSchemaVersionKey));
   TRY_ASSIGN(keys.heartbeat, read_text_key(*transaction, path, kHeartbeatKey));
@@ -226,16 +230,30 @@ ReadResult<std::optional<ServiceKeys>> ClientStore::read_service_keys(const std:
   {
     const std::shared_lock lock(mutex_);
     if (environment_ && !environment_->is_cut_short()) {
-      const LmdbResult<LmdbTransaction> transaction = environment_->begin_read();
-      const bool outgrown = !transaction && transaction.error().code == MDB_MAP_RESIZED;
-      if (!outgrown) return read_keys(transaction, path, service);
+      auto keys = read_keys_shared(path, service);
+      if (keys) return *std::move(keys);
     }
   }
   const std::scoped_lock lock(mutex_);
   if (environment_ && environment_->is_cut_short()) environment_.reset();
   if (!environment_) return std::nullopt;
+  if (const auto mended = environment_->mend_lock_file(); !mended) return cannot_read(path, mended.error());
   TRY(adopt_map_size(path));
-  return read_keys(environment_->begin_read(), path, service);
+  auto keys = read_keys(environment_->begin_read(), path, service);
+  if (const auto shared = environment_->check_lock_file_shared(); !shared)
+    return cannot_read(path, shared.error());
+  return keys;
+}
+
+// Nothing where the map has moved, or where the lock file's map has not been shared all along: the read may
+// have gone unseen by the writer, which can then have used its pages again.
+std::optional<ReadResult<ServiceKeys>> ClientStore::read_keys_shared(const std::string& path,
+                                                                     std::string_view service) const {
+  const LmdbResult<LmdbTransaction> transaction = environment_->begin_read();
+  if (!transaction && transaction.error().code == MDB_MAP_RESIZED) return std::nullopt;
+  ReadResult<ServiceKeys> keys = read_keys(transaction, path, service);
+  if (!environment_->check_lock_file_shared()) return std::nullopt;
+  return keys;
 }
 
 void ClientStore::close() {

@@ -50,6 +50,8 @@ class ClientStore {
   std::shared_ptr<ClientStore> hold();
   static void release(ClientStore* store);
 
+  std::optional<ReadResult<ServiceKeys>> read_keys_shared(const std::string& path,
+                                                          std::string_view service) const;
   bool is_inherited() const;
   void close();
   ReadResult<> adopt_map_size(const std::string& path);

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <variant>
 
-#include "base/file_mapping.h"
 #include "base/user_namespace.h"
 #include "daemon/store/damage.h"
 #include "daemon/store/log.h"
@@ -91,17 +90,20 @@ Result<Fd> take_writer_lock(const std::string& path) {
   return fail("store is already in use by another glanth daemon: lock file {} is held", path);
 }
 
-// LMDB maps its lock file without giving it room on the disk. Once the disk is full, the daemon or the
-// application that first touches a page of it would die of SIGBUS. Any other failure is LMDB's to report.
-// Only the table's own length is mapped: whatever a reader added beyond it, as a sparse file of a gigabyte,
-// gets no room.
+// LMDB maps its lock file without giving it room on the disk, and a page of the map that the disk has no
+// room for is a SIGBUS. The table gets its blocks before LMDB opens it; whatever a reader wrote past the
+// table, as a sparse file of a gigabyte or one that fills the disk, is never mapped and is cut away, which
+// gives its room back. Any other failure is LMDB's to report.
 LmdbResult<> allocate_lmdb_lock_file(const StoreConfig& config) {
   const Fd file(::open(lmdb_lock_path(config).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateMode));
   struct stat status{};
   if (!file || ::fstat(file.get(), &status) != 0) return {};
-  if (status.st_blocks * S_BLKSIZE >= kLmdbLockFileSize) return {};
+  if (status.st_size != kLmdbLockFileSize && ::ftruncate(file.get(), kLmdbLockFileSize) != 0) return {};
+  if (status.st_size == kLmdbLockFileSize && status.st_blocks * S_BLKSIZE >= kLmdbLockFileSize) return {};
   const int code = ::posix_fallocate(file.get(), 0, kLmdbLockFileSize);
-  if (code == ENOSPC || code == EDQUOT) return std::unexpected(LmdbError{code});
+  if (code == ENOSPC || code == EDQUOT || code == EIO) {
+    return std::unexpected(LmdbError{.code = kLockFileUnbacked, .cause = code});
+  }
   return {};
 }
 
@@ -181,26 +183,30 @@ int note_if_older(const char* line, void* context) {
 
 StateStore::StateStore(std::string path, Fd writer_lock, LmdbEnvironment environment)
     : path_(std::move(path)), writer_lock_(std::move(writer_lock)), environment_(std::move(environment)) {
-  const auto map = find_file_mapping(environment_.data_descriptor(), environment_.sizes().map_size);
-  if (map) {
-    mapped_pages_ = MappedPages(*map);
-  } else {
-    kStoreLog.warn("cannot find where store {} is mapped; the pages that commits read stay in memory", path_);
-  }
+  void* map = nullptr;
+  size_t length = 0;
+  mdb_env_get_map(environment_.get(), &map, &length);
+  mapped_pages_ = MappedPages({static_cast<const std::byte*>(map), length});
 }
 
-// Every process that opens the store refuses a lock file whose header is damaged, until the last that has it
-// open closes it, and any reader may write that header. The daemon, which owns the file, puts it back.
-void StateStore::mend_lock_file_header() const {
-  if (mdb_env_mend_lock_header(environment_.get()) == 0) return;
+// Any process that reads the store may cut the lock file, punch holes in it, lengthen it and write its
+// header. The daemon, which owns the file, gives it its length and blocks back, and the header that every
+// process that opens the store requires. Until the file system gives the table room, nothing is committed:
+// the map of the lock file is this process's own, and readers would not see the commit nor the writer see
+// them.
+LmdbResult<> StateStore::mend_lock_file() const {
+  TRY(environment_.trim_lock_file());
+  TRY(environment_.mend_lock_file());
+  if (mdb_env_mend_lock_header(environment_.get()) == 0) return {};
   kStoreLog.warn(
       "put back the header of state store lock file {}-lock, which a process that reads the store "
       "had damaged; until then, no process could open the store",
       path_);
+  return {};
 }
 
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
-  mend_lock_file_header();
+  TRY(mend_lock_file());
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
@@ -208,6 +214,8 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
     mapped_pages_.note_written(key.size() + (value ? value->size() : 0));
   }
   TRY(std::move(transaction).commit());
+  // Written, but perhaps never seen by a reader: it is written again once the lock file is mended.
+  TRY(environment_.check_lock_file_shared());
 
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());

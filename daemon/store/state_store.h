@@ -43,7 +43,7 @@ class StateStore {
   std::optional<StoreReader> oldest_reader() const;
 
  private:
-  void mend_lock_file_header() const;
+  LmdbResult<> mend_lock_file() const;
   LmdbResult<> extend_to_recorded_length();
 
   std::string path_;

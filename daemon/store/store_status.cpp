@@ -148,6 +148,8 @@ Result<StoreStatus> ReadOnlyStore::read_status() const {
   TRY(read_meta(*transaction, status));
   TRY(read_services(*transaction, status));
   TRY(read_histories(*transaction, status));
+  // The writer may not have seen the read, and used its pages again.
+  if (const auto shared = environment_.check_lock_file_shared(); !shared) return cannot_read(shared.error());
   return status;
 }
 

@@ -1,6 +1,7 @@
 """What a member of the store's group, who must write its lock file, can do to the daemon and to other readers."""
 
 import contextlib
+import errno
 import grp
 import os
 import signal
@@ -15,10 +16,11 @@ import lmdb
 import pytest
 
 from support.daemon import service
+from support.disk import small_disk
 from support.library import compiler, prefix, threaded_application
 from support.metrics import scrape
 from support.ports import free_port
-from support.programs import GLANTH, is_sanitized, outcome
+from support.programs import GLANTH, is_sanitized, outcome, processor_seconds
 from support.scripted import TcpServer
 from support.waiting import PATIENCE
 from support.written_store import WrittenStore
@@ -410,3 +412,136 @@ def test_a_member_that_locks_the_byte_of_every_other_pid_is_named_and_stops_a_st
         daemon.launch()
         daemon.wait_for_exit(1)
     assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {locked}"]
+
+
+# The header, and a slot for each reader.
+TABLE_BYTES = SLOTS + SLOT * TABLE
+
+
+def test_a_lock_file_cut_inside_its_header_is_given_its_length_and_header_back(daemon):
+    """Page 0 stays partly in the file, so nothing faults: the daemon gives the length back before it commits."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    lock = Path(f"{daemon.store_path}-lock")
+    for length in (1, 8, 191):
+        os.truncate(lock, length)
+        daemon.wait_until(lambda: outcome(daemon.run("lookup", "web")) == answer, f"a lookup after a cut to {length}")
+        assert lock.stat().st_size == TABLE_BYTES
+        assert struct.unpack("<I", lock.read_bytes()[:4]) == (0xBEEFC0DE,)
+    daemon.stop()
+
+
+@pytest.fixture
+def disks(cleanup, tmp_path):
+    """Small file systems of the test's own, each of which a member can fill."""
+    def make(name):
+        (tmp_path / name).mkdir()
+        return cleanup.enter_context(small_disk(tmp_path / name))
+    return make
+
+
+def fill(disk, name):
+    with (disk / name).open("ab", buffering=0) as file, pytest.raises(OSError) as refusal:
+        while True:
+            file.write(bytes(1 << 16))
+    assert refusal.value.errno == errno.ENOSPC
+
+
+def take_the_tables_blocks(daemon, disk):
+    """As a member can: fill the disk, punch out the table, and fill what that gave back."""
+    fill(disk, "ballast")
+    subprocess.run(["fallocate", "--punch-hole", "--offset", "0", "--length", str(TABLE_BYTES),
+                    f"{daemon.store_path}-lock"], check=True)
+    fill(disk, "more ballast")
+
+
+def give_room_back(disk):
+    for name in ("ballast", "more ballast"):
+        (disk / name).unlink()
+
+
+def assert_does_not_spin(pid):
+    """Measured over a second. A busy machine can only lower the share."""
+    used, began = processor_seconds(pid), time.monotonic()
+    time.sleep(1)
+    assert processor_seconds(pid) - used < (time.monotonic() - began) / 2
+
+
+UNBACKED = "the lock file's table cannot be given its blocks: No space left on device (os error 28)"
+
+
+def test_a_table_that_the_disk_cannot_back_stops_commits_with_its_cause_until_it_can(new_daemon, disks,
+                                                                                       threaded_application):
+    """Neither the daemon nor a reader spins on a fault that giving the file its length does not mend, nor dies of
+    it; the daemon still obeys SIGTERM, and a start on such a file is refused in words."""
+    disk = disks("store")
+    daemon = new_daemon()
+    daemon.store_path = disk / "state.mdb"
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    with threaded_application() as reader:
+        reader.send(f"open store {daemon.store_path}", "lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+
+        take_the_tables_blocks(daemon, disk)
+        daemon.wait_for_event(f"state store commit failed, retrying at next heartbeat: {UNBACKED}", level="ERROR")
+        assert outcome(daemon.run("lookup", "web")) == (
+            3, "", f"UNAVAILABLE: cannot open store {daemon.store_path}: {UNBACKED}\n")
+        reader.send("lookup store web")
+        assert reader.answer() == f"store web: UNAVAILABLE: cannot read store {daemon.store_path}: {UNBACKED}"
+        stale = heartbeat(daemon)
+        assert_does_not_spin(daemon.pid)
+        assert heartbeat(daemon) == stale
+
+        give_room_back(disk)
+        daemon.wait_until(lambda: heartbeat(daemon) != stale, "a commit once the disk has room")
+        assert outcome(daemon.run("lookup", "web")) == answer
+        reader.send("lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+
+    take_the_tables_blocks(daemon, disk)
+    daemon.stop()
+    daemon.launch(WEB)
+    daemon.wait_for_exit(1)
+    assert daemon.messages("cannot open state store") == [f"cannot open state store: lmdb: {UNBACKED}"]
+    give_room_back(disk)
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+
+
+def test_what_a_member_writes_past_the_table_is_cut_away_and_gives_the_table_room(new_daemon, disks):
+    disk = disks("store")
+    daemon = new_daemon()
+    daemon.store_path = disk / "state.mdb"
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    lock = Path(f"{daemon.store_path}-lock")
+    with lock.open("r+b", buffering=0) as file, pytest.raises(OSError) as refusal:
+        file.seek(TABLE_BYTES)
+        while True:
+            file.write(bytes(1 << 16))
+    assert refusal.value.errno == errno.ENOSPC
+    subprocess.run(["fallocate", "--punch-hole", "--offset", "0", "--length", str(TABLE_BYTES), lock], check=True)
+    daemon.wait_until(lambda: lock.stat().st_size == TABLE_BYTES, "the lock file cut back to its table")
+    daemon.wait_until(lambda: outcome(daemon.run("lookup", "web")) == answer, "a lookup")
+    assert lock.stat().st_blocks * 512 >= TABLE_BYTES
+    assert not daemon.messages("state store commit failed")
+    daemon.stop()
+
+
+def test_the_map_of_a_lock_file_is_told_from_another_file_of_the_same_inode(daemon, disks, threaded_application):
+    """A program and a lock file that are each the first file of a file system of their own share an inode
+    number; a cut of the lock file is still a fault in its map."""
+    program, store = disks("program"), disks("store")
+    daemon.store_path = store / "state.mdb"
+    Path(f"{daemon.store_path}-lock").touch()
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with threaded_application(program) as reader:
+        assert Path(f"{daemon.store_path}-lock").stat().st_ino == (program / "threaded_application").stat().st_ino
+        reader.send(f"open store {daemon.store_path}", "lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+        os.truncate(f"{daemon.store_path}-lock", 0)
+        reader.send("lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+        assert reader.is_running()
+    daemon.stop()

@@ -2,6 +2,7 @@
 
 import os
 import queue
+import shutil
 import subprocess
 import threading
 from pathlib import Path
@@ -50,7 +51,12 @@ def threaded_application(prefix, compiler, tmp_path_factory):
     program = tmp_path_factory.mktemp("threaded") / "threaded_application"
     run(*compiler, "-std=c++17", "-pthread", SUPPORT / "threaded_application.cpp", *flags, "-o", program)
     environment |= {"GLANTH_MAX_STALENESS": "3600s"}
-    return lambda: ThreadedApplication(program, environment)
+
+    def start(folder=None):
+        """Runs a copy of the program in `folder`, where one is given."""
+        return ThreadedApplication(shutil.copy(program, folder) if folder else program, environment)
+
+    return start
 
 
 class ThreadedApplication:
