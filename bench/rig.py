@@ -34,7 +34,7 @@ def resident_mib(pid):
     return int(Path(f"/proc/{pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGESIZE") / 2**20
 
 
-# glibc gives each thread that allocates its own arena of heaps, each at a multiple of 64 MiB.
+# glibc gives threads arenas of their own, up to eight for each processor, whose heaps start at multiples of 64 MiB.
 ARENA_ALIGNMENT = 64 << 20
 
 
