@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import NamedTuple
 
 import lmdb
-from rig import LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib
+from rig import ARENA_ALIGNMENT, LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib, resident_regions
 
 from support.daemon import Daemon, service
 from support.ports import accepts_connections, free_port
@@ -66,6 +66,41 @@ def checks(runs):
             print(f"{kind:11} floor  {floor}")
         cost = median_of(runs, lambda: check_cost(kind, 10_000, "1s"))
         print(f"{kind:11} glanth {cost}: {cost.cpu_us / floor.cpu_us:.2f} times the floor")
+
+
+class Residence(NamedTuple):
+    mib: float
+    files: int
+    heap: int
+    arenas: list
+    other: int
+
+    def __str__(self):
+        arenas = ", ".join(f"{size:,}" for size in self.arenas)
+        parts = f"{self.files:,} of mapped files, {self.heap:,} of heap, arenas of {arenas}, {self.other:,} else"
+        return f"{self.mib:.1f} MiB: in KiB, {parts}"
+
+
+def residence(count):
+    """Where the resident memory of the daemon with `count` tcp backends at 1 s is, once it has settled."""
+    with Backends("tcp", count) as backends:
+        daemon = backends.start_daemon("1s")
+        time.sleep(WARM_UP_SECONDS)
+        regions, mib = resident_regions(daemon.pid), resident_mib(daemon.pid)
+    anonymous = [(start, size) for start, name, size in regions if not name]
+    # Those of threads that have allocated little are counted with the stacks.
+    arenas = sorted((size for start, size in anonymous if start % ARENA_ALIGNMENT == 0 and size >= 256), reverse=True)
+    return Residence(
+        mib,
+        files=sum(size for _, name, size in regions if name.startswith("/")),
+        heap=sum(size for _, name, size in regions if name == "[heap]"),
+        arenas=arenas,
+        other=sum(size for _, size in anonymous) - sum(arenas))
+
+
+def memory(runs):
+    """Where the resident memory of 10,000 tcp backends at 1 s is"""
+    print(median_of(runs, lambda: residence(10_000)))
 
 
 TLS_SECONDS = 20
@@ -408,7 +443,7 @@ def ca_file(runs):
 
 
 def main():
-    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
+    known = {work.__name__: work for work in (checks, memory, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")

@@ -3,6 +3,7 @@
 import array
 import contextlib
 import os
+import re
 import tempfile
 import time
 from pathlib import Path
@@ -31,6 +32,21 @@ def cpu_seconds(pid):
 
 def resident_mib(pid):
     return int(Path(f"/proc/{pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGESIZE") / 2**20
+
+
+# glibc gives threads arenas of their own, up to eight for each processor, whose heaps start at multiples of 64 MiB.
+ARENA_ALIGNMENT = 64 << 20
+
+
+def resident_regions(pid):
+    """Each mapping's start, name (empty for anonymous memory) and resident KiB."""
+    regions = []
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        if match := re.match(r"([0-9a-f]+)-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)", line):
+            regions.append([int(match[1], 16), match[2], 0])
+        elif line.startswith("Rss:"):
+            regions[-1][2] = int(line.split()[1])
+    return regions
 
 
 class Backends(contextlib.ExitStack):

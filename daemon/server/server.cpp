@@ -59,6 +59,9 @@ Task<int> run_server(std::string config_path) {
   }
 
   apply_log_settings(load->outcome->log, log_control, load->files_read);
+  // The files as read, kept for check-config's printout, would stay beside the configuration for the daemon's
+  // whole life; a reload reads its own.
+  load->loaded.reset();
   // What the load freed is free only to the pool threads that freed it, while the daemon's own structures are
   // made on this one.
   co_await run_blocking(trim_heap);
