@@ -1,10 +1,22 @@
 #include "daemon/config/validate.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "daemon/config/sections.h"
 
 namespace glanth {
 
+HeldLooks start_config_looks(const LoadedConfig& loaded, const KindMap& kinds) {
+  ConfigProblems left_to_validation;
+  const TableReader root(loaded.table, left_to_validation);
+  HeldLooks looks = start_peers_looks(root);
+  std::ranges::move(start_service_looks(root, kinds), std::back_inserter(looks));
+  return looks;
+}
+
 Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds) {
+  const HeldLooks looks = start_config_looks(loaded, kinds);
   ConfigProblems problems;
   const TableReader root(loaded.table, problems);
   root.walk_table_keys(

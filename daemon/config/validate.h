@@ -9,7 +9,11 @@
 
 namespace glanth {
 
+// Every file that the configuration names is looked at before any look is waited for.
 Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds);
+
+// Begins those looks with no wait. What holds them, through validation and beyond, waits for no file again.
+HeldLooks start_config_looks(const LoadedConfig& loaded, const KindMap& kinds);
 
 // The sound entries of [plugins], which must run before the services that use them can be validated.
 std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded);

@@ -78,8 +78,10 @@ struct Validated {
 template <typename T>
 using Finished = Result<T, std::string>;
 
-// The warnings examine files, which may be slow to answer.
+// The warnings examine files, which may be slow to answer. The looks that validation began are held to the
+// end, so that none of the files is waited for twice.
 Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
+  const HeldLooks looks = start_config_looks(loaded, kinds);
   Validated validated{validate_config(loaded, kinds)};
   if (validated.outcome) validated.warnings = config_warnings(*validated.outcome);
   return validated;
