@@ -44,7 +44,13 @@ std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded) {
 }
 
 Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path) {
-  const auto table = read_toml_file(path);
+  return parse_store_settings(read_config_text(path), path);
+}
+
+Result<StoreConfig, ConfigProblems> parse_store_settings(const Result<std::string>& text,
+                                                         const std::string& path) {
+  if (!text) return std::unexpected(ConfigProblems{{.message = text.error()}});
+  const auto table = parse_config_text(*text, path);
   if (!table) return std::unexpected(ConfigProblems{{.message = table.error()}});
   ConfigProblems problems;
   StoreConfig store = parse_store_section(TableReader(*table, problems));

@@ -21,4 +21,8 @@ std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded);
 // The [store] table of the main file alone, which is all that a reader of the store needs to know.
 Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path);
 
+// The same of the main file's text, as read already: `path` names it in problems.
+Result<StoreConfig, ConfigProblems> parse_store_settings(const Result<std::string>& text,
+                                                         const std::string& path);
+
 }  // namespace glanth
