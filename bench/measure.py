@@ -20,10 +20,13 @@ from typing import NamedTuple
 import lmdb
 from rig import ARENA_ALIGNMENT, LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib, resident_regions
 
+from support.certificates import Authority
 from support.daemon import Daemon, service
 from support.ports import accepts_connections, free_port
-from support.programs import BUILD, GLANTH_CHECK, threads
+from support.plugins import plugin as plugin_section
+from support.programs import BUILD, GLANTH, GLANTH_CHECK, threads
 from support.servers import running
+from support.slow_mount import SlowMount
 
 WARM_UP_SECONDS = 6
 SECONDS = 8
@@ -442,8 +445,57 @@ def ca_file(runs):
     print(f"{small:.0f} ms and {large:.0f} ms: {large / small:.2f} times the cost")
 
 
+LOOKED_AT = {
+    "tcp ca_file": lambda write, ca: ("tcp", {"tls": True, "ca_file": str(write(ca, 0o644))}),
+    "https ca_file": lambda write, ca: ("http", {"scheme": "https", "ca_file": str(write(ca, 0o644))}),
+    "command": lambda write, _: ("exec", {"command": [str(write("#!/bin/sh\n", 0o755))]}),
+    "password_file": lambda write, _: ("redis", {"password_file": str(write("shared\n", 0o600))}),
+}
+
+
+def check_config_seconds(folder, counts, delay):
+    """Of `check-config`, with so many files of each kind of LOOKED_AT, each of whose stats takes `delay` s more;
+    and what a stat of each file, all at once, takes."""
+    with SlowMount(Path(tempfile.mkdtemp(dir=folder))) as mount:
+        ca = Authority(Path(tempfile.mkdtemp(dir=folder))).ca_file.read_bytes()
+        config = f'[store]\npath = "{folder}/store"\n' + plugin_section("redis", [GLANTH_CHECK, "redis"])
+        files = []
+        for kind, count in counts.items():
+            for i in range(count):
+                # A folder for each, as the mount answers the lookups of one folder one at a time.
+                name = f"{kind.replace(' ', '-').replace('_', '-')}-{i}/file"
+                check, options = LOOKED_AT[kind](lambda content, mode, name=name: mount.write(name, content, mode), ca)
+                pairs = ", ".join(f"{key} = {json.dumps(value)}" for key, value in options.items())
+                config += service(name.split("/")[0], "127.0.0.1:9", check=check,
+                                  settings=f"check_options = {{ {pairs} }}")
+                if delay:
+                    mount.slow("getattr", name, delay)
+                files.append(mount / name)
+        path = Path(folder) / "glanth.toml"
+        path.write_text(config)
+        began = time.monotonic()
+        done = subprocess.run([GLANTH, "--config", path, "check-config"], capture_output=True, check=False)
+        took = time.monotonic() - began
+        # The floor: one stat of each file, all at once, which is what the mount itself can answer.
+        began = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(len(files)) as stats:
+            list(stats.map(lambda file: file.stat(), files))
+        floor = time.monotonic() - began
+        return f"{took:5.1f} s" + ("" if done.returncode == 0 else f" (status {done.returncode})"), floor
+
+
+def loads(_runs):
+    """check-config with files on a mount where each stat of them takes 0.5 s more, beside local ones"""
+    with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
+        cases = [(f"20 {kind}s", {kind: 20}) for kind in LOOKED_AT]
+        cases.append(("100 of each", {kind: 100 for kind in LOOKED_AT}))
+        for label, counts in cases:
+            (slow, floor), (local, _) = (check_config_seconds(folder, counts, delay) for delay in (0.5, 0))
+            print(f"{label:20} {slow} slow (a stat of each at once: {floor:4.1f} s), {local} local")
+
+
 def main():
-    known = {work.__name__: work for work in (checks, memory, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
+    known = {work.__name__: work for work in (checks, memory, scale, dns, busy, change, plugin, lookup, ca_file, exec, loads)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")

@@ -2,8 +2,12 @@
 // contents of those that a validation reads. Any thread may look, and blocks for `kFileLookBound` at most.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "base/file.h"
 #include "base/result.h"
@@ -20,6 +24,50 @@ inline ReadLimit file_look_limit() {
   return {from_now(kFileLookBound), kFileLookBound};
 }
 
+// The looks that a load began before it waits for any. While the load holds them, a wait for one of their
+// files takes what that look found, even once it has ended, so that a load which waits for its files in turn
+// costs about its slowest file rather than their sum.
+using HeldLooks = std::vector<std::shared_ptr<const void>>;
+
+// The calls of one kind of look that somebody holds, by path. Any thread may use it.
+template <typename T>
+class HeldCalls {
+ public:
+  using Call = std::shared_ptr<SharedCall<T>>;
+
+  // The held call of the path, ended or not; or else the one that `begin` gives, which is held from now on
+  // for as long as its caller holds it. `begin` runs unlocked, as it may wait for the pool.
+  template <typename Begin>
+  Call find_or_begin(const std::string& path, Begin begin) {
+    if (Call call = find(path)) return call;
+    Call begun = begin();
+    const std::scoped_lock lock(mutex_);
+    auto& held = held_[path];
+    if (Call call = held.lock()) return call;
+    held = begun;
+    forget_released();
+    return begun;
+  }
+
+ private:
+  Call find(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    const auto held = held_.find(path);
+    return held != held_.end() ? held->second.lock() : nullptr;
+  }
+
+  // Now and then, so that paths looked at long ago cost nothing, and the cost of a look stays constant.
+  void forget_released() {
+    if (held_.size() < 2 * kept_after_last_sweep_ + 16) return;
+    std::erase_if(held_, [](const auto& entry) { return entry.second.expired(); });
+    kept_after_last_sweep_ = held_.size();
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<SharedCall<T>>> held_;
+  size_t kept_after_last_sweep_ = 0;
+};
+
 // A look of one kind, `Look`, at one path at a time, on the file threads: however many wait for it, a file
 // that hangs keeps one thread, and one who comes after its look has hung for the bound learns so at once.
 template <auto Look>
@@ -28,9 +76,11 @@ class FileLooks {
   using Found = std::invoke_result_t<decltype(Look), const std::string&>;
   using Pending = std::shared_ptr<SharedCall<Found>>;
 
-  // Joins the look in flight, or starts one, so that the looks at several files may hang at the same time.
+  // Takes the look that somebody holds, or joins the one in flight, or starts one, so that the looks at
+  // several files may hang at the same time.
   static Pending start(const std::string& path) {
-    return calls().start(file_pool(), path, [path] { return Look(path); });
+    return held().find_or_begin(
+        path, [&path] { return calls().start(file_pool(), path, [path] { return Look(path); }); });
   }
 
   static Result<Found, NotReadInTime> wait(const Pending& pending) {
@@ -49,6 +99,11 @@ class FileLooks {
   static SharedCalls<std::string, Found>& calls() {
     static auto& calls = *new SharedCalls<std::string, Found>;
     return calls;
+  }
+
+  static HeldCalls<Found>& held() {
+    static auto& held = *new HeldCalls<Found>;
+    return held;
   }
 };
 

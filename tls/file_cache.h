@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "runtime/deadline.h"
+#include "runtime/file_look.h"
 #include "runtime/shared_call.h"
 
 namespace glanth {
@@ -45,9 +46,9 @@ class FileCache {
   // that `load` shares, so that a file that hangs holds one thread however many loads wait for it, and keeps
   // waiting no caller that comes after it has run for `read_by.span`. Costs one
   // open and one fstat while the file is unchanged, and then gives the same object.
+  // A read that a load holds, from `start`, is taken even once it has ended.
   Loaded load_now(const std::string& path, ReadLimit read_by = {}) {
-    auto read = reads_.run_until(
-        file_pool(), path, [this, path] { return read_catching(path); }, read_by.deadline, read_by.span);
+    auto read = SharedCall<ReadOutcome>::wait_until(begin_read(path), read_by.deadline, read_by.span);
     if (!read) return std::unexpected(NotReadInTime{read_by.span});
     if (!*read) return std::unexpected(read->error());
     if (auto* known = std::get_if<std::shared_ptr<const T>>(&**read)) return *known;
@@ -55,10 +56,8 @@ class FileCache {
   }
 
   // Begins the read that `load_now` and `load` share, with no wait, so that reads of several files may hang
-  // at the same time.
-  void start(const std::string& path) {
-    std::ignore = reads_.start(file_pool(), path, [this, path] { return read_catching(path); });
-  }
+  // at the same time. While the caller holds it, `load_now` takes what it read.
+  std::shared_ptr<const void> start(const std::string& path) { return begin_read(path); }
 
   // `load_now` for a validator, which tests an option's file and keeps what it parsed for the checks. Its
   // failures are worded as those of any file that options name.
@@ -125,6 +124,12 @@ class FileCache {
     Instant last_use;
     Instant looked_at;  // When the file was last opened and found to be this version.
   };
+
+  std::shared_ptr<SharedCall<ReadOutcome>> begin_read(const std::string& path) {
+    return held_reads_.find_or_begin(path, [this, &path] {
+      return reads_.start(file_pool(), path, [this, path] { return read_catching(path); });
+    });
+  }
 
   ReadOutcome read_now(const std::string& path) {
     const Instant opened_at = monotonic_now();
@@ -193,6 +198,7 @@ class FileCache {
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
   SharedCalls<std::string, ReadOutcome> reads_;                    // On the file pool now.
+  HeldCalls<ReadOutcome> held_reads_;                              // Of those, the ones that a load holds.
   SharedCalls<std::pair<std::string, FileStamp>, Loaded> parses_;  // Of what those read.
 };
 

@@ -248,8 +248,8 @@ Result<SharedTrust> known_ca_file(const std::string& path) {
   return usable_ca_file(path, known);
 }
 
-void start_reading_ca_file(const std::string& path) {
-  ca_files().start(path);
+std::shared_ptr<const void> start_reading_ca_file(const std::string& path) {
+  return ca_files().start(path);
 }
 
 bool ca_file_read_hangs(const std::string& path, Duration longest) {

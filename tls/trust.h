@@ -54,10 +54,11 @@ Result<SharedTrust> ca_file_cache_now(const std::string& path, ReadLimit read_by
 // What the last load of the path that succeeded gave, without a look at the file.
 Result<SharedTrust> known_ca_file(const std::string& path);
 
-// Whether a read of the file has been under way for `longest`, without a look at it.
-// Begins the read that a later load of the CA file shares, with no wait.
-void start_reading_ca_file(const std::string& path);
+// Begins the read that a later load of the CA file shares, with no wait. While the caller holds what it
+// gives, a blocking load takes what that read found.
+std::shared_ptr<const void> start_reading_ca_file(const std::string& path);
 
+// Whether a read of the file has been under way for `longest`, without a look at it.
 bool ca_file_read_hangs(const std::string& path, Duration longest);
 
 // From the last load that found them. One that found none, or missed a file for want of descriptors or

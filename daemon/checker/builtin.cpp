@@ -12,7 +12,7 @@ namespace {
 class BuiltinKind final : public CheckerKind {
  public:
   using Parser = Result<SharedChecker, OptionErrors> (*)(const Table& options);
-  using Starter = void (*)(const Table& options);
+  using Starter = HeldLooks (*)(const Table& options);
 
   BuiltinKind(std::string name, Parser parse, Starter start)
       : name_(std::move(name)), parse_(parse), start_(start) {}
@@ -21,7 +21,7 @@ class BuiltinKind final : public CheckerKind {
   Result<SharedChecker, OptionErrors> from_options(const Table& options) const override {
     return parse_(options);
   }
-  void start_looks(const Table& options) const override { start_(options); }
+  HeldLooks start_looks(const Table& options) const override { return start_(options); }
 
  private:
   std::string name_;
@@ -29,14 +29,15 @@ class BuiltinKind final : public CheckerKind {
   Starter start_;
 };
 
-void start_ca_file_look(const Table& options) {
+HeldLooks start_ca_file_look(const Table& options) {
   const Value* value = find(options, "ca_file");
   const auto* path = value ? value->as<std::string>() : nullptr;
-  if (path && path->starts_with('/')) start_reading_ca_file(*path);
+  if (!path || !path->starts_with('/')) return {};
+  return {start_reading_ca_file(*path)};
 }
 
-void start_program_look(const Table& options) {
-  start_command_look(find(options, "command"));
+HeldLooks start_program_look(const Table& options) {
+  return start_command_look(find(options, "command"));
 }
 
 KindMap::value_type builtin(const char* name, BuiltinKind::Parser parse, BuiltinKind::Starter start) {

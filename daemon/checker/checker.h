@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/options.h"
+#include "runtime/file_look.h"
 #include "runtime/task.h"
 
 namespace glanth {
@@ -74,9 +75,10 @@ class CheckerKind {
   // May read files and wait for a plugin, so it must not be called on a loop.
   virtual Result<SharedChecker, OptionErrors> from_options(const Table& options) const = 0;
 
-  // Begins, with no wait, the looks at files that `from_options` waits for, so that a load's files which hang
-  // cost it one wait together rather than one each. A plugin looks at its own.
-  virtual void start_looks(const Table& /*options*/) const {}
+  // Begins, with no wait, the looks at files that `from_options` waits for, so that a load's files cost it
+  // about the slowest of them rather than their sum, whether they hang or answer slowly. `from_options` takes
+  // what they found for as long as the looks are held. A plugin looks at its own.
+  virtual HeldLooks start_looks(const Table& /*options*/) const { return {}; }
 };
 
 // By the name that a service's `check` key gives.

@@ -80,10 +80,11 @@ Result<std::vector<std::string>> parse_command(const Value* value) {
   return argv;
 }
 
-void start_command_look(const Value* value) {
+HeldLooks start_command_look(const Value* value) {
   const auto* items = value ? value->as<Array>() : nullptr;
   const auto* program = items && !items->empty() ? items->front().as<std::string>() : nullptr;
-  if (program && program->starts_with('/')) std::ignore = StatusLooks::start(*program);
+  if (!program || !program->starts_with('/')) return {};
+  return {StatusLooks::start(*program)};
 }
 
 Result<std::vector<std::string>> parse_env_pass(const Value* value) {

@@ -17,8 +17,9 @@ namespace glanth {
 // The program's path and its arguments. The value is null when the key is absent.
 Result<std::vector<std::string>> parse_command(const Value* value);
 
-// Begins the look that `parse_command` waits for at the program, with no wait.
-void start_command_look(const Value* value);
+// Begins the look that `parse_command` waits for at the program, with no wait; `parse_command` takes what it
+// found while it is held.
+HeldLooks start_command_look(const Value* value);
 
 // Names of environment variables. The value is null when the key is absent.
 Result<std::vector<std::string>> parse_env_pass(const Value* value);

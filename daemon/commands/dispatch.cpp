@@ -7,6 +7,7 @@
 #include "base/overloaded.h"
 #include "base/utf8.h"
 #include "daemon/commands/check_config.h"
+#include "daemon/commands/child_work.h"
 #include "daemon/commands/command_line.h"
 #include "daemon/commands/lookup_command.h"
 #include "daemon/commands/output.h"
@@ -15,7 +16,6 @@
 #include "daemon/server/server.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/loop.h"
-#include "runtime/shared_call.h"
 
 namespace glanth {
 namespace {
@@ -37,17 +37,12 @@ constexpr Duration kStoreSettingsBound = 10s;
 
 using StoreSettings = Result<StoreConfig, ConfigProblems>;
 
-// On a thread of its own, as a file system that hangs holds its caller in a wait that no signal ends. While
-// that thread waits the process ends without its exit handlers, which would free what the thread uses.
+// In a child of its own, as a file system that hangs holds its caller in a wait that no signal ends, and a
+// thread so held would keep this process from ending too.
 std::optional<StoreSettings> read_store_settings_in_time(const std::string& config_path) {
-  auto read = SharedCall<StoreSettings>::start(file_pool(), [config_path]() -> StoreSettings {
-    try {
-      return read_store_settings(config_path);
-    } catch (...) {
-      return std::unexpected(ConfigProblems{{.message = current_exception_text()}});
-    }
-  });
-  return SharedCall<StoreSettings>::wait_until(read, from_now(kStoreSettingsBound));
+  auto text = read_config_text_apart(config_path, kStoreSettingsBound);
+  if (!text) return std::nullopt;
+  return parse_store_settings(*text, config_path);
 }
 
 // A configuration that cannot be read in time is one that cannot be read, with the status that says so.
@@ -60,12 +55,7 @@ StoreSettings unread_store_settings(const std::string& config_path, std::string_
 template <typename Args>
 int run_on_store(const std::string& config_path, int (*command)(const StoreConfig&, const Args&),
                  const Args& args) {
-  std::optional<StoreSettings> store;
-  try {
-    store = read_store_settings_in_time(config_path);
-  } catch (const std::system_error& refusal) {
-    store = unread_store_settings(config_path, fmt::format("no thread for it: {}", refusal.what()));
-  }
+  std::optional<StoreSettings> store = read_store_settings_in_time(config_path);
   if (!store) store = unread_store_settings(config_path, not_read_in_time_text({kStoreSettingsBound}));
   return *store ? command(**store, args) : refuse_config(store->error());
 }
@@ -74,7 +64,10 @@ int run_command(const Cli& cli) {
   return std::visit(
       Overloaded{
           [&](const ServerArgs&) { return run_on_loop(run_server(cli.config)); },
-          [&](const CheckConfigArgs& args) { return run_on_loop(check_config(cli.config, args)); },
+          [&](const CheckConfigArgs& args) {
+            // Its validation looks at every file that the configuration names.
+            return status_of_child_work([&] { return run_on_loop(check_config(cli.config, args)); });
+          },
           [&](const StatusArgs& args) { return run_on_store(cli.config, run_status, args); },
           [&](const LookupArgs& args) { return run_on_store(cli.config, run_lookup, args); },
       },

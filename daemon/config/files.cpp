@@ -202,8 +202,16 @@ ConfigFiles load_config_files(const std::string& main_path) {
 }
 
 Result<Table> read_toml_file(const std::string& path) {
+  TRY_ASSIGN(const std::string text, read_config_text(path));
+  return parse_config_text(text, path);
+}
+
+Result<std::string> read_config_text(const std::string& path) {
   TRY_ASSIGN(const OpenFile file, open_waiting(path));
-  TRY_ASSIGN(const std::string text, read_text(path, file));
+  return read_text(path, file);
+}
+
+Result<Table> parse_config_text(const std::string& text, const std::string& path) {
   return parse_toml(text, utf8_lossy(path));
 }
 

@@ -33,4 +33,8 @@ ConfigFiles load_config_files(const std::string& main_path);
 // The table of one file, whoever owns it, and without its includes.
 Result<Table> read_toml_file(const std::string& path);
 
+// The text of such a file, and its table: `path` names the file in problems.
+Result<std::string> read_config_text(const std::string& path);
+Result<Table> parse_config_text(const std::string& text, const std::string& path);
+
 }  // namespace glanth

@@ -79,6 +79,18 @@ std::optional<std::string> get_secret_file(const TableReader& section, std::stri
 
 }  // namespace
 
+HeldLooks start_peers_looks(const TableReader& root) {
+  HeldLooks looks;
+  const Value* section = root.find("peers");
+  const auto* peers = section ? section->as<Table>() : nullptr;
+  for (const char* key : {"secret_file", "previous_secret_file"}) {
+    const Value* value = peers ? find(*peers, key) : nullptr;
+    const auto* path = value ? value->as<std::string>() : nullptr;
+    if (path && path->starts_with('/')) looks.push_back(start_secret_file_look(*path));
+  }
+  return looks;
+}
+
 std::optional<PeersConfig> parse_peers_section(const TableReader& root) {
   const auto section = root.get_table("peers");
   if (!section) return std::nullopt;

@@ -35,6 +35,10 @@ Result<Result<>, NotReadInTime> look_at_secret_file(const std::string& path) {
   return FileLooks<judge_secret_file>::look(path);
 }
 
+std::shared_ptr<const void> start_secret_file_look(const std::string& path) {
+  return FileLooks<judge_secret_file>::start(path);
+}
+
 bool secret_file_look_hangs(const std::string& path) {
   return FileLooks<judge_secret_file>::hangs(path);
 }

@@ -1,6 +1,7 @@
 // The rules for a file that holds the secret of a peer group.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/file.h"
@@ -16,6 +17,9 @@ Result<SecretBytes> check_secret_file(const std::string& path);
 // for `kFileLookBound` at most. A file that is not looked at in time is left to the peers, which keep the
 // secret that they have until they can read it.
 Result<Result<>, NotReadInTime> look_at_secret_file(const std::string& path);
+
+// Begins that look with no wait; `look_at_secret_file` takes what it found while it is held.
+std::shared_ptr<const void> start_secret_file_look(const std::string& path);
 
 // Whether such a look has hung for its bound, without a look of one's own.
 bool secret_file_look_hangs(const std::string& path);

@@ -21,4 +21,8 @@ ServiceSettings parse_defaults_section(const TableReader& root);
 std::vector<ServiceConfig> parse_services_section(const TableReader& root, const ServiceSettings& defaults,
                                                   const std::optional<DnsConfig>& dns, const KindMap& kinds);
 
+// Begin the looks at the files that the sections' readers wait for, with no wait.
+HeldLooks start_peers_looks(const TableReader& root);
+HeldLooks start_service_looks(const TableReader& root, const KindMap& kinds);
+
 }  // namespace glanth

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "base/ascii.h"
 #include "daemon/config/backends.h"
@@ -94,20 +95,25 @@ std::string read_name(const TableReader& section, std::string_view key, KeysByNa
   return name;
 }
 
-// Before any service is parsed, so that the files of all the services are looked at together: those that
-// hang cost the load one wait, however many they are.
-void start_looks(const Table& services, const KindMap& kinds) {
-  for (const auto& [key, value] : services) {
+}  // namespace
+
+HeldLooks start_service_looks(const TableReader& root, const KindMap& kinds) {
+  HeldLooks looks;
+  const Value* section = root.find("services");
+  const auto* services = section ? section->as<Table>() : nullptr;
+  if (!services) return looks;
+  for (const auto& [key, value] : *services) {
     const auto* service = value.as<Table>();
     const Value* check = service ? find(*service, "check") : nullptr;
     const auto* name = check ? check->as<std::string>() : nullptr;
     const auto kind = name ? kinds.find(*name) : kinds.end();
     const Value* options = kind != kinds.end() ? find(*service, "check_options") : nullptr;
-    if (const auto* table = options ? options->as<Table>() : nullptr) kind->second->start_looks(*table);
+    if (const auto* table = options ? options->as<Table>() : nullptr) {
+      std::ranges::move(kind->second->start_looks(*table), std::back_inserter(looks));
+    }
   }
+  return looks;
 }
-
-}  // namespace
 
 ServiceSettings parse_defaults_section(const TableReader& root) {
   const auto section = root.get_table("defaults");
@@ -124,7 +130,6 @@ std::vector<ServiceConfig> parse_services_section(const TableReader& root, const
   std::vector<ServiceConfig> services;
   services.reserve(section->table().size());
   KeysByName keys;
-  start_looks(section->table(), kinds);
   for (const auto& [key, value] : section->table()) {
     std::string name = read_name(*section, key, keys);
     if (const auto table = section->get_table(key)) services.push_back(parser.parse(*table, std::move(name)));

@@ -1,10 +1,22 @@
 #include "daemon/config/validate.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "daemon/config/sections.h"
 
 namespace glanth {
 
+HeldLooks start_config_looks(const LoadedConfig& loaded, const KindMap& kinds) {
+  ConfigProblems left_to_validation;
+  const TableReader root(loaded.table, left_to_validation);
+  HeldLooks looks = start_peers_looks(root);
+  std::ranges::move(start_service_looks(root, kinds), std::back_inserter(looks));
+  return looks;
+}
+
 Result<Config, ConfigProblems> validate_config(const LoadedConfig& loaded, const KindMap& kinds) {
+  const HeldLooks looks = start_config_looks(loaded, kinds);
   ConfigProblems problems;
   const TableReader root(loaded.table, problems);
   root.walk_table_keys(
@@ -32,7 +44,13 @@ std::vector<PluginConfig> usable_plugins(const LoadedConfig& loaded) {
 }
 
 Result<StoreConfig, ConfigProblems> read_store_settings(const std::string& path) {
-  const auto table = read_toml_file(path);
+  return parse_store_settings(read_config_text(path), path);
+}
+
+Result<StoreConfig, ConfigProblems> parse_store_settings(const Result<std::string>& text,
+                                                         const std::string& path) {
+  if (!text) return std::unexpected(ConfigProblems{{.message = text.error()}});
+  const auto table = parse_config_text(*text, path);
   if (!table) return std::unexpected(ConfigProblems{{.message = table.error()}});
   ConfigProblems problems;
   StoreConfig store = parse_store_section(TableReader(*table, problems));

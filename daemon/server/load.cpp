@@ -72,16 +72,37 @@ LoadResult unfinished_load(std::string reason) {
 struct Validated {
   ConfigOutcome outcome;
   ConfigWarnings warnings;
+  std::optional<std::string> unread_secret;  // Of a configuration that would do.
 };
 
 // What a load's job gives, or why it did not end.
 template <typename T>
 using Finished = Result<T, std::string>;
 
-// The warnings examine files, which may be slow to answer.
+// A reload leaves the peers the secret that they have, but a daemon that starts has none to keep: its peer
+// group reads the files that validation could not, and would hang where they do.
+std::optional<std::string> unread_start_secret(const Config& config) {
+  if (!config.peers) return std::nullopt;
+  std::vector<std::pair<std::string_view, std::string>> files = {{"secret_file", config.peers->secret_file}};
+  if (config.peers->previous_secret_file)
+    files.emplace_back("previous_secret_file", *config.peers->previous_secret_file);
+  // The looks began with the validation's, so that waiting for each costs the bound once at most.
+  for (const auto& [key, path] : files) {
+    if (const auto looked = look_at_secret_file(path); !looked) {
+      return late_file_text(fmt::format("peers.{}", key), path, looked.error());
+    }
+  }
+  return std::nullopt;
+}
+
+// The warnings examine files, which may be slow to answer. The looks that validation began are held to the
+// end, so that none of the files is waited for twice.
 Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
+  const HeldLooks looks = start_config_looks(loaded, kinds);
   Validated validated{validate_config(loaded, kinds)};
-  if (validated.outcome) validated.warnings = config_warnings(*validated.outcome);
+  if (!validated.outcome) return validated;
+  validated.warnings = config_warnings(*validated.outcome);
+  validated.unread_secret = unread_start_secret(*validated.outcome);
   return validated;
 }
 
@@ -97,21 +118,6 @@ Task<Finished<Validated>> validate(SharedLoadedConfig loaded, KindMap kinds, Loa
   if (!validated) co_return std::unexpected(unfinished_job("validation"));
   if (*validated) co_return **std::move(validated);
   co_return Validated{job_failure("validation", validated->error())};
-}
-
-// A reload leaves the peers the secret that they have, but a daemon that starts has none to keep: its peer
-// group reads the files that validation could not, and would hang where they do.
-std::optional<std::string> unread_start_secret(const Config& config) {
-  if (!config.peers) return std::nullopt;
-  std::vector<std::pair<std::string_view, std::string>> files = {{"secret_file", config.peers->secret_file}};
-  if (config.peers->previous_secret_file)
-    files.emplace_back("previous_secret_file", *config.peers->previous_secret_file);
-  for (const auto& [key, path] : files) {
-    if (const auto looked = look_at_secret_file(path); !looked) {
-      return late_file_text(fmt::format("peers.{}", key), path, looked.error());
-    }
-  }
-  return std::nullopt;
 }
 
 // Refuses the configuration if there are further problems, which follow those of the validation.
@@ -155,7 +161,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
   load.warnings = std::move(validated.warnings);
   const Config* next = load.outcome ? &*load.outcome : nullptr;
   if (next && !running) {
-    if (auto unread = unread_start_secret(*next)) {
+    if (auto unread = std::move(validated.unread_secret)) {
       load.unfinished = *std::move(unread);
       load.outcome = std::unexpected(ConfigProblems());
       co_return load;

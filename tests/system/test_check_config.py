@@ -273,8 +273,10 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
         with errors.open("w") as stream:
             runs.append((subprocess.Popen([GLANTH, "--config", config, *command], stdin=subprocess.DEVNULL,
                                           stdout=subprocess.DEVNULL, stderr=stream), errors))
-    for (process, errors), (_, _, _, lines) in zip(runs, cases):
-        wait_until(lambda: set(lines) <= set(errors.read_text().splitlines()), repr(lines), timeout=2 * PATIENCE)
-    # A thread in a call that the file system has taken keeps the process from being reaped until it answers.
+    # Each has ended, and its status is read, while the files still hang: a call that the file system has taken
+    # holds a child of the command's own, never the process that its caller waits for.
+    assert [process.wait(2 * PATIENCE) for process, _ in runs] == [status for _, _, status, _ in cases]
+    for (_, errors), (_, _, _, lines) in zip(runs, cases):
+        assert set(lines) <= set(errors.read_text().splitlines()), lines
+    assert slow_mount.reached("read", "glanth.toml")
     slow_mount.release()
-    assert [process.wait(PATIENCE) for process, _ in runs] == [status for _, _, status, _ in cases]

@@ -291,3 +291,27 @@ def test_many_files_that_hang_cost_a_reload_one_wait(daemon, slow_mount):
     # Far less than a wait for each of them, which would pass the load's own bound.
     assert took < 15, took
     slow_mount.release()
+
+
+def test_files_that_answer_slowly_cost_a_reload_about_the_slowest_of_them(daemon, slow_mount, authority):
+    """Each file answers within a second, and their sum would pass the load's bound of 60 s: every look begins
+    before any is waited for, and what it found serves every later wait of the load."""
+    ca = authority.ca_file.read_bytes()
+    kinds = {
+        "tls": lambda name: {"check": "tcp", "tls": True, "ca_file": slow_mount.write(name, ca)},
+        "https": lambda name: {"check": "http", "scheme": "https", "ca_file": slow_mount.write(name, ca)},
+        "command": lambda name: {"check": "exec", "command": [str(slow_mount.write(name, "#!/bin/sh\n", 0o755))]},
+        "password_file": lambda name: {"check": "redis", "password_file": slow_mount.write(name, "shared\n", 0o600)},
+    }
+    counts = {"tls": 50, "https": 50, "command": 100, "password_file": 100}
+    # Each in a folder of its own, as the mount answers the lookups of one folder one at a time.
+    files = [(kind, f"{kind}-{i}", f"{kind}-{i}/file") for kind, count in counts.items() for i in range(count)]
+    config = plugin("redis", [GLANTH_CHECK, "redis"]) + "".join(
+        checked(name.replace("_", "-"), options.pop("check"), free_address(), **options)
+        for kind, name, path in files for options in [kinds[kind](path)])
+    daemon.start(config)
+    for _, _, path in files:
+        slow_mount.slow("getattr", path, 0.5)
+    events = daemon.reload(config + service("added", free_address()))
+    assert "config reloaded: 301 services, 301 backends" in [event["message"] for event in events]
+    slow_mount.release()

@@ -55,6 +55,20 @@ TEST(FileCache, ParsesEachVersionOfAFileOnce) {
             "file is too large (more than 3 bytes)");
 }
 
+// As a load holds the reads that it began, so that it reads each file once however often it waits for it.
+TEST(FileCache, TakesTheReadThatIsHeldUntilItIsLetGo) {
+  const TempDir folder;
+  FileCache<std::string> cache(3, [](std::string_view bytes) { return Result<std::string>(bytes); });
+  const std::string path = folder.write("file", "one");
+  auto held = cache.start(path);
+  EXPECT_EQ(*cache.load_now(path).value(), "one");
+
+  ASSERT_EQ(std::rename(folder.write("new", "two").c_str(), path.c_str()), 0);
+  EXPECT_EQ(*cache.load_now(path).value(), "one");
+  held.reset();
+  EXPECT_EQ(*cache.load_now(path).value(), "two");
+}
+
 std::string growing_file;
 
 // As if the file were written to between the read and its end.
