@@ -34,19 +34,25 @@ bool write_verdict(const LoadResult& load, const LoadedConfig& loaded, CheckConf
   return write_stdout(print_effective_config(loaded, load.files_read.front().name));
 }
 
-}  // namespace
-
-Task<int> check_config(std::string path, CheckConfigArgs args) {
-  // Within the server's bound, so that a file that hangs cannot keep a reload that waits for this.
-  LoadResult load = co_await reload_config(path, nullptr, PluginSet());
-  co_await load.plugins.stop();
+int answer(const LoadResult& load, const std::string& path, CheckConfigArgs args) {
   write_stderr_lines(load.notes);
   if (load.unfinished) {
     write_stderr_line(unfinished_load_text(path, *load.unfinished));
-    co_return kExitUnfinished;
+    return kExitUnfinished;
   }
-  if (!load.outcome) co_return refuse_config(load.outcome.error());
-  co_return write_verdict(load, *load.loaded, args) ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (!load.outcome) return refuse_config(load.outcome.error());
+  return write_verdict(load, *load.loaded, args) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+Task<int> check_config(std::string path, CheckConfigArgs args, StatusTeller tell) {
+  // Within the server's bound, so that a file that hangs cannot keep a reload that waits for this.
+  LoadResult load = co_await reload_config(path, nullptr, PluginSet());
+  const int status = answer(load, path, args);
+  tell(status);
+  co_await load.plugins.stop();
+  co_return status;
 }
 
 }  // namespace glanth

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <utility>
 
 #include "base/fd.h"
 #include "daemon/config/files.h"
@@ -75,18 +76,25 @@ bool read_until(int fd, Instant until, size_t most, std::string& read) {
 
 }  // namespace
 
-int status_of_child_work(const std::function<int()>& work) {
+int status_of_child_work(const std::function<int(const StatusTeller& tell)>& work) {
   auto pipe = make_pipe();
   const pid_t child = pipe ? fork_dying_with_parent() : -1;
-  if (child < 0) return work();
+  if (child < 0) return work([](int) {});
   if (child == 0) {
     pipe->read_end = Fd();
-    const int status = work();
-    flush_standard_error(kEndingTime);
-    const auto byte = static_cast<char>(status);
-    std::ignore = write_all(pipe->write_end.get(), std::string_view(&byte, 1));
-    ::close(STDOUT_FILENO);
-    ::close(STDERR_FILENO);
+    bool told = false;
+    const StatusTeller tell = [&](int status) {
+      if (std::exchange(told, true)) return;
+      flush_standard_error(kEndingTime);
+      const auto byte = static_cast<char>(status);
+      std::ignore = write_all(pipe->write_end.get(), std::string_view(&byte, 1));
+      ::close(STDOUT_FILENO);
+      ::close(STDERR_FILENO);
+      // The caller has its answer and goes, and what is left, such as ending the plugins, is still done.
+      ::prctl(PR_SET_PDEATHSIG, 0);
+    };
+    const int status = work(tell);
+    tell(status);
     exit_process(status);
   }
   pipe->write_end = Fd();

@@ -61,17 +61,18 @@ int run_on_store(const std::string& config_path, int (*command)(const StoreConfi
 }
 
 int run_command(const Cli& cli) {
-  return std::visit(
-      Overloaded{
-          [&](const ServerArgs&) { return run_on_loop(run_server(cli.config)); },
-          [&](const CheckConfigArgs& args) {
-            // Its validation looks at every file that the configuration names.
-            return status_of_child_work([&] { return run_on_loop(check_config(cli.config, args)); });
-          },
-          [&](const StatusArgs& args) { return run_on_store(cli.config, run_status, args); },
-          [&](const LookupArgs& args) { return run_on_store(cli.config, run_lookup, args); },
-      },
-      cli.command);
+  return std::visit(Overloaded{
+                        [&](const ServerArgs&) { return run_on_loop(run_server(cli.config)); },
+                        [&](const CheckConfigArgs& args) {
+                          // Its validation looks at every file that the configuration names.
+                          return status_of_child_work([&](const StatusTeller& tell) {
+                            return run_on_loop(check_config(cli.config, args, tell));
+                          });
+                        },
+                        [&](const StatusArgs& args) { return run_on_store(cli.config, run_status, args); },
+                        [&](const LookupArgs& args) { return run_on_store(cli.config, run_lookup, args); },
+                    },
+                    cli.command);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ import pytest
 
 from support.peer import SECRET, member_addresses, member_config
 from support.plugins import plugin
-from support.programs import BUILD, GLANTH, GLANTH_CHECK, ROOT, broken_pipe, outcome, run_glanth
+from support.programs import BUILD, GLANTH, GLANTH_CHECK, ROOT, broken_pipe, is_running, outcome, run_glanth
 from support.user_namespaces import require_user_namespaces
 from support.verdicts import checked
 from support.waiting import PATIENCE, wait_until
@@ -235,15 +235,16 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
     def late(option, path):
         return f"{option}: {path}: not read within 2000ms; is its file system hung?"
 
-    hung_main = slow_mount.write("glanth.toml", WEB)
+    # Each in a folder of its own, as a call that hangs in a folder can hold up the lookups of the others there.
+    hung_main = slow_mount.write("main/glanth.toml", WEB)
     included = slow_mount.write("conf.d/web.toml", WEB)
     including = tmp_path / "including.toml"
     including.write_text(f'include_dir = "{included.parent}"\n')
-    secret = slow_mount.write("secret", SECRET, 0o600)
+    secret = slow_mount.write("secret/secret", SECRET, 0o600)
     peers = tmp_path / "peers.toml"
     members = member_addresses(2)
     peers.write_text(member_config(members[0], members, secret))
-    files = {name: slow_mount.write(name, contents, mode) for name, contents, mode in (
+    files = {name: slow_mount.write(f"{name}/{name}", contents, mode) for name, contents, mode in (
         ("password", "shared\n", 0o600), ("ca.pem", authority.ca_file.read_bytes(), 0o644),
         ("probe", "#!/bin/sh\nexit 0\n", 0o755))}
     options = tmp_path / "options.toml"
@@ -251,10 +252,10 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
                        + checked("db", "redis", "127.0.0.1:1", password_file=files["password"])
                        + checked("web", "tcp", "127.0.0.1:1", tls=True, ca_file=files["ca.pem"])
                        + checked("probe", "exec", "127.0.0.1:1", command=[str(files["probe"])]))
-    for name in ("glanth.toml", "conf.d/web.toml"):
+    for name in ("main/glanth.toml", "conf.d/web.toml"):
         slow_mount.slow("read", name)
     for name in ("secret", *files):
-        slow_mount.slow("getattr", name)
+        slow_mount.slow("getattr", f"{name}/{name}")
     unread = f"cannot read {hung_main}: not read within 10000ms; is its file system hung?"
     # The configuration's own files keep it from loading; those that it names are warned of.
     cases = [
@@ -278,5 +279,18 @@ def test_every_command_ends_while_a_file_of_its_configuration_hangs(slow_mount, 
     assert [process.wait(2 * PATIENCE) for process, _ in runs] == [status for _, _, status, _ in cases]
     for (_, errors), (_, _, _, lines) in zip(runs, cases):
         assert set(lines) <= set(errors.read_text().splitlines()), lines
-    assert slow_mount.reached("read", "glanth.toml")
+    assert slow_mount.reached("read", "main/glanth.toml")
     slow_mount.release()
+
+
+def test_the_verdict_waits_for_no_plugin_to_end(main_file, tmp_path):
+    """A plugin may take seconds to end, as one held by a file system that hangs does; check-config's caller
+    has its status first, and the plugin is ended all the same."""
+    pid_file = tmp_path / "plugin.pid"
+    busy = f"open({str(pid_file)!r}, 'w').write(str(os.getpid())); answer(errors=[]); __import__('time').sleep(600)"
+    main_file.write_text(plugin() + checked("db", "p", "127.0.0.1:1", on_validate=busy))
+    done = run_glanth("check-config", "--config", main_file)
+    assert (done.returncode, done.stdout) == (0, "config ok: 1 services, 1 backends\n"), done.stderr
+    pid = int(pid_file.read_text())
+    assert is_running(pid)
+    wait_until(lambda: not is_running(pid))
