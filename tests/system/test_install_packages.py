@@ -161,3 +161,35 @@ def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
         "apt-get purge --simulate one",
         "apt-get purge --yes one",
     ]
+
+
+@pytest.mark.parametrize(
+    ("arguments", "status", "calls", "errors"),
+    [
+        (["--lf"], 0, ["cmake --preset release", "cmake --build build",
+                       "pytest --numprocesses N -o cache_dir=build/pytest-cache --lf"], ""),
+        (["debug", "-x", "tests"], 0, [
+            "cmake --preset debug", "cmake --build build-debug", "ctest --test-dir build-debug",
+            "pytest --numprocesses N -o cache_dir=build-debug/pytest-cache -x tests"], ""),
+        (["relase"], 2, [], "scripts/test: relase is neither a preset (release, debug, asan or tsan) nor a test's file\n"),
+    ],
+    ids=["options-first", "preset-first", "misspelt"],
+)
+def test_the_tests_take_a_preset_or_pytest_arguments_first(tmp_path, arguments, status, calls, errors):
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    shutil.copy(ROOT / "scripts/test", checkout / "scripts")
+    (checkout / "tests").mkdir()
+    log = tmp_path / "calls"
+    program(checkout / "scripts", "install-packages", "")
+    for name in ("cmake", "ctest"):
+        program(tools, name, f'echo "{name} $1 $2" >>{log}')
+    # pytest, which scripts/test runs through Debian's own Python. With --lf and nothing failed, it runs none.
+    program(tools, "python3", f'''shift 4; echo "pytest --numprocesses N $*" >>{log}
+        [ "$3" != --lf ] || exit 5''')
+    as_root = f'mount --bind {tools}/python3 /usr/bin/python3 && exec "$0" "$@"'
+    result = subprocess.run(
+        ["unshare", "--map-root-user", "--mount", "sh", "-c", as_root, checkout / "scripts/test", *arguments],
+        cwd=checkout, env={"PATH": f"{tools}:/usr/bin:/bin"}, capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stderr) == (status, errors)
+    assert (log.read_text().splitlines() if log.exists() else []) == calls
