@@ -138,13 +138,14 @@ def test_a_failed_install_lists_what_it_left_so_that_removing_finds_it(tmp_path)
 
 def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
     require_user_namespaces()
-    checkout, tools = checkout_and_tools(tmp_path, "run librun\nbuild-needs run\nbuild one\n")
+    # The tests name a package that the build needs too, and which must stay with the build.
+    checkout, tools = checkout_and_tools(tmp_path, "run librun\nbuild-needs run\nbuild one\ntest one\n")
     installed, calls = package_manager(tmp_path, tools)
     # Installed before there was a group for it, by a checkout that kept the list in its build/.
     installed.write_text("installed librun\ninstalled one\n")
     (checkout / "build").mkdir()
     (checkout / "build/packages.installed").write_text("build librun\nbuild one\n")
-    assert install_as_root(checkout, tools, "build").returncode == 0
+    assert install_as_root(checkout, tools, "build", "test").returncode == 0
     assert not (checkout / "build/packages.installed").exists()
     assert record(checkout).read_text() == "build one\nrun librun\n"
 
