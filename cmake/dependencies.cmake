@@ -22,6 +22,10 @@ set_target_properties(utf8proc PROPERTIES IMPORTED_LOCATION ${utf8proc_archive}
   INTERFACE_INCLUDE_DIRECTORIES ${utf8proc_include} INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
 if(GLANTH_TESTS)
-  find_package(GTest REQUIRED)
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "GLANTH_TESTS is on, but GoogleTest is missing: scripts/install-packages test installs it, "
+      "and -DGLANTH_TESTS=OFF builds the programs without the tests")
+  endif()
   enable_testing()
 endif()

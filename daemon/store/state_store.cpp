@@ -1,22 +1,20 @@
 #include "daemon/store/state_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <variant>
 
-#include "base/user_namespace.h"
 #include "daemon/store/damage.h"
 #include "daemon/store/log.h"
+#include "daemon/store/store_owner.h"
 #include "format/keys.h"
 
 namespace glanth {
@@ -35,53 +33,28 @@ std::unexpected<std::string> fail_on_file(std::string_view path) {
   return fail("{}: {}", path, IoError::from_errno());
 }
 
-// Who owns a store, as a person is told and as sudo takes it.
-struct StoreOwner {
-  std::string described;
-  std::string sudo_user;
-};
-
-// The owner of the writer lock, or of the directory that it would be made in. An owner without a name, or
-// with one too long for the buffer, is given by number, which sudo takes after a '#' that the shell must not
-// read as a comment.
-std::optional<StoreOwner> store_owner(const std::string& lock_path) {
-  struct stat status{};
-  if (::stat(lock_path.c_str(), &status) != 0) {
-    const std::string directory = std::filesystem::path(lock_path).parent_path();
-    if (directory.empty() || ::stat(directory.c_str(), &status) != 0) return std::nullopt;
-  }
-  // A store of this user's own, or one whose owner this user namespace does not map, has no one else to name.
-  if (status.st_uid == ::geteuid() || is_unmapped_owner(status.st_uid)) return std::nullopt;
-  std::array<char, 4096> buffer{};
-  struct passwd entry{};
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return StoreOwner{.described = found->pw_name, .sudo_user = found->pw_name};
-  }
-  return StoreOwner{.described = fmt::format("with uid {}", status.st_uid),
-                    .sudo_user = fmt::format("'#{}'", status.st_uid)};
-}
-
 // The writer lock is the first file that opening makes, so a store path in a directory that is missing fails
 // here, and the lock file's name alone would hide the cause. A daemon run as the wrong user fails here too.
-std::unexpected<std::string> fail_to_make_writer_lock(const std::string& path) {
+std::unexpected<std::string> fail_to_make_writer_lock(const std::string& store_path) {
   const IoError error = IoError::from_errno();
+  const std::string path = store_path + ".writer";
   const std::string directory = std::filesystem::path(path).parent_path();
   struct stat status{};
   if (error.is(ENOENT) && !directory.empty() && ::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
     return fail("{}: {}; the store's directory {} does not exist", path, error, directory);
   }
-  if (const std::optional<StoreOwner> owner = error.is(EACCES) ? store_owner(path) : std::nullopt) {
-    return fail("{}: {}; the store belongs to the user {}: run the daemon as that user, as with sudo -u {}",
-                path, error, owner->described, owner->sudo_user);
+  if (const std::optional<std::string> hint =
+          error.is(EACCES) ? refused_store_hint(store_path) : std::nullopt) {
+    return fail("{}: {}; {}", path, error, *hint);
   }
   return fail("{}: {}", path, error);
 }
 
-Result<Fd> take_writer_lock(const std::string& path) {
+Result<Fd> take_writer_lock(const std::string& store_path) {
+  const std::string path = store_path + ".writer";
   if (const auto usable = refuse_nul(path); !usable) return fail("{}: {}", path, usable.error());
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kPrivateMode));
-  if (!file) return fail_to_make_writer_lock(path);
+  if (!file) return fail_to_make_writer_lock(store_path);
   if (::fchmod(file.get(), kPrivateMode) != 0) {
     kStoreLog.warn("cannot set mode 0600 on {}: {}", path, IoError::from_errno());
   }
@@ -260,7 +233,10 @@ std::optional<StoreReader> StateStore::oldest_reader() const {
 }
 
 Result<StateStore> open_store(const StoreConfig& config) {
-  TRY_ASSIGN(Fd writer_lock, take_writer_lock(config.path + ".writer"));
+  TRY_ASSIGN(Fd writer_lock, take_writer_lock(config.path));
+  if (const std::optional<std::string> warning = root_in_anothers_directory(config.path)) {
+    kStoreLog.warn("{}", *warning);
+  }
   TRY_ASSIGN(LmdbEnvironment environment, open_or_begin_anew(config));
   TRY(set_mode(config.path, config.file_mode));
   TRY(set_mode(lmdb_lock_path(config), config.lock_file_mode));

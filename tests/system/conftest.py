@@ -16,6 +16,8 @@ from support.written_store import WrittenStore
 # The programs refuse files that group or others can write.
 os.umask(0o022)
 
+pytest_plugins = ["support.temporary_folders"]
+
 
 def pytest_addoption(parser):
     parser.addoption("--fault-rounds", type=int, default=4, help="how often test_faults.py repeats its faults")

@@ -19,19 +19,26 @@ def program(folder, name, script):
     path.chmod(0o755)
 
 
-def checkout_and_tools(tmp_path):
+def checkout_and_tools(tmp_path, packages="build one two\ntest three\n"):
     checkout, tools = tmp_path / "checkout", tmp_path / "tools"
     (checkout / "scripts").mkdir(parents=True)
     tools.mkdir()
+    (tmp_path / "var-lib").mkdir()
     shutil.copy(ROOT / "scripts/install-packages", checkout / "scripts")
-    (checkout / "scripts/packages").write_text("build one two\ntest three\n")
+    (checkout / "scripts/packages").write_text(packages)
     program(tools, "dpkg-query", "exit 1")
     return checkout, tools
 
 
+def record(checkout):
+    """The list of what the scripts installed, which outlives the checkout's build/."""
+    return checkout.parent / "var-lib/glanth-scripts/packages.installed"
+
+
 def install_as_root(checkout, tools, *arguments, mounts=""):
-    """As the root of a namespace of its own, with a /usr/sbin of its own."""
-    as_root = f'{mounts} mount -t tmpfs sbin /usr/sbin && exec "$0" "$@"'
+    """As the root of a namespace of its own, with a /usr/sbin and a /var/lib of its own."""
+    var_lib = checkout.parent / "var-lib"
+    as_root = f'{mounts} mount --bind {var_lib} /var/lib && mount -t tmpfs sbin /usr/sbin && exec "$0" "$@"'
     command = ["unshare", "--map-root-user", "--mount", "sh", "-c", as_root, checkout / "scripts/install-packages"]
     return subprocess.run(
         [*command, *arguments],
@@ -87,7 +94,7 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
     installing = install_as_root(checkout, tools, "build", mounts=f"mount --bind {etc} /etc &&")
     assert (installing.returncode, installing.stdout, installing.stderr) == (
         0, "Installing one two\nLeaving off at boot new\n", "")
-    assert (checkout / "build/packages.installed").read_text() == "build libone\nbuild one\nbuild two\n"
+    assert record(checkout).read_text() == "build libone\nbuild one\nbuild two\n"
     removing = install_as_root(checkout, tools, "--remove", "build")
     assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 3 packages\n", "")
     assert calls.read_text().splitlines() == [
@@ -98,4 +105,92 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
         "apt-get purge --simulate libone one two",
         "apt-get purge --yes libone one two",
     ]
-    assert (checkout / "build/packages.installed").read_text() == ""
+    assert record(checkout).read_text() == ""
+
+
+def package_manager(tmp_path, tools, install_fails=False):
+    """apt-get and dpkg-query over a list of installed packages, of which apt-get logs every call. An install
+    brings libjq1 with what it is asked for, and one that fails leaves what it was asked for half-configured."""
+    installed, calls = tmp_path / "installed", tmp_path / "calls"
+    state = "half-configured" if install_fails else "installed"
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        case "$1 $2" in
+          "install --yes") shift 3; grep -q libjq1 {installed} || echo "installed libjq1" >>{installed}
+            for p; do echo "{state} $p" >>{installed}; done; [ {int(install_fails)} = 0 ] ;;
+          "purge --simulate") shift 2; for p; do echo "Purg $p"; done ;;
+        esac""")
+    program(tools, "dpkg-query", f"""[ $# = 3 ] && exec cat {installed}
+        grep "^installed $4$" {installed} >/dev/null && printf installed""")
+    return installed, calls
+
+
+def test_a_failed_install_lists_what_it_left_so_that_removing_finds_it(tmp_path):
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools, install_fails=True)
+    installing = install_as_root(checkout, tools, "build")
+    assert (installing.returncode, installing.stdout) == (1, "Installing one two\n")
+    assert record(checkout).read_text() == "build libjq1\nbuild one\nbuild two\n"
+    removing = install_as_root(checkout, tools, "--remove", "build")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 3 packages\n", "")
+    assert calls.read_text().splitlines()[-1] == "apt-get purge --yes libjq1 one two"
+
+
+def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
+    require_user_namespaces()
+    # The tests name a package that the build needs too, and which must stay with the build.
+    checkout, tools = checkout_and_tools(tmp_path, "run librun\nbuild-needs run\nbuild one\ntest one\n")
+    installed, calls = package_manager(tmp_path, tools)
+    # Installed before there was a group for it, by a checkout that kept the list in its build/.
+    installed.write_text("installed librun\ninstalled one\n")
+    (checkout / "build").mkdir()
+    (checkout / "build/packages.installed").write_text("build librun\nbuild one\n")
+    assert install_as_root(checkout, tools, "build", "test").returncode == 0
+    assert not (checkout / "build/packages.installed").exists()
+    assert record(checkout).read_text() == "build one\nrun librun\n"
+
+    # And on a new host, the packages that the programs need come first, in their own group.
+    installed.write_text("")
+    record(checkout).unlink()
+    installing = install_as_root(checkout, tools, "build")
+    assert (installing.returncode, installing.stdout, installing.stderr) == (0, "Installing librun one\n", "")
+    assert record(checkout).read_text() == "run libjq1\nrun librun\nbuild one\n"
+    removing = install_as_root(checkout, tools, "--remove", "build")
+    assert (removing.returncode, removing.stdout) == (0, "Removing 1 packages\n")
+    assert calls.read_text().splitlines()[-3:] == [
+        "apt-get install --yes --no-install-recommends one",
+        "apt-get purge --simulate one",
+        "apt-get purge --yes one",
+    ]
+
+
+@pytest.mark.parametrize(
+    ("arguments", "status", "calls", "errors"),
+    [
+        (["--lf"], 0, ["cmake --preset release", "cmake --build build",
+                       "pytest --numprocesses N -o cache_dir=build/pytest-cache --lf"], ""),
+        (["debug", "-x", "tests"], 0, [
+            "cmake --preset debug", "cmake --build build-debug", "ctest --test-dir build-debug",
+            "pytest --numprocesses N -o cache_dir=build-debug/pytest-cache -x tests"], ""),
+        (["relase"], 2, [], "scripts/test: relase is neither a preset (release, debug, asan or tsan) nor a test's file\n"),
+    ],
+    ids=["options-first", "preset-first", "misspelt"],
+)
+def test_the_tests_take_a_preset_or_pytest_arguments_first(tmp_path, arguments, status, calls, errors):
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    shutil.copy(ROOT / "scripts/test", checkout / "scripts")
+    (checkout / "tests").mkdir()
+    log = tmp_path / "calls"
+    program(checkout / "scripts", "install-packages", "")
+    for name in ("cmake", "ctest"):
+        program(tools, name, f'echo "{name} $1 $2" >>{log}')
+    # pytest, which scripts/test runs through Debian's own Python. With --lf and nothing failed, it runs none.
+    program(tools, "python3", f'''shift 4; echo "pytest --numprocesses N $*" >>{log}
+        [ "$3" != --lf ] || exit 5''')
+    as_root = f'mount --bind {tools}/python3 /usr/bin/python3 && exec "$0" "$@"'
+    result = subprocess.run(
+        ["unshare", "--map-root-user", "--mount", "sh", "-c", as_root, checkout / "scripts/test", *arguments],
+        cwd=checkout, env={"PATH": f"{tools}:/usr/bin:/bin"}, capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stderr) == (status, errors)
+    assert (log.read_text().splitlines() if log.exists() else []) == calls

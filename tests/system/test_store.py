@@ -130,6 +130,40 @@ def test_a_daemon_run_as_another_user_is_told_whose_store_it_is(owner, told):
             f"the store belongs to {told.format(name=name, uid=uid)}"]
 
 
+def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to_give_back():
+    if os.geteuid() != 0:
+        pytest.skip("only root can leave a store of root's in another user's folder")
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        Path(folder).chmod(0o755)
+        directory = Path(folder) / "owned"
+        directory.mkdir()
+        os.chown(directory, pwd.getpwnam("daemon").pw_uid, pwd.getpwnam("daemon").pw_gid)
+        daemon, config = Daemon(directory), WEB
+        files = f"{directory}/state.mdb*"
+        daemon.start(config).stop()
+        assert daemon.messages("the daemon runs as root", level="WARN") == [
+            f"the daemon runs as root, but the store's directory {directory} belongs to the user daemon: the "
+            "store's files are now root's, and a daemon run as that user cannot open them. Run the daemon as that "
+            f"user, as with sudo -u daemon, once the files are given back to it, as with sudo chown daemon:daemon {files}"]
+
+        daemon.launch(config, wrapper=["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        daemon.wait_for_exit(1)
+        assert daemon.messages("cannot open")[0].endswith(
+            f"as with sudo chown daemon:daemon {files}, and run the daemon as that user, as with sudo -u daemon")
+
+        as_daemon = ["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]
+        daemon.launch(config, wrapper=as_daemon)
+        daemon.wait_for_exit(1)
+        [refused] = daemon.messages("cannot open")
+        assert refused == (
+            f"cannot open state store: {directory}/state.mdb.writer: Permission denied (os error 13); the store's "
+            f"files belong to the user root but its directory {directory} to the user daemon: give the files to the "
+            f"directory's owner, as with sudo chown daemon:daemon {files}")
+        # What it says mends it.
+        subprocess.run(refused.rpartition("as with sudo ")[2], shell=True, check=True)
+        daemon.start(config, wrapper=as_daemon).stop()
+
+
 def test_modes_are_set_at_every_start(daemon):
     files = [daemon.store_path, beside(daemon, "-lock"), beside(daemon, ".writer")]
     daemon.start(WEB, umask=0o077).stop()

@@ -23,3 +23,24 @@ def test_probing_tests_leave_nothing_in_tmp():
     command = ["unshare", "--map-root-user", "--mount", "sh", "-c", IN_A_TMP_OF_THEIR_OWN, sys.executable, *PROBING]
     result = subprocess.run(command, cwd=ROOT, capture_output=True, text=True, check=False)
     assert (result.returncode, result.stdout) == (0, "pytest\n"), result.stderr
+
+
+WRITING = """
+import pytest
+
+@pytest.mark.parametrize("passes", [True, False], ids=["passes", "fails"])
+def test_writes(tmp_path, passes):
+    (tmp_path / "left").write_text("what the test left")
+    assert passes
+"""
+
+
+def test_a_run_keeps_the_folders_of_the_tests_that_failed_alone(tmp_path):
+    (tmp_path / "test_writing.py").write_text(WRITING)
+    command = [sys.executable, "-m", "pytest", "-p", "support.temporary_folders", "-p", "no:cacheprovider",
+               f"--basetemp={tmp_path / 'base'}", "test_writing.py"]
+    result = subprocess.run(command, cwd=tmp_path, env={"PYTHONPATH": str(ROOT / "tests/system")},
+                            capture_output=True, text=True, check=False)
+    assert result.returncode == 1, result.stdout
+    assert sorted(path.relative_to(tmp_path / "base").as_posix() for path in (tmp_path / "base").rglob("*")) == [
+        "test_writes_fails_0", "test_writes_fails_0/left", "test_writes_fails_current"]
