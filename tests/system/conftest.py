@@ -10,13 +10,13 @@ from support.certificates import Authority
 from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
 from support.slow_mount import SlowMount
+# Hooks, here as pytest takes a list of plugins from the top conftest only.
+from support.temporary_folders import pytest_runtest_makereport, pytest_runtest_protocol  # noqa: F401
 from support.tool import Tool
 from support.written_store import WrittenStore
 
 # The programs refuse files that group or others can write.
 os.umask(0o022)
-
-pytest_plugins = ["support.temporary_folders"]
 
 
 def pytest_addoption(parser):
