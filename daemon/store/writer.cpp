@@ -337,7 +337,16 @@ class Writer {
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
     const std::string waited = rounded_seconds(to_millis(commit_patience_));
-    if (store_->writer_mutex_holder()) {
+    const std::optional<pid_t> holder = store_->writer_mutex_holder();
+    // Through the file, which may hang, and so not on this loop.
+    if (holder && co_await blocking_pool().run(
+                      [store = store_, thread = *holder] { return store->free_writer_mutex(thread); })) {
+      kLog.warn(
+          "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+          "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
+          "daemon writes the store",
+          waited, store_->path(), *holder);
+    } else if (holder) {
       kLog.warn(
           "state store commit has waited {} s; a process that has the store's lock file open may hold its "
           "writer mutex (fuser -v {}-lock lists them)",

@@ -104,15 +104,20 @@ TEST(Damage, OnlyTheDataFileCountsAndALockFileThatLiesCostsNoData) {
   }
 }
 
-TEST(Damage, AReaderTableThatBeginsToLieFailsCommitsAndChecksButCrashesNothing) {
+// The daemon, which owns the table, puts its count back before each commit and each check of the slots.
+TEST(Damage, AReaderTableThatBeginsToLieCrashesNothingAndIsPutBack) {
   const TempDir directory;
   const StoreConfig config{.path = directory.path("state.mdb")};
   StateStore store = open_store(config).value();
   const HoldingChild reader(reader_slot(config.path));
-  lie_about_readers(config.path + "-lock");
-  EXPECT_EQ(store.commit(every_record()).error().code, kReaderTableOverrun);
-  EXPECT_EQ(store.check_reader_slots().error().code, kReaderTableOverrun);
-  EXPECT_EQ(store.begin_read().error().code, kReaderTableOverrun);
+  for (const auto& mend : std::initializer_list<std::function<bool()>>{
+           [&store] { return store.commit(every_record()).has_value(); },
+           [&store] { return store.check_reader_slots().has_value(); }}) {
+    lie_about_readers(config.path + "-lock");
+    EXPECT_EQ(store.begin_read().error().code, kReaderTableOverrun);
+    EXPECT_TRUE(mend());
+    EXPECT_TRUE(store.begin_read());
+  }
 }
 
 TEST(Damage, NoLostPageKeepsTheDaemonFromRunning) {
