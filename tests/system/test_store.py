@@ -261,13 +261,17 @@ def test_a_damaged_lock_file_costs_no_data(daemon, damage, reason):
     assert daemon.record("hist/web")["backends"][DOWN][:len(history)] == history
 
 
+def header_damaged(daemon):
+    return (f"UNAVAILABLE: lock file {daemon.store_path}-lock of store {daemon.store_path} is damaged (MDB_INVALID: "
+            "File is not an LMDB file); any process that reads the store can write its header, which the daemon puts "
+            "back within a second\n")
+
+
 def test_a_damaged_header_is_named_to_readers_and_put_back_by_the_daemon(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     answer = daemon.run("lookup", "web").stdout
     lock = beside(daemon, "-lock")
-    damaged = (f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
-               "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
-               "back within a second\n")
+    damaged = header_damaged(daemon)
     with reader_that_keeps_its_slot(daemon.store_path):  # Else the next to open it would make it anew.
         daemon.stop()
         write_numbers(lock, {MAGIC: 0})
@@ -289,10 +293,7 @@ def test_a_lock_file_cut_short_of_its_header_is_named_to_readers_until_the_daemo
     daemon.process.send_signal(signal.SIGSTOP)  # So that it gives the length back only once it has been looked at.
     try:
         os.truncate(lock, 0)
-        assert daemon.run("lookup", "web").stderr == (
-            f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
-            "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
-            "back within a second\n")
+        assert daemon.run("lookup", "web").stderr == header_damaged(daemon)
     finally:
         daemon.process.send_signal(signal.SIGCONT)
     daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
