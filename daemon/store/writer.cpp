@@ -100,7 +100,7 @@ class CheckLoopWatch {
 class Writer {
  public:
   explicit Writer(WriterSetup setup)
-      : store_(std::make_shared<StateStore>(std::move(setup.store))),
+      : store_(std::move(setup.store)),
         services_(setup.view, std::move(setup.saved_history)),
         meta_(std::move(setup.meta)),
         view_(std::move(setup.view)),

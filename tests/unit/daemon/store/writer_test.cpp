@@ -24,7 +24,7 @@ using testing::Pair;
 class WriterTest : public testing::Test {
  protected:
   void start(Duration heartbeat_period, MetaEntries meta = {}) {
-    writer = Job(writer_task({.store = open_store(config).value(),
+    writer = Job(writer_task({.store = std::make_shared<StateStore>(open_store(config).value()),
                               .meta = std::move(meta),
                               .view = view,
                               .messages = messages,
