@@ -413,7 +413,8 @@ def test_a_member_that_locks_the_byte_of_every_other_pid_is_named_and_stops_a_st
 
 
 # The C library marks a mutex that a thread waits for in its word, which tells the member when the opening asks for
-# a reader slot; once the opening has one, the member takes the mutex again, before the saved history is read.
+# a reader slot; once the opening has one, the member takes the mutex again, before the saved history is read. The
+# daemon runs in the idle class, so that a member on the same processor does so first.
 LET_THE_OPENING_THROUGH = (
     f"if not let_through and struct.unpack('<I', lock[{READERS_MUTEX}:{READERS_MUTEX + 4}])[0] & 0x80000000:\n"
     f"        unlock_mutex({READERS_MUTEX})\n"
@@ -430,7 +431,7 @@ def test_a_stop_while_the_readers_mutex_keeps_the_saved_history_from_being_read_
     first = (f"fcntl.lockf(file, fcntl.LOCK_SH, 1, 0); lock_mutex({READERS_MUTEX}); let_through = []\n"
              f"lock[{READERS}:{READERS + 4}] = bytes(4)")
     with meddler(daemon, LET_THE_OPENING_THROUGH, first=first, last=f"unlock_mutex({READERS_MUTEX})"):
-        daemon.launch()
+        daemon.launch(wrapper=("chrt", "--idle", "0"))
         daemon.wait_for_event("cannot read state history yet, trying again for up to 60.0 s: the readers' mutex "
                               "of its lock file has been held for a second, by a process that reads the store")
         daemon.process.send_signal(how)
