@@ -89,13 +89,31 @@ std::unexpected<LookupError> refused(const std::string& path, const auto& reason
   return unavailable("cannot open store {}: {}{}", path, reason, store_group_hint(path));
 }
 
-std::unexpected<LookupError> open_error(const std::string& path, LmdbError error) {
-  if (error.code == MDB_VERSION_MISMATCH || error.code == MDB_INVALID) {
+// LMDB gives the same codes for a lock file and a data file that it refuses. Only the data file is read
+// without the lock file, which LMDB reads first.
+std::unexpected<LookupError> refused_by_lmdb(const std::string& path, LmdbError error) {
+  const auto data_file = LmdbEnvironment::open(path, {.flags = MDB_RDONLY | MDB_NOLOCK});
+  const LmdbError refusal = data_file ? error : data_file.error();
+  if (data_file || (refusal.code != MDB_INVALID && refusal.code != MDB_VERSION_MISMATCH)) {
     return unavailable(
-        "store {0} or its lock file {0}-lock is damaged ({1}); any process that reads the store can "
-        "write the lock file's header, which the daemon puts back within a second",
+        "lock file {0}-lock of store {0} is damaged ({1}); any process that reads the store can write its "
+        "header, which the daemon puts back within a second",
         path, error);
   }
+  if (refusal.code == MDB_VERSION_MISMATCH) {
+    return unavailable(
+        "LMDB format of {} differs from this glanth client ({}); install libglanth from the same glanth "
+        "release as the daemon",
+        path, refusal);
+  }
+  return unavailable(
+      "store {0} is not an LMDB file ({1}); the glanth daemon moves it aside to {0}.corrupt, and begins "
+      "an empty store, when it starts",
+      path, refusal);
+}
+
+std::unexpected<LookupError> open_error(const std::string& path, LmdbError error) {
+  if (error.code == MDB_VERSION_MISMATCH || error.code == MDB_INVALID) return refused_by_lmdb(path, error);
   if (error.code == EACCES) return refused(path, error);
   return error.code == ENOENT ? does_not_exist(path) : cannot_open(path, error);
 }

@@ -25,9 +25,14 @@ Task<> keep_heap_trimmed() {
 }  // namespace
 
 Task<int> RunLoop::run() {
-  if (const auto started = start_up(); !started) {
+  const auto started = co_await start_up();
+  if (!started) {
     kCliLog.error("{}", started.error());
     co_return EXIT_FAILURE;
+  }
+  if (*started == StartUp::StopRequested) {
+    kCliLog.info("stop requested while waiting for the saved state history; exiting");
+    co_return EXIT_SUCCESS;
   }
   co_await let_writer_catch_up();
   kCliLog.info("glanth started: {} services, {} backends, store {}", config_->services.size(),

@@ -47,13 +47,19 @@ class RunLoop {
     ConfigLoaded,
   };
 
+  // How a start-up that did not fail ended.
+  enum class StartUp : uint8_t {
+    Started,
+    StopRequested,  // While the saved history could not be read.
+  };
+
   // start_up.cpp
-  Result<> start_up();
-  Result<> start_parts();
+  Task<Result<StartUp>> start_up();
+  Task<Result<StartUp>> start_parts();
   Result<> start_dns();
   Result<> start_metrics();
   Result<> start_peer_group();
-  Result<> start_writer(StateStore store);
+  Task<Result<StartUp>> start_writer(std::shared_ptr<StateStore> store);
   void start_checks();
   void link_metrics_sources();
   void log_service_warnings() const;

@@ -1,4 +1,5 @@
-// How the run loop starts the parts of the daemon. No signal is acted on meanwhile.
+// How the run loop starts the parts of the daemon. No signal is acted on meanwhile, but a stop during the
+// wait for a saved history that cannot be read yet: that wait may last a minute.
 #include <stdexcept>
 
 #include "daemon/server/report.h"
@@ -9,28 +10,28 @@
 
 namespace glanth {
 
-Result<> RunLoop::start_up() {
+Task<Result<RunLoop::StartUp>> RunLoop::start_up() {
   try {
-    TRY(start_parts());
+    co_return co_await start_parts();
   } catch (const std::runtime_error& refusal) {
     // The system has no thread or descriptor for another loop.
-    return fail("cannot start async runtime: {}", refusal.what());
+    co_return fail("cannot start async runtime: {}", refusal.what());
   }
-  return {};
 }
 
-Result<> RunLoop::start_parts() {
+Task<Result<RunLoop::StartUp>> RunLoop::start_parts() {
   auto store = open_store(config_->store);
-  if (!store) return fail("cannot open state store: {}", store.error());
-  if (config_->dns) TRY(start_dns());
+  if (!store) co_return fail("cannot open state store: {}", store.error());
+  if (config_->dns) CO_TRY(start_dns());
   log_service_warnings();
   log_config_warnings(store_mode_warnings(config_->store));
-  if (config_->metrics) TRY(start_metrics());
-  if (config_->peers) TRY(start_peer_group());
-  TRY(start_writer(*std::move(store)));
+  if (config_->metrics) CO_TRY(start_metrics());
+  if (config_->peers) CO_TRY(start_peer_group());
+  CO_TRY_ASSIGN(const StartUp writer, co_await start_writer(std::make_shared<StateStore>(*std::move(store))));
+  if (writer == StartUp::StopRequested) co_return writer;
   link_metrics_sources();
   start_checks();
-  return {};
+  co_return StartUp::Started;
 }
 
 Result<> RunLoop::start_dns() {
@@ -64,19 +65,22 @@ Result<> RunLoop::start_peer_group() {
   return {};
 }
 
-Result<> RunLoop::start_writer(StateStore store) {
+Task<Result<RunLoop::StartUp>> RunLoop::start_writer(std::shared_ptr<StateStore> store) {
   MetaEntries meta;
   if (config_->dns) meta.dns_listen = config_->dns->listen;
   if (config_->metrics) meta.metrics_listen = config_->metrics->listen;
   if (peers_) meta.peers_json = peers_->status_json();
-  TRY_ASSIGN(Histories saved_history, read_saved_history(store));
+  auto saved_history =
+      co_await read_saved_history(store, [&signals = signals_] { return signals.stop_request(); });
+  if (!saved_history) co_return StartUp::StopRequested;
+  CO_TRY_ASSIGN(Histories histories, *std::move(saved_history));
   writer_ = Job(writer_task({.store = std::move(store),
-                             .saved_history = std::move(saved_history),
+                             .saved_history = std::move(histories),
                              .meta = std::move(meta),
                              .view = view_,
                              .messages = writer_channel_,
                              .check_loops = check_loops_}));
-  return {};
+  co_return StartUp::Started;
 }
 
 void RunLoop::start_checks() {

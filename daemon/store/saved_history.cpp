@@ -1,6 +1,5 @@
 #include "daemon/store/saved_history.h"
 
-#include <thread>
 #include <vector>
 
 #include "base/decimal.h"
@@ -8,6 +7,8 @@
 #include "base/utf8.h"
 #include "daemon/store/log.h"
 #include "format/keys.h"
+#include "runtime/blocking_pool.h"
+#include "runtime/deadline.h"
 
 namespace glanth {
 namespace {
@@ -62,24 +63,42 @@ LmdbResult<Histories> read_histories(const StateStore& store) {
   return histories;
 }
 
+// One read transaction, whose wait for the readers' mutex alone may take a second.
+Task<LmdbResult<Histories>> read_on_pool(std::shared_ptr<const StateStore> store) {
+  return run_blocking([store = std::move(store)] { return read_histories(*store); });
+}
+
+// Ends only when a read goes through; `last_failure` is the failure of the read before.
+Task<Histories> read_until_through(std::shared_ptr<const StateStore> store, LmdbError& last_failure) {
+  while (true) {
+    co_await sleep_for(kPauseBetweenReads);
+    auto histories = co_await read_on_pool(store);
+    if (histories) co_return *std::move(histories);
+    last_failure = histories.error();
+  }
+}
+
 }  // namespace
 
-Result<Histories> read_saved_history(const StateStore& store) {
-  const Instant deadline = monotonic_now() + kReadPatience;
-  auto histories = read_histories(store);
-  if (histories) return *std::move(histories);
+// The first read is awaited whatever comes, as a signal during the rest of the start-up is: only a wait for a
+// history that cannot be read yet gives way to a stop.
+Task<std::optional<Result<Histories>>> read_saved_history(std::shared_ptr<const StateStore> store,
+                                                          StopRequest stop_request) {
+  const Instant deadline = from_now(kReadPatience);
+  auto histories = co_await read_on_pool(store);
+  if (histories) co_return *std::move(histories);
+  LmdbError last_failure = histories.error();
   kLog.warn("cannot read state history yet, trying again for up to {} s: {}",
-            rounded_seconds(to_millis(kReadPatience)), histories.error());
-  while (!histories && monotonic_now() < deadline) {
-    std::this_thread::sleep_for(kPauseBetweenReads);
-    histories = read_histories(store);
-  }
-  if (histories) {
+            rounded_seconds(to_millis(kReadPatience)), last_failure);
+  auto first =
+      co_await race(stop_request(), with_deadline(deadline, read_until_through(store, last_failure)));
+  if (first.index() == 0) co_return std::nullopt;
+  if (auto& read = std::get<1>(first)) {
     kLog.info("read state history after all");
-    return *std::move(histories);
+    co_return *std::move(read);
   }
-  return fail("cannot read state history after {} s, and starting without it would write over it: {}",
-              rounded_seconds(to_millis(kReadPatience)), histories.error());
+  co_return fail("cannot read state history after {} s, and starting without it would write over it: {}",
+                 rounded_seconds(to_millis(kReadPatience)), last_failure);
 }
 
 }  // namespace glanth

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "daemon/store/damage.h"
+#include "daemon/store/lock_table.h"
 #include "daemon/store/log.h"
 #include "daemon/store/store_owner.h"
 #include "format/keys.h"
@@ -178,8 +179,37 @@ LmdbResult<> StateStore::mend_lock_file() const {
   return {};
 }
 
+// The daemon reads the store only at start, before any commit, and writes it only from this thread. Here it
+// holds no read transaction and not the writer mutex, so the table's slots in its name and a holder of that
+// mutex are all false.
+void StateStore::mend_reader_table() {
+  const LockTableFaults mended =
+      mend_lock_table(mdb_env_get_lockfd(environment_.get()), kReaderSlots, ::getpid());
+  if (!mended.any()) return;
+  const Instant now = monotonic_now();
+  if (mended.reader_count && reader_count_warning_.admit(now)) {
+    kStoreLog.warn(
+        "put back the reader count of state store lock file {}-lock, which a process that reads the store "
+        "had set to {}, past its {} slots; until then, no process could open the store",
+        path_, *mended.reader_count, kReaderSlots);
+  }
+  if (!mended.own_slots.empty() && own_slots_warning_.admit(now)) {
+    kStoreLog.warn(
+        "freed {} reader slot(s) of state store lock file {}-lock that a process that reads the store had "
+        "written in this daemon's name; they kept the pages that commits free from use",
+        mended.own_slots.size(), path_);
+  }
+  if (mended.writer_thread && writer_mutex_warning_.admit(now)) {
+    kStoreLog.warn(
+        "freed the writer mutex of state store lock file {}-lock, which a process that reads the store had "
+        "written in the name of thread {}; only this daemon writes the store",
+        path_, *mended.writer_thread);
+  }
+}
+
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
   TRY(mend_lock_file());
+  mend_reader_table();
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
   if (batch.clears_services) TRY(erase_prefix(transaction, kServicePrefix));
   for (const auto& [key, value] : batch.writes) {
@@ -212,6 +242,7 @@ LmdbResult<> StateStore::extend_to_recorded_length() {
 
 LmdbResult<> StateStore::check_reader_slots() {
   int freed = 0;
+  mend_reader_table();
   TRY(environment_.check_reader_table());
   TRY(lmdb_status(mdb_reader_check(environment_.get(), &freed)));
   if (freed > 0) {
@@ -224,6 +255,10 @@ std::optional<pid_t> StateStore::writer_mutex_holder() const {
   const pid_t holder = mdb_env_get_writer_tid(environment_.get());
   if (holder == 0 || ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0) return std::nullopt;
   return holder;
+}
+
+bool StateStore::free_writer_mutex(pid_t holder) const {
+  return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), holder);
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

@@ -8,6 +8,7 @@
 
 #include "base/fd.h"
 #include "daemon/config/config.h"
+#include "daemon/log/warning_limiter.h"
 #include "daemon/store/mapped_pages.h"
 #include "daemon/store/store_batch.h"
 #include "format/lmdb.h"
@@ -39,17 +40,25 @@ class StateStore {
   // The thread of another process that the lock file names as the holder of its writer mutex. For any thread.
   std::optional<pid_t> writer_mutex_holder() const;
 
+  // Frees the writer mutex that the lock file says `holder` holds, while a commit waits for it, where that
+  // thread has ended: only this daemon writes the store. For any thread.
+  bool free_writer_mutex(pid_t holder) const;
+
   // The reader of the oldest commit, which keeps LMDB from using again any page that a later commit freed.
   std::optional<StoreReader> oldest_reader() const;
 
  private:
   LmdbResult<> mend_lock_file() const;
+  void mend_reader_table();
   LmdbResult<> extend_to_recorded_length();
 
   std::string path_;
   Fd writer_lock_;  // Declared before the environment, so that it is held until that is closed.
   LmdbEnvironment environment_;
   MappedPages mapped_pages_;
+  WarningLimiter reader_count_warning_;
+  WarningLimiter own_slots_warning_;
+  WarningLimiter writer_mutex_warning_;
 };
 
 // Takes the lock that keeps other daemons out. A damaged store is moved aside and an empty one begun.

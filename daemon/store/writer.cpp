@@ -100,7 +100,7 @@ class CheckLoopWatch {
 class Writer {
  public:
   explicit Writer(WriterSetup setup)
-      : store_(std::make_shared<StateStore>(std::move(setup.store))),
+      : store_(std::move(setup.store)),
         services_(setup.view, std::move(setup.saved_history)),
         meta_(std::move(setup.meta)),
         view_(std::move(setup.view)),
@@ -313,7 +313,10 @@ class Writer {
   void report_commit_failure(const LmdbError& error) {
     if (!commit_report_due()) {
       ++failures_left_out_;
-    } else if (failures_left_out_ == 0) {
+      return;
+    }
+    failure_logged_ = true;
+    if (failures_left_out_ == 0) {
       kLog.error("state store commit failed, retrying at next heartbeat: {}", error);
     } else {
       kLog.error({{"left_out", failures_left_out_}},
@@ -323,8 +326,11 @@ class Writer {
     }
   }
 
+  // Once after every run of failures that the log told of, whatever its limit: else the last word would be
+  // that commits fail. Failures that it left out wait for the next report that it admits.
   void report_commits_resumed() {
-    if (failures_left_out_ == 0 || !commit_report_due()) return;
+    if (!std::exchange(failure_logged_, false) && (failures_left_out_ == 0 || !commit_report_due())) return;
+    if (failures_left_out_ == 0) return kLog.warn("state store commits go through again");
     kLog.warn({{"left_out", failures_left_out_}},
               "state store commits go through again; {} more failed since the last report",
               std::exchange(failures_left_out_, 0));
@@ -337,7 +343,16 @@ class Writer {
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
     const std::string waited = rounded_seconds(to_millis(commit_patience_));
-    if (store_->writer_mutex_holder()) {
+    const std::optional<pid_t> holder = store_->writer_mutex_holder();
+    // Through the file, which may hang, and so not on this loop.
+    if (holder && co_await blocking_pool().run(
+                      [store = store_, thread = *holder] { return store->free_writer_mutex(thread); })) {
+      kLog.warn(
+          "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+          "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
+          "daemon writes the store",
+          waited, store_->path(), *holder);
+    } else if (holder) {
       kLog.warn(
           "state store commit has waited {} s; a process that has the store's lock file open may hold its "
           "writer mutex (fuser -v {}-lock lists them)",
@@ -389,6 +404,7 @@ class Writer {
   std::optional<PinningReader> pinning_;
   WarningLimiter commit_failure_warning_;
   uint64_t failures_left_out_ = 0;
+  bool failure_logged_ = false;  // Since commits last went through.
   uint64_t changes_stored_ = 0;  // Of `services_.changes_of_state()`, by the last commit that went through.
 };
 

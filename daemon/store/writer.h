@@ -29,7 +29,7 @@ struct MetaEntries {
 };
 
 struct WriterSetup {
-  StateStore store;
+  std::shared_ptr<StateStore> store;
   Histories saved_history;
   MetaEntries meta;
   std::shared_ptr<StateTable> view;

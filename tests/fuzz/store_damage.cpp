@@ -9,6 +9,8 @@
 #include "base/fd.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
+#include "runtime/deadline.h"
+#include "runtime/loop.h"
 #include "tests/fuzz/driver/target.h"
 
 namespace glanth {
@@ -51,9 +53,10 @@ void fuzz(std::string_view input) {
   for (const char* suffix : {"-lock", ".corrupt"}) ::unlink((config.path + suffix).c_str());
   write_store_file(config.path, input);
 
-  auto store = open_store(config);
-  if (!store) return;  // Not damage, such as a file of another version of LMDB: it is left as it is.
-  std::ignore = read_saved_history(*store);
+  auto opened = open_store(config);
+  if (!opened) return;  // Not damage, such as a file of another version of LMDB: it is left as it is.
+  const auto store = std::make_shared<StateStore>(*std::move(opened));
+  std::ignore = Loop().run(read_saved_history(store, never));
   for (int i = 0; i < 2; ++i) {
     const auto committed = store->commit(some_records());
     require(committed.has_value() || committed.error().code == MDB_MAP_FULL);

@@ -545,3 +545,31 @@ def test_the_map_of_a_lock_file_is_told_from_another_file_of_the_same_inode(daem
         assert reader.answer() == f"store web: {DOWN}"
         assert reader.is_running()
     daemon.stop()
+
+
+# The C library marks a mutex that a thread waits for in its word, which tells the member when the opening asks for
+# a reader slot; once the opening has one, the member takes the mutex again, before the saved history is read. The
+# daemon runs in the idle class, so that a member on the same processor does so first.
+LET_THE_OPENING_THROUGH = (
+    f"if not let_through and struct.unpack('<I', lock[{READERS_MUTEX}:{READERS_MUTEX + 4}])[0] & 0x80000000:\n"
+    f"        unlock_mutex({READERS_MUTEX})\n"
+    f"        while lock[{READERS}:{READERS + 4}] == bytes(4):\n            pass\n"
+    f"        lock_mutex({READERS_MUTEX}); let_through.append(True)\n"
+    "    time.sleep(0.001)")
+
+
+@pytest.mark.parametrize("how", [signal.SIGTERM, signal.SIGINT])
+def test_a_stop_while_the_readers_mutex_keeps_the_saved_history_from_being_read_is_obeyed_at_once(daemon, how):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    history = daemon.record("hist/web")
+    first = (f"fcntl.lockf(file, fcntl.LOCK_SH, 1, 0); lock_mutex({READERS_MUTEX}); let_through = []\n"
+             f"lock[{READERS}:{READERS + 4}] = bytes(4)")
+    with meddler(daemon, LET_THE_OPENING_THROUGH, first=first, last=f"unlock_mutex({READERS_MUTEX})"):
+        daemon.launch(wrapper=("chrt", "--idle", "0"))
+        daemon.wait_for_event("cannot read state history yet, trying again for up to 60.0 s: the readers' mutex "
+                              "of its lock file has been held for a second, by a process that reads the store")
+        daemon.process.send_signal(how)
+        daemon.wait_for_exit(0, timeout=10)
+    assert daemon.messages()[-1] == "stop requested while waiting for the saved state history; exiting"
+    assert daemon.record("hist/web") == history

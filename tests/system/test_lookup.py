@@ -2,7 +2,9 @@
 
 import hashlib
 import json
+import mmap
 import re
+import struct
 
 import pytest
 
@@ -13,6 +15,8 @@ from support.written_store import backend, service_entry
 A, B, C, D = (f"10.0.0.{host}:80" for host in range(1, 5))
 PATIENT = {"GLANTH_MAX_STALENESS": "3600s"}
 DAY_MS = 86_400_000
+# Where a meta page of LMDB 0.9 numbers the format of the data file, after the page's header and the magic.
+DATA_VERSION = 20
 
 
 def lookup(store, *arguments, **options):
@@ -69,11 +73,18 @@ def test_stores_that_cannot_be_used(store):
         "or s, such as 3s or 1500ms\n")
     assert lookup(store, "api", "--dns", "A") == (
         3, "", f"UNAVAILABLE: cannot open store {store.path}: no such file\n")
+    store.publish(service_entry("api"))
+    with open(store.path, "r+b") as data_file:  # Each meta page, as another LMDB would number its format.
+        for meta_page in (0, mmap.PAGESIZE):
+            data_file.seek(meta_page + DATA_VERSION)
+            data_file.write(struct.pack("<I", 2))
+    assert lookup(store, "api") == (
+        3, "", f"UNAVAILABLE: LMDB format of {store.path} differs from this glanth client (MDB_VERSION_MISMATCH: "
+        "Database environment version mismatch); install libglanth from the same glanth release as the daemon\n")
     store.path.write_text("x" * 20_000)
     assert lookup(store, "api", "--explain") == (
-        3, "", f"UNAVAILABLE: store {store.path} or its lock file {store.path}-lock is damaged (MDB_INVALID: File "
-        "is not an LMDB file); any process that reads the store can write the lock file's header, which the daemon "
-        "puts back within a second\n")
+        3, "", f"UNAVAILABLE: store {store.path} is not an LMDB file (MDB_INVALID: File is not an LMDB file); the "
+        f"glanth daemon moves it aside to {store.path}.corrupt, and begins an empty store, when it starts\n")
 
 
 def test_explanation(store):

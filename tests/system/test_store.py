@@ -23,7 +23,7 @@ WEB = service("web", DOWN)
 CHANGE = {"at": 1, "from": "unknown", "to": "healthy", "reason": None}
 
 # Where LMDB 0.9 keeps them in its lock file, as 32-bit numbers, on a 64-bit system.
-MAGIC, READERS, FIRST_SLOT, SLOT_SIZE, SLOT_PID = 0, 56, 128, 64, 8
+MAGIC, READERS, WRITER_MUTEX, FIRST_SLOT, SLOT_SIZE, SLOT_PID = 0, 56, 64, 128, 64, 8
 SLOTS = 1024
 
 
@@ -295,13 +295,17 @@ def test_a_damaged_lock_file_costs_no_data(daemon, damage, reason):
     assert daemon.record("hist/web")["backends"][DOWN][:len(history)] == history
 
 
+def header_damaged(daemon):
+    return (f"UNAVAILABLE: lock file {daemon.store_path}-lock of store {daemon.store_path} is damaged (MDB_INVALID: "
+            "File is not an LMDB file); any process that reads the store can write its header, which the daemon puts "
+            "back within a second\n")
+
+
 def test_a_damaged_header_is_named_to_readers_and_put_back_by_the_daemon(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
     answer = daemon.run("lookup", "web").stdout
     lock = beside(daemon, "-lock")
-    damaged = (f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
-               "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
-               "back within a second\n")
+    damaged = header_damaged(daemon)
     with reader_that_keeps_its_slot(daemon.store_path):  # Else the next to open it would make it anew.
         daemon.stop()
         write_numbers(lock, {MAGIC: 0})
@@ -323,10 +327,7 @@ def test_a_lock_file_cut_short_of_its_header_is_named_to_readers_until_the_daemo
     daemon.process.send_signal(signal.SIGSTOP)  # So that it gives the length back only once it has been looked at.
     try:
         os.truncate(lock, 0)
-        assert daemon.run("lookup", "web").stderr == (
-            f"UNAVAILABLE: store {daemon.store_path} or its lock file {lock} is damaged (MDB_INVALID: File is not an "
-            "LMDB file); any process that reads the store can write the lock file's header, which the daemon puts "
-            "back within a second\n")
+        assert daemon.run("lookup", "web").stderr == header_damaged(daemon)
     finally:
         daemon.process.send_signal(signal.SIGCONT)
     daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
@@ -335,14 +336,77 @@ def test_a_lock_file_cut_short_of_its_header_is_named_to_readers_until_the_daemo
 
 def test_a_lying_reader_table_crashes_neither_the_daemon_nor_a_reader(daemon):
     daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = daemon.run("lookup", "web").stdout
     lock = beside(daemon, "-lock")
     with reader_that_keeps_its_slot(daemon.store_path):
-        before = write_numbers(lock, {READERS: 50_000_000, **every_slot_taken()})
-        daemon.wait_for_event(f"state store commit failed, retrying at next heartbeat: {LYING_COUNT}")
-        for command in (["lookup", "web"], ["status"]):
-            result = daemon.run(*command)
-            assert result.returncode > 0 and LYING_COUNT in result.stderr, result
+        daemon.process.send_signal(signal.SIGSTOP)  # So that the readers meet the lie before the daemon mends it.
+        try:
+            write_numbers(lock, {READERS: 50_000_000, **every_slot_taken()})
+            for command in (["lookup", "web"], ["status"]):
+                result = daemon.run(*command)
+                assert result.returncode > 0 and LYING_COUNT in result.stderr, result
+        finally:
+            daemon.process.send_signal(signal.SIGCONT)
+        daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
+    assert daemon.messages("put back the reader count") == [
+        f"put back the reader count of state store lock file {lock}, which a process that reads the store had set "
+        "to 50000000, past its 1024 slots; until then, no process could open the store"]
+    daemon.stop()
 
-        write_numbers(lock, before)
+
+def gone_thread():
+    """The id of a thread that has ended, which no other takes for a long while, as ids go round."""
+    with subprocess.Popen(["true"]) as ended:
+        pass
+    return ended.pid
+
+
+def in_the_daemons_name(daemon):
+    """Every slot, as its own readers would hold them, reading the first commit."""
+    slots = {READERS: SLOTS}
+    for slot in range(SLOTS):
+        offset = FIRST_SLOT + slot * SLOT_SIZE
+        slots.update({offset: 1, offset + 4: 0, offset + SLOT_PID: daemon.pid})
+    return slots
+
+
+@pytest.mark.parametrize(("lie", "mended"), [
+    (lambda daemon: {READERS: 5_000},
+     "put back the reader count of state store lock file {lock}, which a process that reads the store had set to "
+     "5000, past its 1024 slots; until then, no process could open the store"),
+    (in_the_daemons_name,
+     "freed 1024 reader slot(s) of state store lock file {lock} that a process that reads the store had written in "
+     "this daemon's name; they kept the pages that commits free from use"),
+    (lambda daemon: {WRITER_MUTEX: gone_thread()},
+     "freed the writer mutex of state store lock file {lock}, which a process that reads the store had written in "
+     "the name of thread {thread}; only this daemon writes the store"),
+], ids=["count-past-the-table", "slots-in-the-daemons-name", "mutex-of-a-gone-thread"])
+def test_one_write_to_the_lock_file_keeps_no_reader_out(daemon, lie, mended):
+    """What a member writes once and leaves, the daemon can tell is false, as it alone writes the store."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = daemon.run("lookup", "web").stdout
+    lock = beside(daemon, "-lock")
+    numbers = lie(daemon)
+    write_numbers(lock, numbers)
+
+    daemon.wait_until(lambda: daemon.run("lookup", "web").stdout == answer, "a lookup that opens the store")
+    daemon.wait_for_heartbeat()
+    assert daemon.messages("", level="WARN") == [mended.format(lock=lock, thread=numbers.get(WRITER_MUTEX))]
+    assert not daemon.messages("", level="ERROR")
+    daemon.stop()
+
+
+def test_a_writer_mutex_written_while_the_daemon_was_stopped_holds_up_no_commit(daemon):
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    daemon.stop()
+    lock = beside(daemon, "-lock")
+    with reader_that_keeps_its_slot(daemon.store_path):  # Else the daemon would make the lock file anew.
+        thread = gone_thread()
+        write_numbers(lock, {WRITER_MUTEX: thread})
+        daemon.start(WEB).wait_for_heartbeat()
         daemon.wait_for_heartbeat()
+    assert daemon.messages("freed the writer mutex") == [
+        f"freed the writer mutex of state store lock file {lock}, which a process that reads the store had written in "
+        f"the name of thread {thread}; only this daemon writes the store"]
+    assert not daemon.messages("state store commit has waited")
     daemon.stop()

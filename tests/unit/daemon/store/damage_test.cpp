@@ -8,6 +8,8 @@
 #include "base/file.h"
 #include "daemon/store/saved_history.h"
 #include "daemon/store/state_store.h"
+#include "runtime/deadline.h"
+#include "runtime/loop.h"
 #include "tests/unit/support/holding_child.h"
 #include "tests/unit/support/temp_dir.h"
 
@@ -43,13 +45,18 @@ std::string sound_store(const TempDir& directory) {
   return open_capped(config.path, config.map_size).value();
 }
 
+size_t count_saved_histories(std::shared_ptr<const StateStore> store) {
+  return Loop().run(read_saved_history(std::move(store), never)).value().value().size();
+}
+
 // Whatever happened to the file, a daemon must come up and go on committing.
 void expect_usable(const TempDir& directory, const std::string& contents) {
   const StoreConfig config{.path = directory.write("state.mdb", contents)};
-  auto store = open_store(config);
-  ASSERT_TRUE(store) << store.error();
+  auto opened = open_store(config);
+  ASSERT_TRUE(opened) << opened.error();
+  const auto store = std::make_shared<StateStore>(*std::move(opened));
   const bool moved_aside = ::unlink((config.path + ".corrupt").c_str()) == 0;
-  EXPECT_EQ(read_saved_history(*store).value().size(), moved_aside ? 0 : kServices);
+  EXPECT_EQ(count_saved_histories(store), moved_aside ? 0 : kServices);
   for (int i = 0; i < 4; ++i) {
     const auto sizes = store->commit(every_record());
     ASSERT_TRUE(sizes) << sizes.error().to_string();
@@ -98,21 +105,26 @@ TEST(Damage, OnlyTheDataFileCountsAndALockFileThatLiesCostsNoData) {
                   HasSubstr(fmt::format("state store lock file {} is damaged ({})", lock, finding)));
       EXPECT_FALSE(file_status(config.path + ".corrupt"));
     }
-    const auto store = open_store(config);
+    auto store = open_store(config);
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ(read_saved_history(*store).value().size(), kServices);
+    EXPECT_EQ(count_saved_histories(std::make_shared<StateStore>(*std::move(store))), kServices);
   }
 }
 
-TEST(Damage, AReaderTableThatBeginsToLieFailsCommitsAndChecksButCrashesNothing) {
+// The daemon, which owns the table, puts its count back before each commit and each check of the slots.
+TEST(Damage, AReaderTableThatBeginsToLieCrashesNothingAndIsPutBack) {
   const TempDir directory;
   const StoreConfig config{.path = directory.path("state.mdb")};
   StateStore store = open_store(config).value();
   const HoldingChild reader(reader_slot(config.path));
-  lie_about_readers(config.path + "-lock");
-  EXPECT_EQ(store.commit(every_record()).error().code, kReaderTableOverrun);
-  EXPECT_EQ(store.check_reader_slots().error().code, kReaderTableOverrun);
-  EXPECT_EQ(store.begin_read().error().code, kReaderTableOverrun);
+  for (const auto& mend : std::initializer_list<std::function<bool()>>{
+           [&store] { return store.commit(every_record()).has_value(); },
+           [&store] { return store.check_reader_slots().has_value(); }}) {
+    lie_about_readers(config.path + "-lock");
+    EXPECT_EQ(store.begin_read().error().code, kReaderTableOverrun);
+    EXPECT_TRUE(mend());
+    EXPECT_TRUE(store.begin_read());
+  }
 }
 
 TEST(Damage, NoLostPageKeepsTheDaemonFromRunning) {

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "runtime/deadline.h"
+#include "runtime/loop.h"
 #include "tests/unit/support/captured_log.h"
 #include "tests/unit/support/holding_child.h"
 #include "tests/unit/support/temp_dir.h"
@@ -15,6 +17,7 @@ namespace glanth {
 namespace {
 
 using testing::ElementsAre;
+using testing::IsEmpty;
 using testing::Key;
 
 constexpr std::string_view kHistory =
@@ -35,31 +38,56 @@ HoldingChild::Hold readers_mutex(const std::string& lock_path) {
   };
 }
 
+constexpr std::string_view kWaitBegins =
+    "WARN glanth_daemon::cli: cannot read state history yet, trying again for up to 60.0 s: the readers' "
+    "mutex of its lock file has been held for a second, by a process that reads the store";
+
+std::shared_ptr<const StateStore> store_with_history(const StoreConfig& config) {
+  auto store = std::make_shared<StateStore>(open_store(config).value());
+  EXPECT_TRUE(store->commit({.writes = {{"hist/web", std::string(kHistory)}}}));
+  return store;
+}
+
 TEST(SavedHistory, IsReadAgainWhileAReaderHoldsTheReadersMutexAndNotGivenUp) {
   const TempDir directory;
   const StoreConfig config{.path = directory.path("state.mdb")};
-  const StateStore store = [&] {
-    StateStore opened = open_store(config).value();
-    EXPECT_TRUE(opened.commit({.writes = {{"hist/web", std::string(kHistory)}}}));
-    return opened;
-  }();
+  const auto store = store_with_history(config);
   CapturedLog log;
   HoldingChild holder(readers_mutex(config.path + "-lock"));
   std::thread member([&] {
     std::vector<std::string> lines;
     while ((lines = log.take()).empty()) std::this_thread::sleep_for(1ms);
-    EXPECT_THAT(lines,
-                ElementsAre("WARN glanth_daemon::cli: cannot read state history yet, trying again for up "
-                            "to 60.0 s: the readers' mutex of its lock file has been held for a second, "
-                            "by a process that reads the store"));
+    EXPECT_THAT(lines, ElementsAre(kWaitBegins));
     holder.let_go();
   });
-  const auto histories = read_saved_history(store);
+  const auto histories = Loop().run(read_saved_history(store, never)).value();
   member.join();
   ASSERT_TRUE(histories) << histories.error();
   ASSERT_THAT(*histories, ElementsAre(Key("web")));
   EXPECT_EQ(histories->at("web"), decode_service_history(kHistory).value());
   EXPECT_THAT(log.take(), ElementsAre("INFO glanth_daemon::cli: read state history after all"));
+}
+
+// Asked for once the wait has begun, whose warning it keeps in `logged`.
+Task<> stop_once_logged(CapturedLog& log, std::vector<std::string>& logged) {
+  while ((logged = log.take()).empty()) co_await sleep_for(1ms);
+}
+
+TEST(SavedHistory, AStopRequestEndsTheWaitWithNothingWhileTheReadersMutexIsStillHeld) {
+  const TempDir directory;
+  const StoreConfig config{.path = directory.path("state.mdb")};
+  const auto store = store_with_history(config);
+  CapturedLog log;
+  HoldingChild holder(readers_mutex(config.path + "-lock"));
+  std::vector<std::string> logged;
+  const StopRequest stop = [&log, &logged] { return stop_once_logged(log, logged); };
+  EXPECT_FALSE(Loop().run(read_saved_history(store, stop)).has_value());
+  EXPECT_THAT(logged, ElementsAre(kWaitBegins));
+  holder.let_go();
+  const auto histories = Loop().run(read_saved_history(store, never)).value();
+  ASSERT_TRUE(histories) << histories.error();
+  EXPECT_THAT(*histories, ElementsAre(Key("web")));
+  EXPECT_THAT(log.take(), IsEmpty());
 }
 
 }  // namespace

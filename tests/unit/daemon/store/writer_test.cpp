@@ -24,7 +24,7 @@ using testing::Pair;
 class WriterTest : public testing::Test {
  protected:
   void start(Duration heartbeat_period, MetaEntries meta = {}) {
-    writer = Job(writer_task({.store = open_store(config).value(),
+    writer = Job(writer_task({.store = std::make_shared<StateStore>(open_store(config).value()),
                               .meta = std::move(meta),
                               .view = view,
                               .messages = messages,
@@ -141,6 +141,34 @@ TEST_F(WriterTest, ReportsFailedCommitsOnceInAWhileAndCountsTheOthers) {
           fmt::format("WARN glanth_daemon::writer: state store commits go through again; {0} more failed "
                       "since the last report left_out={0}",
                       failures - 1)));
+}
+
+// A run of failures shorter than the log's pause ends with the word that commits go through, once it logged
+// one.
+TEST_F(WriterTest, SaysThatCommitsGoThroughAgainAfterEveryRunOfFailuresThatItLogged) {
+  config.map_size = 128 << 10;
+  commit_failure_pause = 1h;
+  wall_clock_ms = [commits = uint64_t{0}]() mutable { return ++commits; };
+  start(1h);
+  for (const uint64_t failures : {1, 2}) {
+    messages.send(PeersStatus{std::string(config.map_size, 'x')});
+    messages.send(ServicesChanged{{plan("web", {1})}});
+    wait_until([failures](const WriterFigures& figures) { return figures.commit_failures == failures; });
+    const std::optional<uint64_t> failed_after = view->copy_figures()->writer.last_commit_ms;
+    messages.send(PeersStatus{"fits"});
+    messages.send(ServicesChanged{{plan("web", {1})}});
+    wait_until(
+        [failed_after](const WriterFigures& figures) { return figures.last_commit_ms > failed_after; });
+  }
+  messages.send(Stop());
+  store_after_the_end();
+  EXPECT_THAT(
+      log.take(),
+      ElementsAre("ERROR glanth_daemon::writer: state store commit failed, retrying at next heartbeat: "
+                  "MDB_MAP_FULL: Environment mapsize limit reached",
+                  "WARN glanth_daemon::writer: state store commits go through again",
+                  "WARN glanth_daemon::writer: state store commits go through again; 1 more failed "
+                  "since the last report left_out=1"));
 }
 
 TEST_F(WriterTest, LogsAJumpOfTheClockAndOnlyCountsOneThatFollowsSoon) {

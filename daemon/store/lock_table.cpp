@@ -1,0 +1,93 @@
+#include "daemon/store/lock_table.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace glanth {
+namespace {
+
+using Layout = LockTableLayout;
+
+uint32_t number_at(std::span<const std::byte> table, size_t offset) {
+  uint32_t number = 0;
+  std::memcpy(&number, table.data() + offset, sizeof(number));
+  return number;
+}
+
+// Only whole writes: one that the file took in part would leave a word that nobody wrote.
+bool write_number(int descriptor, size_t offset, uint32_t number) {
+  ssize_t written = 0;
+  do {
+    written = ::pwrite(descriptor, &number, sizeof(number), static_cast<off_t>(offset));
+  } while (written < 0 && errno == EINTR);
+  return written == sizeof(number);
+}
+
+bool read_whole(int descriptor, std::span<std::byte> table) {
+  ssize_t read = 0;
+  do {
+    read = ::pread(descriptor, table.data(), table.size(), 0);
+  } while (read < 0 && errno == EINTR);
+  return read >= 0 && static_cast<size_t>(read) == table.size();
+}
+
+}  // namespace
+
+LockTableFaults find_lock_table_faults(std::span<const std::byte> table, unsigned slots, pid_t own_pid,
+                                       const std::function<bool(pid_t)>& held_by) {
+  LockTableFaults faults;
+  if (table.size() < Layout::length(slots)) return faults;
+  const uint32_t count = number_at(table, Layout::kReaderCount);
+  if (count > slots) faults.reader_count = count;
+  const auto holder = static_cast<pid_t>(number_at(table, Layout::kWriterMutexWord) & FUTEX_TID_MASK);
+  if (holder != 0 && !held_by(holder)) faults.writer_thread = holder;
+  // LMDB looks at no slot past the count, so neither does this.
+  for (size_t slot = 0; slot < std::min(count, slots); ++slot) {
+    const size_t pid = Layout::kFirstSlot + slot * Layout::kSlotSize + Layout::kSlotPid;
+    if (static_cast<pid_t>(number_at(table, pid)) == own_pid) faults.own_slots.push_back(pid);
+  }
+  return faults;
+}
+
+// A reader that takes a slot writes it only while it is free, and the count only while it is within the
+// table, so nothing that a reader writes as LMDB does is written over here.
+bool lives_in_another_process(pid_t thread) {
+  if (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0) return false;
+  return ::kill(thread, 0) == 0 || errno == EPERM;
+}
+
+LockTableFaults mend_lock_table(int descriptor, unsigned slots, pid_t own_pid) {
+  std::vector<std::byte> table(Layout::length(slots));
+  if (!read_whole(descriptor, table)) return {};
+  LockTableFaults faults = find_lock_table_faults(table, slots, own_pid, lives_in_another_process);
+  if (faults.reader_count && !write_number(descriptor, Layout::kReaderCount, slots)) {
+    faults.reader_count.reset();
+  }
+  if (faults.writer_thread && !write_number(descriptor, Layout::kWriterMutexWord, 0)) {
+    faults.writer_thread.reset();
+  }
+  std::erase_if(faults.own_slots, [descriptor](size_t pid) { return !write_number(descriptor, pid, 0); });
+  return faults;
+}
+
+bool free_writer_mutex(int descriptor, pid_t holder) {
+  std::array<std::byte, sizeof(uint32_t)> word{};
+  ssize_t read = 0;
+  do {
+    read = ::pread(descriptor, word.data(), word.size(), Layout::kWriterMutexWord);
+  } while (read < 0 && errno == EINTR);
+  if (read != sizeof(uint32_t) || (number_at(word, 0) & FUTEX_TID_MASK) != static_cast<uint32_t>(holder) ||
+      lives_in_another_process(holder)) {
+    return false;
+  }
+  return write_number(descriptor, Layout::kWriterMutexWord, 0);
+}
+
+}  // namespace glanth
