@@ -42,6 +42,9 @@ constexpr Duration kStopPatience = 5s;
 // rewritten.
 constexpr Duration kReaderPatience = 10s;
 
+// How often a commit that a process holds up looks again whether that process has ended.
+constexpr Duration kHolderLook = 1s;
+
 struct FinishedCommit {
   LmdbResult<StoreSizes> sizes;
   std::optional<StoreReader> oldest_reader;
@@ -336,34 +339,44 @@ class Writer {
               std::exchange(failures_left_out_, 0));
   }
 
-  // Once for each commit that is held up.
+  // Once for each commit that is held up, and again if the process that held it up ends without letting go.
   Task<> report_stall(Instant began) {
     co_await sleep_until(began + commit_patience_);
     stalled_ = true;
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
     const std::string waited = rounded_seconds(to_millis(commit_patience_));
-    const std::optional<pid_t> holder = store_->writer_mutex_holder();
-    // Through the file, which may hang, and so not on this loop.
-    if (holder && co_await blocking_pool().run(
-                      [store = store_, thread = *holder] { return store->free_writer_mutex(thread); })) {
-      kLog.warn(
-          "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
-          "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
-          "daemon writes the store",
-          waited, store_->path(), *holder);
-    } else if (holder) {
-      kLog.warn(
-          "state store commit has waited {} s; a process that has the store's lock file open may hold its "
-          "writer mutex (fuser -v {}-lock lists them)",
-          waited, store_->path());
-    } else {
+    std::optional<pid_t> holder = store_->writer_mutex_holder();
+    if (!holder) {
       kLog.warn(
           "state store commit has waited {} s; no other process holds its writer mutex, so the commit "
           "itself has not returned, as on a slow or hung disk under {}",
           waited, store_->path());
+      co_await never();
     }
+    if (!co_await free_writer_mutex_of_ended(*holder)) {
+      kLog.warn(
+          "state store commit has waited {} s; a process that has the store's lock file open may hold its "
+          "writer mutex (fuser -v {}-lock lists them)",
+          waited, store_->path());
+      // One that only wrote its name in the mutex leaves it there when it ends.
+      do {
+        co_await sleep_for(kHolderLook);
+        holder = store_->writer_mutex_holder();
+        if (!holder) co_await never();
+      } while (!co_await free_writer_mutex_of_ended(*holder));
+    }
+    kLog.warn(
+        "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+        "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
+        "daemon writes the store",
+        rounded_seconds(to_millis(monotonic_now() - began)), store_->path(), *holder);
     co_await never();
+  }
+
+  // Through the file, which may hang, and so not on this loop.
+  Task<bool> free_writer_mutex_of_ended(pid_t holder) {
+    return blocking_pool().run([store = store_, holder] { return store->free_writer_mutex(holder); });
   }
 
   void watch_oldest_reader(const std::optional<StoreReader>& oldest) {

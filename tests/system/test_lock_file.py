@@ -55,7 +55,7 @@ def meddler(daemon, loop, first="pass", last="pass"):
     with subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE) as process:
         assert process.stdout.readline() == b"\n", "the meddler did not start"
         try:
-            yield
+            yield process
         finally:
             process.terminate()
 
@@ -190,6 +190,22 @@ def test_a_reader_that_lets_go_of_the_writer_mutex_otherwise_holds_up_no_more_co
             daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == stalls, name)
         daemon.wait_until(lambda: len(daemon.messages("state store commit went through ")) == stalls, name)
         daemon.wait_for_heartbeat()
+    daemon.stop()
+
+
+def test_a_writer_mutex_in_the_name_of_a_reader_that_then_ends_holds_up_commits_no_longer(daemon):
+    """A name written in the mutex, unlike a mutex taken, is left there when its process ends."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)",
+                 first=f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', os.getpid())") as meddling:
+        assert daemon.wait_for_event("state store commit has waited ", level="WARN")["message"].endswith(
+            f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
+    daemon.wait_until(lambda: len(daemon.messages("state store commit has waited ")) == 2, "the mutex freed")
+    freed = daemon.messages("state store commit has waited ")[1]
+    assert freed.endswith(f"which a process that reads the store wrote in the name of thread {meddling.pid}, which "
+                          "has ended; freed it, since only this daemon writes the store"), freed
+    daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
     daemon.stop()
 
 
