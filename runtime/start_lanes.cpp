@@ -11,11 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/thread_start.h"
 #include "runtime/wakeup.h"
 
 namespace glanth {
@@ -33,7 +32,41 @@ constexpr size_t kMostLaneThreads = 8;
 constexpr size_t kMostRunningStarts = kMostLaneThreads;
 
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
-std::atomic<size_t> running_starts = 0;
+
+// The starts that run in all lanes, by when each began, oldest first. Those past `kSlowStart` may hang for
+// good, so that only the others count against `kMostRunningStarts`.
+class RunningStarts {
+ public:
+  using Place = std::list<Instant>::iterator;
+
+  Place begin() {
+    const std::scoped_lock lock(mutex_);
+    return running_.insert(running_.end(), monotonic_now());
+  }
+
+  void end(Place place) {
+    const std::scoped_lock lock(mutex_);
+    running_.erase(place);
+  }
+
+  bool is_full(Instant now) {
+    const std::scoped_lock lock(mutex_);
+    size_t recent = 0;
+    for (auto since = running_.rbegin(); since != running_.rend() && now - *since < kSlowStart; ++since) {
+      if (++recent >= kMostRunningStarts) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<Instant> running_;
+};
+
+RunningStarts& running_starts() {
+  static auto& starts = *new RunningStarts();
+  return starts;
+}
 
 struct Entry {
   explicit Entry(std::move_only_function<void()> function) : start(std::move(function)) {}
@@ -46,6 +79,7 @@ struct Starter {
   std::condition_variable woken;
   std::shared_ptr<Entry> entry;  // Handed over while the starter is idle.
   std::optional<Instant> running_since;
+  RunningStarts::Place running_place;
   bool reported = false;
 };
 
@@ -75,9 +109,9 @@ void begin(Lane& lane, Starter& starter, Instant now) {
   starter.entry = std::move(lane.waiting.front());
   lane.waiting.pop_front();
   starter.running_since = now;
+  starter.running_place = running_starts().begin();
   starter.reported = false;
   ++lane.running;
-  ++running_starts;
 }
 
 // Under the lane's lock: gives the starter its next start, or none once it has been idle for `kIdleLife`.
@@ -110,7 +144,7 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
     starter->running_since.reset();
     lane->last_return = monotonic_now();
     --lane->running;
-    --running_starts;
+    running_starts().end(starter->running_place);
     lock.unlock();
     entry->done.notify();
     lock.lock();
@@ -141,7 +175,7 @@ std::optional<Duration> take_slow_start(Lane& lane, Instant now) {
 // Under the lane's lock: hands the first waiting start to an idle thread or to a new one, if the lane may
 // run another now. Fails only when the lane has no thread at all and cannot have one.
 IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
-  if (lane->running > 0 && running_starts >= kMostRunningStarts) return {};
+  if (lane->running > 0 && running_starts().is_full(now)) return {};
   if (!lane->idle.empty()) {
     Starter& starter = *lane->idle.back();
     lane->idle.pop_back();
@@ -151,13 +185,14 @@ IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
   }
   if (!may_grow(*lane, now)) return {};
   const auto starter = lane->starters.emplace(lane->starters.end());
-  try {
-    std::thread([lane, starter] { serve(lane, starter); }).detach();
-  } catch (const std::system_error& error) {
+  auto thread = start_thread("a start lane", [lane, starter] { serve(lane, starter); });
+  if (!thread) {
+    // The start waits for a thread of the lane, and the next start asks the system again.
     lane->starters.erase(starter);
-    if (lane->starters.empty()) return std::unexpected(IoError::os(error.code().value()));
+    if (lane->starters.empty()) return std::unexpected(thread.error());
     return {};
   }
+  thread->detach();
   begin(*lane, *starter, now);
   return {};
 }
