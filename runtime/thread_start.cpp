@@ -16,12 +16,31 @@ std::atomic<Instant::rep> refused_until = 0;
 std::atomic<int> last_refusal = 0;
 std::atomic<bool> refusing = false;
 
-IoResult<std::jthread> refuse(std::string_view purpose, int error) {
+std::unexpected<int> refuse(std::string_view purpose, int error) {
   last_refusal = error;
   refused_until = saturating_add(monotonic_now(), kRefusedThreadWait).time_since_epoch().count();
   const ThreadRefusalNotice* const notice = refusal_notice;
   if (!refusing.exchange(true) && notice) notice->refused(purpose, IoError::os(error));
-  return std::unexpected(IoError::os(error));
+  return std::unexpected(error);
+}
+
+// Fails with the error number.
+std::expected<std::jthread, int> start(std::string_view purpose, std::move_only_function<void()> body) {
+  if (refused_in_tests) {
+    ++refused_in_tests_count;
+    return refuse(purpose, EAGAIN);
+  }
+  if (are_threads_refused(monotonic_now())) return std::unexpected(last_refusal.load());
+  std::jthread thread;
+  try {
+    thread = std::jthread(std::move(body));
+  } catch (const std::system_error& error) {
+    return refuse(purpose, error.code().value());
+  }
+  const ThreadRefusalNotice* const notice = refusal_notice;
+  if (refusing.load(std::memory_order_relaxed) && refusing.exchange(false) && notice)
+    notice->resumed(purpose);
+  return thread;
 }
 
 }  // namespace
@@ -35,21 +54,15 @@ bool are_threads_refused(Instant now) {
 }
 
 IoResult<std::jthread> start_thread(std::string_view purpose, std::move_only_function<void()> body) {
-  if (refused_in_tests) {
-    ++refused_in_tests_count;
-    return refuse(purpose, EAGAIN);
-  }
-  if (are_threads_refused(monotonic_now())) return std::unexpected(IoError::os(last_refusal));
-  std::jthread thread;
-  try {
-    thread = std::jthread(std::move(body));
-  } catch (const std::system_error& error) {
-    return refuse(purpose, error.code().value());
-  }
-  const ThreadRefusalNotice* const notice = refusal_notice;
-  if (refusing.load(std::memory_order_relaxed) && refusing.exchange(false) && notice)
-    notice->resumed(purpose);
-  return thread;
+  auto thread = start(purpose, std::move(body));
+  if (!thread) return std::unexpected(IoError::os(thread.error()));
+  return *std::move(thread);
+}
+
+std::jthread start_needed_thread(std::string_view purpose, std::move_only_function<void()> body) {
+  auto thread = start(purpose, std::move(body));
+  if (!thread) throw std::system_error(thread.error(), std::generic_category(), "cannot start a thread");
+  return *std::move(thread);
 }
 
 void refuse_threads_in_tests(bool refused) {

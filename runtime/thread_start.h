@@ -28,6 +28,9 @@ void set_thread_refusal_notice(const ThreadRefusalNotice* notice);
 // than `kRefusedThreadWait` ago, without asking the system.
 IoResult<std::jthread> start_thread(std::string_view purpose, std::move_only_function<void()> body);
 
+// The same, for a thread that its owner cannot be without, as a loop's: throws std::system_error.
+std::jthread start_needed_thread(std::string_view purpose, std::move_only_function<void()> body);
+
 // Whether the system refused the last thread asked for, less than `kRefusedThreadWait` ago.
 bool are_threads_refused(Instant now);
 
