@@ -31,6 +31,10 @@ constexpr size_t kMostLaneThreads = 8;
 // run no more starts at once than one does. Each program still has one of its own.
 constexpr size_t kMostRunningStarts = kMostLaneThreads;
 
+// A start that has waited this long waits behind more than the system makes: far beyond one start, and
+// far below a check's time-out.
+constexpr Duration kLateStart = 20ms;
+
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
 
 // The starts that run in all lanes, by when each began, oldest first. Those past `kSlowStart` may hang for
@@ -72,6 +76,7 @@ struct Entry {
   explicit Entry(std::move_only_function<void()> function) : start(std::move(function)) {}
 
   std::move_only_function<void()> start;
+  Instant queued_at = monotonic_now();
   Wakeup done;
 };
 
@@ -104,10 +109,17 @@ bool may_grow(const Lane& lane, Instant now) {
   });
 }
 
-// Under the lane's lock: gives the starter the first waiting start.
+// Under the lane's lock: gives the starter the first waiting start, or the last once starts are asked for
+// faster than the system makes them. Each check waits for its start within its time-out, so that in a queue
+// that only grows every start would come too late to be heard; the last has the most time left.
 void begin(Lane& lane, Starter& starter, Instant now) {
-  starter.entry = std::move(lane.waiting.front());
-  lane.waiting.pop_front();
+  if (now - lane.waiting.front()->queued_at < kLateStart) {
+    starter.entry = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+  } else {
+    starter.entry = std::move(lane.waiting.back());
+    lane.waiting.pop_back();
+  }
   starter.running_since = now;
   starter.running_place = running_starts().begin();
   starter.reported = false;

@@ -104,5 +104,23 @@ TEST(StartLanes, RunsAStartThatWasRefusedAThreadOnceOneOfItsOwnFrees) {
   refuse_threads_in_tests(false);
 }
 
+// Asked for faster than they return, a lane starts the start that came last, which its check can still hear.
+TEST(StartLanes, StartsTheLastFirstOnceStartsWaitLong) {
+  Loop loop;
+  const std::string program = "/lanes/asked-for-too-often";
+  std::optional<HungStarts> busy(std::in_place, program, 1);
+  loop.run(wait_for_starts(busy->started));
+  std::vector<int> order;
+  Job first(start_unheard(program, [&order] { order.push_back(1); }));
+  loop.run(pass_a_turn());
+  loop.run(wait_until(monotonic_now() + 20ms));
+  Job second(start_unheard(program, [&order] { order.push_back(2); }));
+  loop.run(pass_a_turn());
+  busy.reset();
+  loop.run(first.join());
+  loop.run(second.join());
+  EXPECT_THAT(order, testing::ElementsAre(2, 1));
+}
+
 }  // namespace
 }  // namespace glanth
