@@ -1,9 +1,11 @@
 #include "runtime/start_lanes.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <latch>
 #include <memory>
+#include <thread>
 
 #include "runtime/deadline.h"
 #include "runtime/job.h"
@@ -120,6 +122,27 @@ TEST(StartLanes, StartsTheLastFirstOnceStartsWaitLong) {
   loop.run(first.join());
   loop.run(second.join());
   EXPECT_THAT(order, testing::ElementsAre(2, 1));
+}
+
+// However many programs are started together, the system is asked for no more starts at once than it can
+// make.
+TEST(StartLanes, RunsNoMoreStartsAtOnceInAllLanesThanItsBound) {
+  Loop loop;
+  const auto running = std::make_shared<std::atomic<size_t>>(0);
+  const auto most = std::make_shared<std::atomic<size_t>>(0);
+  std::vector<Job> starts;
+  for (size_t program = 0; program < 2 * kMostRunningStarts; ++program) {
+    starts.emplace_back(start_unheard(fmt::format("/lanes/one-of-many-{}", program), [running, most] {
+      const size_t now_running = ++*running;
+      size_t seen = *most;
+      while (seen < now_running && !most->compare_exchange_weak(seen, now_running)) {
+      }
+      std::this_thread::sleep_for(20ms);
+      --*running;
+    }));
+  }
+  for (Job& start : starts) loop.run(start.join());
+  EXPECT_EQ(*most, kMostRunningStarts);
 }
 
 }  // namespace
