@@ -29,10 +29,14 @@ constexpr size_t kMaxFileThreads = 4096;
 
 constexpr std::chrono::seconds kIdleLife{10};
 
-// A job that has run this long may never end, and one that has waited this long waits behind jobs that are
-// slow if not stuck, so that the jobs queued behind them get threads of their own. Far below any check's
+// A job that has run this long may never end, and one that has waited this long behind slow ones waits for
+// longer than they take, so that the jobs queued behind them get threads of their own. Far below any check's
 // time-out, and far above a read from a file system that answers.
 constexpr std::chrono::milliseconds kStuckJob{20};
+
+// Jobs that take this long, as reads from a file system that answers slowly do, are worth a thread each.
+// Those that take less share the threads there are: a few serve hundreds of them within `kStuckJob`.
+constexpr std::chrono::milliseconds kSlowJob{5};
 
 std::atomic<size_t> running_jobs;
 
@@ -65,9 +69,10 @@ struct BlockingPool::Queue {
   }
 
   // Under the lock: how many threads the queued jobs get now, or 0 and when to look again; none while no job
-  // waits for one. Jobs that have waited past `kStuckJob` get a thread each. Busy workers that have all been
-  // in their jobs past `kStuckJob` are likely to stay there, so the jobs behind them get as many again; one
-  // that answers soon will take the next job itself.
+  // waits for one. Busy workers that have all been in their jobs past `kStuckJob` are likely to stay there,
+  // so the jobs behind them get as many again; one that answers soon will take the next job itself. Jobs that
+  // have waited past `kStuckJob` behind jobs that each take `kSlowJob` or more, as reads from a slow file
+  // system do, get as many threads as would run them all within `kStuckJob`.
   std::optional<size_t> threads_wanted(Instant now, Instant& look_again) const {
     const size_t threads = workers.size() + starting;
     if (jobs.empty() || threads >= max_threads) return std::nullopt;
@@ -89,11 +94,17 @@ struct BlockingPool::Queue {
     }
     const size_t unserved = jobs.size() - starting;
     const size_t room = max_threads - threads;
-    if (now >= jobs.front().since + kStuckJob) return std::min(unserved, room);
     if (!youngest || now >= *youngest + kStuckJob)
       return std::min({unserved, std::max<size_t>(busy, 1), room});
-    look_again = std::min(*youngest, jobs.front().since) + kStuckJob;
-    return 0;
+    look_again = *youngest + kStuckJob;
+    if (!job_time || *job_time < kSlowJob) return 0;
+    const Instant waited = jobs.front().since + kStuckJob;
+    if (now < waited) {
+      look_again = std::min(look_again, waited);
+      return 0;
+    }
+    const auto enough = static_cast<size_t>(*job_time * static_cast<int64_t>(unserved) / kStuckJob) + 1;
+    return std::min({unserved, enough, room});
   }
 
   // Under the lock, which it lets go while it asks the system for threads.
@@ -163,6 +174,8 @@ struct BlockingPool::Queue {
         job = nullptr;
       }
       lock.lock();
+      const Duration took = monotonic_now() - *self->running_since;
+      job_time = job_time ? (*job_time * 3 + took) / 4 : took;
       self->running_since.reset();
     }
     workers.erase(self);
@@ -197,9 +210,10 @@ struct BlockingPool::Queue {
   std::mutex mutex;
   std::deque<Waiting> jobs;
   std::list<Worker> workers;
-  std::vector<Worker*> idle;  // The one that became idle last at the back.
-  size_t starting = 0;        // Threads asked for that have not yet joined `workers`.
-  Instant retry_at;           // Before it, no thread is asked for.
+  std::vector<Worker*> idle;         // The one that became idle last at the back.
+  size_t starting = 0;               // Threads asked for that have not yet joined `workers`.
+  Instant retry_at;                  // Before it, no thread is asked for.
+  std::optional<Duration> job_time;  // Of the jobs that ended lately, weighted to the last.
   std::condition_variable watched;
   bool watching = false;
   bool stopping = false;

@@ -71,13 +71,12 @@ TEST(StartLanes, LeavesStartsThatHangOutOfWhatAllLanesShare) {
   Loop loop;
   const std::string hanging = "/lanes/hangs-after-it-ran-well";
   ASSERT_TRUE(loop.run(run_in_lane(hanging, [] {})));
-  HungStarts hung(hanging, 8);
+  HungStarts hung(hanging, kMostRunningStarts);
   loop.run(wait_for_starts(hung.started));
   loop.run(wait_until(monotonic_now() + kSlowStart));
   const std::string returning = "/lanes/returns-beside-a-hung-one";
   ASSERT_TRUE(loop.run(run_in_lane(returning, [] {})));
-  // A lane has two threads at most when it may not grow: the one that its last start ran on and a new one.
-  EXPECT_TRUE(loop.run(start_that_meet(returning, 3)));
+  EXPECT_TRUE(loop.run(start_that_meet(returning, kMostRunningStarts)));
 }
 
 // Refused a thread, a lane with none fails its start at once, and one with threads runs the start on one of
