@@ -34,9 +34,10 @@ constexpr std::chrono::seconds kIdleLife{10};
 // time-out, and far above a read from a file system that answers.
 constexpr std::chrono::milliseconds kStuckJob{20};
 
-// Jobs that take this long, as reads from a file system that answers slowly do, are worth a thread each.
-// Those that take less share the threads there are: a few serve hundreds of them within `kStuckJob`.
-constexpr std::chrono::milliseconds kSlowJob{5};
+// Jobs that take this long, as reads from a file system that answers slowly do, are worth threads of their
+// own. Those that take less share the threads there are, as reads from a FUSE server of one thread, which
+// more threads would only make slower, do.
+constexpr std::chrono::milliseconds kSlowJob{10};
 
 std::atomic<size_t> running_jobs;
 
