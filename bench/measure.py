@@ -428,8 +428,15 @@ def ca_file(runs):
     print(f"{small:.0f} ms and {large:.0f} ms: {large / small:.2f} times the cost")
 
 
+def pool(runs):
+    """300 reads of 0, 10 and 19 ms given at once to a new pool of the file threads"""
+    took = benchmark_medians("blocking_pool_bench", runs, "real_time")
+    fast, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 10, 19))
+    print(f"{fast:.1f} ms for reads that take no time, {ten:.0f} ms for those of 10 ms, {nineteen:.0f} ms for 19 ms")
+
+
 def main():
-    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file, exec)}
+    known = {work.__name__: work for work in (checks, scale, dns, busy, change, plugin, lookup, ca_file, exec, pool)}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")
