@@ -42,7 +42,17 @@ def exec_services(programs):
     return "".join(checked(name(program), "exec", BACKEND, every=0.2, command=[program]) for program in programs)
 
 
-def test_refused_threads_cost_only_the_work_that_needs_them(daemon, tcp_server, refusal, tmp_path):
+def hung_tls_services(slow_mount, address, count):
+    """Services whose CA files hang, each of which keeps a file thread, so that the pool grows for them."""
+    services = ""
+    for number in range(count):
+        authority = slow_mount.write(f"authority{number}.pem", "hangs before it is read\n")
+        slow_mount.slow("open", authority.name)
+        services += checked(f"hung{number}", "tcp", address, every=0.5, tls=True, ca_file=str(authority))
+    return services
+
+
+def test_refused_threads_cost_only_the_work_that_needs_them(daemon, tcp_server, refusal, slow_mount, tmp_path):
     flag = tmp_path / "refuse"
     (tmp_path / "first").mkdir()
     (tmp_path / "later").mkdir()
@@ -53,7 +63,7 @@ def test_refused_threads_cost_only_the_work_that_needs_them(daemon, tcp_server, 
         wait_for_verdict(daemon, name(program), HEALTHY)
 
     flag.touch()
-    daemon.reload(web + exec_services(first + later))
+    daemon.reload(web + exec_services(first + later) + hung_tls_services(slow_mount, tcp_server().address, 8))
     for program in later:
         wait_for_verdict(daemon, name(program), unknown(f"cannot run {program}: Resource temporarily unavailable (os error 11)"))
     # What needs no new thread goes on.
@@ -70,5 +80,7 @@ def test_refused_threads_cost_only_the_work_that_needs_them(daemon, tcp_server, 
     daemon.wait_for_event("the system gives new threads again")
     assert len(daemon.messages(REFUSED)) == 1
 
+    # A process whose thread waits in a hung file system's call ends only once that call does.
+    slow_mount.release()
     flag.touch()
     daemon.stop(signal.SIGTERM)
