@@ -13,7 +13,6 @@
 #include "runtime/platform/process_fd.h"
 #include "runtime/start_lanes.h"
 #include "runtime/thread_start.h"
-#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
