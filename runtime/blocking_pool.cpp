@@ -39,6 +39,9 @@ constexpr std::chrono::milliseconds kStuckJob{20};
 // more threads would only make slower, do.
 constexpr std::chrono::milliseconds kSlowJob{10};
 
+// Jobs that began beside the first threads for waiting ones, enough to tell whether they ran as fast.
+constexpr size_t kProbeJobs = 4;
+
 std::atomic<size_t> running_jobs;
 
 }  // namespace
@@ -73,9 +76,12 @@ struct BlockingPool::Queue {
   // waits for one. Busy workers that have all been in their jobs past `kStuckJob` are likely to stay there,
   // so the jobs behind them get as many again; one that answers soon will take the next job itself. Jobs that
   // have waited past `kStuckJob` behind jobs that each take `kSlowJob` or more, as reads from a slow file
-  // system do, get as many threads as would run them all within `kStuckJob`.
-  std::optional<size_t> threads_wanted(Instant now, Instant& look_again) const {
+  // system do, get as many threads as would run them all within `kStuckJob`: once as many threads again have
+  // shown that the jobs run as fast beside more of their kind. Reads from a server that serves one at a time
+  // take longer instead, and get no more threads, which would only wait for it.
+  std::optional<size_t> threads_wanted(Instant now, Instant& look_again) {
     const size_t threads = workers.size() + starting;
+    if (jobs.empty()) probe.reset();
     if (jobs.empty() || threads >= max_threads) return std::nullopt;
     if (now < retry_at) {
       look_again = retry_at;
@@ -104,6 +110,15 @@ struct BlockingPool::Queue {
       look_again = std::min(look_again, waited);
       return 0;
     }
+    if (!probe) {
+      probe.emplace(Probe{.since = now, .job_time = *job_time});
+      return std::min({unserved, std::max<size_t>(busy, 1), room});
+    }
+    if (probe->ended < kProbeJobs) {
+      look_again = std::min(look_again, now + std::max<Duration>(probe->job_time, 1ms));
+      return 0;
+    }
+    if (probe->took / probe->ended > probe->job_time * 3 / 2) return 0;
     const auto enough = static_cast<size_t>(*job_time * static_cast<int64_t>(unserved) / kStuckJob) + 1;
     return std::min({unserved, enough, room});
   }
@@ -177,6 +192,10 @@ struct BlockingPool::Queue {
       lock.lock();
       const Duration took = monotonic_now() - *self->running_since;
       job_time = job_time ? (*job_time * 3 + took) / 4 : took;
+      if (probe && *self->running_since >= probe->since) {
+        ++probe->ended;
+        probe->took += took;
+      }
       self->running_since.reset();
     }
     workers.erase(self);
@@ -215,6 +234,16 @@ struct BlockingPool::Queue {
   size_t starting = 0;               // Threads asked for that have not yet joined `workers`.
   Instant retry_at;                  // Before it, no thread is asked for.
   std::optional<Duration> job_time;  // Of the jobs that ended lately, weighted to the last.
+
+  // Since the first threads for jobs that waited, while jobs wait: how long the jobs took before, and those
+  // begun since.
+  struct Probe {
+    Instant since;
+    Duration job_time;
+    size_t ended = 0;
+    Duration took{};
+  };
+  std::optional<Probe> probe;
   std::condition_variable watched;
   bool watching = false;
   bool stopping = false;
