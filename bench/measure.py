@@ -18,6 +18,7 @@ from pathlib import Path
 from typing import NamedTuple
 
 import lmdb
+import support.daemon
 from rig import ARENA_ALIGNMENT, LOOPBACK, PER_SERVICE, ZONE, Backends, cpu_seconds, resident_mib, resident_regions
 
 from support.certificates import Authority
@@ -399,12 +400,26 @@ def exec_cost(programs, count):
         return ExecCost(rate["up"], rate["down"], rate["error"], made, transitions, threads(daemon.pid))
 
 
-EXEC_BACKENDS = 1_600
+EXEC_BACKENDS = (1_200, 1_600)
 
 
-def exec(runs):  # Only the benchmark's name hides the built-in here.
+@contextlib.contextmanager
+def daemon_of(build):
+    """Starts the daemon of another build while it lasts, as the one before a change."""
+    if build is None:
+        yield
+        return
+    kept, support.daemon.GLANTH = support.daemon.GLANTH, Path(build) / "bin" / "glanth"
+    try:
+        yield
+    finally:
+        support.daemon.GLANTH = kept
+
+
+def exec(runs, beside=None):  # Only the benchmark's name hides the built-in here.
     """Exec checks of one program at 200 ms with a 200 ms time-out and rise = fall = 1, and of eight programs: as
-    many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it, and 1,600 backends"""
+    many a second as a bare posix_spawn of the same program reaches on 4 threads, beside it, then 1,200 and 1,600
+    backends, past what the machine can start; with --beside, each run beside one of that build"""
     with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
         programs = [Path(folder) / f"probe{number}" for number in range(8)]
         for program in programs:
@@ -413,11 +428,17 @@ def exec(runs):  # Only the benchmark's name hides the built-in here.
         one, four = (median_of(runs, lambda count=count: spawn_floor(programs[0], count)) for count in (1, 4))
         print(f"floor       {one:.0f} starts a second on 1 thread, {four:.0f} on 4")
         as_many = max(PER_SERVICE, int(four * EXEC_PERIOD) // PER_SERVICE * PER_SERVICE)
-        for count in (as_many, EXEC_BACKENDS):
+        for count in (as_many, *EXEC_BACKENDS):
             print(f"{count} backends, {count / EXEC_PERIOD:.0f} checks a second")
             for label, used in (("one program", programs[:1]), ("eight", programs)):
-                cost = median_of(runs, lambda used=used, count=count: exec_cost(used, count))
-                print(f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads")
+                for run in range(runs):
+                    cost = exec_cost(used, count)
+                    line = f"{label:11} {cost}: {cost.up / four:.2f} times the floor on 4 threads"
+                    if beside:
+                        with daemon_of(beside):
+                            before = exec_cost(used, count)
+                        line += f"; the build beside {before.up / four:.2f}, this {cost.up / max(before.up, 1):.2f} times it"
+                    print(line, flush=True)
 
 
 def benchmark_medians(program, runs, field):
@@ -494,11 +515,20 @@ def loads(_runs):
             print(f"{label:20} {slow} slow (a stat of each at once: {floor:4.1f} s), {local} local")
 
 
+def pool(runs):
+    """300 reads of 0, 10 and 19 ms given at once to a new pool of the file threads"""
+    took = benchmark_medians("blocking_pool_bench", runs, "real_time")
+    fast, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 10, 19))
+    print(f"{fast:.1f} ms for reads that take no time, {ten:.0f} ms for those of 10 ms, {nineteen:.0f} ms for 19 ms")
+
+
 def main():
-    known = {work.__name__: work for work in (checks, memory, scale, dns, busy, change, plugin, lookup, ca_file, exec, loads)}
+    works = (checks, memory, scale, dns, busy, change, plugin, lookup, ca_file, exec, loads, pool)
+    known = {work.__name__: work for work in works}
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("names", nargs="*", metavar="name", help=f"of {', '.join(known)}; default: all")
     parser.add_argument("--runs", type=int, default=1, help="show the median of this many")
+    parser.add_argument("--beside", metavar="BUILD", help="a build folder to measure beside, run by run (exec)")
     arguments = parser.parse_args()
     if unknown := set(arguments.names) - set(known):
         parser.error(f"no benchmark is named {unknown.pop()}")
@@ -507,7 +537,10 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (most_files, most_files))
     for name in arguments.names or known:
         print(f"\n{name}: {known[name].__doc__}")
-        known[name](arguments.runs)
+        if arguments.beside and name == "exec":
+            known[name](arguments.runs, arguments.beside)
+        else:
+            known[name](arguments.runs)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "plugin/server.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "base/display.h"
 #include "base/utf8.h"
@@ -11,16 +12,41 @@
 #include "runtime/blocking_pool.h"
 #include "runtime/job.h"
 #include "runtime/standard_error.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
+namespace {
+
+// Once for each run of refusals; what asked goes on without the thread.
+constexpr ThreadRefusalNotice kThreadRefusalReport{
+    .refused =
+        [](std::string_view purpose, const IoError& error) {
+          write_standard_error(fmt::format(
+              "the system refuses new threads: {} (for {}); asking again every {}s\n", error.to_string(),
+              purpose, std::chrono::duration_cast<std::chrono::seconds>(kRefusedThreadWait).count()));
+        },
+    .resumed =
+        [](std::string_view /*purpose*/) { write_standard_error("the system gives new threads again\n"); },
+};
+
+}  // namespace
 
 PluginServer::PluginServer(const Plugin& plugin, int output) : plugin_(plugin), writer_(output) {
   start_standard_error_writer([name = plugin.name](uint64_t count) {
     return fmt::format("{}: {} messages dropped while standard error was not read\n", name, count);
   });
+  set_thread_refusal_notice(&kThreadRefusalReport);
   blocking_pool();
+  // Checks need one loop; refused more, they share those there are.
   const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, plugin.most_loops);
-  while (loops_.size() < count) loops_.emplace_back("check");
+  while (loops_.size() < count) {
+    try {
+      loops_.emplace_back("check");
+    } catch (const std::system_error&) {
+      if (loops_.empty()) throw;
+      break;
+    }
+  }
 }
 
 Result<> PluginServer::serve(int input) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -28,9 +29,18 @@ constexpr size_t kMaxFileThreads = 4096;
 
 constexpr std::chrono::seconds kIdleLife{10};
 
-// A job that has run this long may never end, so that the jobs queued behind it get threads of their own. Far
-// below any check's time-out, and far above a read from a file system that answers.
+// A job that has run this long may never end, and one that has waited this long behind slow ones waits for
+// longer than they take, so that the jobs queued behind them get threads of their own. Far below any check's
+// time-out, and far above a read from a file system that answers.
 constexpr std::chrono::milliseconds kStuckJob{20};
+
+// Jobs that take this long, as reads from a file system that answers slowly do, are worth threads of their
+// own. Those that take less share the threads there are, as reads from a FUSE server of one thread, which
+// more threads would only make slower, do.
+constexpr std::chrono::milliseconds kSlowJob{10};
+
+// Jobs that began beside the first threads for waiting ones, enough to tell whether they ran as fast.
+constexpr size_t kProbeJobs = 4;
 
 std::atomic<size_t> running_jobs;
 
@@ -41,6 +51,11 @@ struct BlockingPool::Queue {
     std::condition_variable woken;
     std::move_only_function<void()> job;  // Handed over by `submit` while the worker is idle.
     std::optional<Instant> running_since;
+  };
+
+  struct Waiting {
+    std::move_only_function<void()> job;
+    Instant since;
   };
 
   Queue(size_t threads, size_t max) : base_threads(threads), max_threads(max) {}
@@ -57,11 +72,26 @@ struct BlockingPool::Queue {
     return true;
   }
 
-  // Under the lock: how many threads the queued jobs get now, or when to look again. Busy workers that have
-  // all been in their jobs past `kStuckJob` are likely to stay there, so the jobs behind them get as many
-  // again; one that answers soon will take the next job itself.
-  std::optional<size_t> threads_wanted(Instant now, Instant& look_again) const {
-    if (jobs.empty() || workers.size() >= max_threads) return std::nullopt;
+  // Under the lock: how many threads the queued jobs get now, or 0 and when to look again; none while no job
+  // waits for one. Busy workers that have all been in their jobs past `kStuckJob` are likely to stay there,
+  // so the jobs behind them get as many again; one that answers soon will take the next job itself. Jobs that
+  // have waited past `kStuckJob` behind jobs that each take `kSlowJob` or more, as reads from a slow file
+  // system do, get as many threads as would run them all within `kStuckJob`: once as many threads again have
+  // shown that the jobs run as fast beside more of their kind. Reads from a server that serves one at a time
+  // take longer instead, and get no more threads, which would only wait for it.
+  std::optional<size_t> threads_wanted(Instant now, Instant& look_again) {
+    const size_t threads = workers.size() + starting;
+    if (jobs.empty()) probe.reset();
+    if (jobs.empty() || threads >= max_threads) return std::nullopt;
+    if (now < retry_at) {
+      look_again = retry_at;
+      return 0;
+    }
+    // Threads that are being made take jobs of their own accord.
+    if (jobs.size() <= starting) {
+      look_again = now + kStuckJob;
+      return 0;
+    }
     std::optional<Instant> youngest;
     size_t busy = 0;
     for (const Worker& worker : workers) {
@@ -69,74 +99,89 @@ struct BlockingPool::Queue {
       ++busy;
       youngest = std::max(youngest.value_or(*worker.running_since), *worker.running_since);
     }
-    // Workers that have just been made take jobs of their own accord.
-    if (jobs.size() <= workers.size() - busy - idle.size()) {
-      look_again = now + kStuckJob;
+    const size_t unserved = jobs.size() - starting;
+    const size_t room = max_threads - threads;
+    if (!youngest || now >= *youngest + kStuckJob)
+      return std::min({unserved, std::max<size_t>(busy, 1), room});
+    look_again = *youngest + kStuckJob;
+    if (!job_time || *job_time < kSlowJob) return 0;
+    const Instant waited = jobs.front().since + kStuckJob;
+    if (now < waited) {
+      look_again = std::min(look_again, waited);
       return 0;
     }
-    if (youngest && now < *youngest + kStuckJob) {
-      look_again = *youngest + kStuckJob;
+    if (!probe) {
+      probe.emplace(Probe{.since = now, .job_time = *job_time});
+      return std::min({unserved, std::max<size_t>(busy, 1), room});
+    }
+    if (probe->ended < kProbeJobs) {
+      look_again = std::min(look_again, now + std::max<Duration>(probe->job_time, 1ms));
       return 0;
     }
-    return std::min({jobs.size(), std::max<size_t>(busy, 1), max_threads - workers.size()});
+    if (probe->took / probe->ended > probe->job_time * 3 / 2) return 0;
+    const auto enough = static_cast<size_t>(*job_time * static_cast<int64_t>(unserved) / kStuckJob) + 1;
+    return std::min({unserved, enough, room});
   }
 
-  // Under the lock.
-  void grow(const std::shared_ptr<Queue>& self) {
+  // Under the lock, which it lets go while it asks the system for threads.
+  void grow(const std::shared_ptr<Queue>& self, std::unique_lock<std::mutex>& lock) {
     Instant look_again;
     const auto wanted = threads_wanted(monotonic_now(), look_again);
-    for (size_t i = 0; i < wanted.value_or(0); ++i) {
-      Worker* worker = add_thread(self);
-      if (worker == nullptr) return;
-      worker->job = std::move(jobs.front());
-      worker->running_since = monotonic_now();
-      jobs.pop_front();
-    }
-    if (wanted == 0) watch(self);
+    if (!wanted) return;
+    if (*wanted > 0) add_threads(self, *wanted, lock);
+    watch(self, lock);
   }
 
-  // Under the lock. The new worker looks for a job once the lock is free.
-  Worker* add_thread(const std::shared_ptr<Queue>& self) {
-    const auto place = workers.emplace(workers.end());
-    try {
-      std::thread([self, place] { self->serve(place); }).detach();
-    } catch (const std::system_error&) {
-      workers.erase(place);
-      return nullptr;
+  // Under the lock, which it lets go meanwhile. The new workers take jobs once they have the lock. A refused
+  // thread is asked for again only after `kRefusedThreadWait`, by the watcher or a later job.
+  void add_threads(const std::shared_ptr<Queue>& self, size_t count, std::unique_lock<std::mutex>& lock) {
+    starting += count;
+    lock.unlock();
+    size_t made = 0;
+    for (; made < count; ++made) {
+      auto thread = start_thread("a blocking pool", [self] { self->serve(); });
+      if (!thread) break;
+      thread->detach();
     }
-    return &*place;
+    lock.lock();
+    if (made == count) return;
+    starting -= count - made;
+    retry_at = std::max(retry_at, monotonic_now() + kRefusedThreadWait);
   }
 
-  // Under the lock. While jobs wait behind busy workers, one thread looks again when they may have got stuck.
-  void watch(const std::shared_ptr<Queue>& self) {
-    if (watching) return watched.notify_one();
-    try {
-      std::thread([self] { self->watch_busy(self); }).detach();
-      watching = true;
-    } catch (const std::system_error&) {
-      // The jobs wait for a busy thread.
-    }
+  // Under the lock, which it lets go while it makes the watcher. While jobs wait, one thread looks again
+  // when they may have waited too long.
+  void watch(const std::shared_ptr<Queue>& self, std::unique_lock<std::mutex>& lock) {
+    if (watching || max_threads <= base_threads) return watched.notify_one();
+    watching = true;
+    lock.unlock();
+    auto thread = start_thread("a blocking pool", [self] { self->watch_jobs(self); });
+    if (thread) thread->detach();
+    lock.lock();
+    if (!thread) watching = false;
   }
 
-  // Ends when no job waits.
-  void watch_busy(const std::shared_ptr<Queue>& self) {
+  // Lasts as long as the pool, so that a job that waits behind refused threads is seen once they are made.
+  void watch_jobs(const std::shared_ptr<Queue>& self) {
     std::unique_lock lock(mutex);
-    Instant look_again;
     while (!stopping) {
+      Instant look_again = Instant::max();
       const auto wanted = threads_wanted(monotonic_now(), look_again);
-      if (!wanted) break;
-      if (*wanted == 0) {
+      if (!wanted) {
+        watched.wait(lock);
+      } else if (*wanted == 0) {
         watched.wait_until(lock, look_again);
       } else {
-        grow(self);
+        add_threads(self, *wanted, lock);
       }
     }
-    watching = false;
   }
 
-  void serve(std::list<Worker>::iterator self) {
+  void serve() {
     std::unique_lock lock(mutex);
-    while (self->job || take_next(*self, lock)) {
+    --starting;
+    const auto self = workers.emplace(workers.end());
+    while (take_next(*self, lock)) {
       auto job = std::move(self->job);
       lock.unlock();
       {
@@ -145,6 +190,12 @@ struct BlockingPool::Queue {
         job = nullptr;
       }
       lock.lock();
+      const Duration took = monotonic_now() - *self->running_since;
+      job_time = job_time ? (*job_time * 3 + took) / 4 : took;
+      if (probe && *self->running_since >= probe->since) {
+        ++probe->ended;
+        probe->took += took;
+      }
       self->running_since.reset();
     }
     workers.erase(self);
@@ -152,9 +203,10 @@ struct BlockingPool::Queue {
 
   // Under the lock: gives the worker its next job, or leaves it without one when it is to end.
   bool take_next(Worker& worker, std::unique_lock<std::mutex>& lock) {
+    if (worker.job) return true;
     if (stopping) return false;
     if (!jobs.empty()) {
-      worker.job = std::move(jobs.front());
+      worker.job = std::move(jobs.front().job);
       jobs.pop_front();
       worker.running_since = monotonic_now();
       return true;
@@ -176,9 +228,22 @@ struct BlockingPool::Queue {
   const size_t base_threads;
   const size_t max_threads;
   std::mutex mutex;
-  std::deque<std::move_only_function<void()>> jobs;
+  std::deque<Waiting> jobs;
   std::list<Worker> workers;
-  std::vector<Worker*> idle;  // The one that became idle last at the back.
+  std::vector<Worker*> idle;         // The one that became idle last at the back.
+  size_t starting = 0;               // Threads asked for that have not yet joined `workers`.
+  Instant retry_at;                  // Before it, no thread is asked for.
+  std::optional<Duration> job_time;  // Of the jobs that ended lately, weighted to the last.
+
+  // Since the first threads for jobs that waited, while jobs wait: how long the jobs took before, and those
+  // begun since.
+  struct Probe {
+    Instant since;
+    Duration job_time;
+    size_t ended = 0;
+    Duration took{};
+  };
+  std::optional<Probe> probe;
   std::condition_variable watched;
   bool watching = false;
   bool stopping = false;
@@ -186,8 +251,9 @@ struct BlockingPool::Queue {
 
 BlockingPool::BlockingPool(size_t threads, size_t max_threads)
     : queue_(std::make_shared<Queue>(threads, std::max(threads, max_threads))) {
-  const std::scoped_lock lock(queue_->mutex);
-  for (size_t i = 0; i < threads; ++i) queue_->add_thread(queue_);
+  std::unique_lock lock(queue_->mutex);
+  queue_->add_threads(queue_, threads, lock);
+  if (queue_->max_threads > threads) queue_->watch(queue_, lock);
 }
 
 BlockingPool::~BlockingPool() {
@@ -198,10 +264,10 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
-  const std::scoped_lock lock(queue_->mutex);
+  std::unique_lock lock(queue_->mutex);
   if (queue_->hand_to_idle(job)) return;
-  queue_->jobs.push_back(std::move(job));
-  queue_->grow(queue_);
+  queue_->jobs.push_back({std::move(job), monotonic_now()});
+  queue_->grow(queue_, lock);
 }
 
 BlockingPool& blocking_pool() {

@@ -15,9 +15,11 @@ namespace glanth {
 class BlockingPool {
  public:
   // Makes `threads` now, so that no later job fails for want of one. While jobs wait behind threads that have
-  // all been in their jobs a while, as ones that hang on a file are, it adds threads up to `max_threads`.
-  // Those beyond `threads` leave once they have been idle a while; the thread that became idle last takes the
-  // next job, so that the others do become idle.
+  // all been in their jobs a while, as ones that hang on a file are, or have themselves waited a while behind
+  // slow ones, it adds threads up to `max_threads`. Those beyond `threads` leave once they have been idle a
+  // while; the thread that became idle last takes the next job, so that the others do become idle. A thread
+  // that the system refuses is asked for again after `kRefusedThreadWait`, by a thread that watches the queue
+  // for as long as the pool lasts, and meanwhile the jobs wait for the threads there are.
   explicit BlockingPool(size_t threads) : BlockingPool(threads, threads) {}
   BlockingPool(size_t threads, size_t max_threads);
   BlockingPool(const BlockingPool&) = delete;

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "runtime/job.h"
 #include "runtime/platform/process_fd.h"
 #include "runtime/start_lanes.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -54,17 +53,15 @@ void reap_on_a_thread(pid_t pid) {
   siginfo_t info{};
   if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
   if (info.si_pid == pid) return reap_ended(pid);
-  try {
-    std::thread([pid] {
-      siginfo_t ended{};
-      while (::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) return;
-      }
-      reap_ended(pid);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the child stays a zombie, which is all that it costs.
-  }
+  auto reaper = start_thread("reaping a child", [pid] {
+    siginfo_t ended{};
+    while (::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return;
+    }
+    reap_ended(pid);
+  });
+  // Without a thread the child stays a zombie, which is all that it costs.
+  if (reaper) reaper->detach();
 }
 
 // A child that has started and that no Child owns yet. One whose start nobody waits for any more is killed,

@@ -5,13 +5,14 @@
 #include <future>
 
 #include "runtime/job.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 
 LoopThread::LoopThread(const char* name) {
   std::promise<LoopHandle> promise;
   auto started = promise.get_future();
-  thread_ = std::jthread([name, stop = stop_, promise = std::move(promise)]() mutable {
+  thread_ = start_needed_thread("a loop", [name, stop = stop_, promise = std::move(promise)]() mutable {
     ::pthread_setname_np(::pthread_self(), name);
     std::optional<Loop> loop;
     try {

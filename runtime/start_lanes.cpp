@@ -11,11 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/thread_start.h"
 #include "runtime/wakeup.h"
 
 namespace glanth {
@@ -28,17 +27,70 @@ constexpr std::chrono::seconds kIdleLife{10};
 // on a hung file system can hold, since those that hang first have done so well within `kSlowStart`.
 constexpr size_t kMostLaneThreads = 8;
 
-// Starts that run at once in all lanes, beyond the first of each lane, so that many busy programs together
-// run no more starts at once than one does. Each program still has one of its own.
-constexpr size_t kMostRunningStarts = kMostLaneThreads;
+// A start that has waited this long waits behind more than the system makes: far beyond one start, and
+// far below a check's time-out.
+constexpr Duration kLateStart = 20ms;
 
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
-std::atomic<size_t> running_starts = 0;
+
+// The starts that run in all lanes, by when each began, oldest first. Those past `kSlowStart` may hang for
+// good, so that only the others count against `kMostRunningStarts`. More at once would not start more: each
+// `posix_spawn` maps and unmaps a stack, under the one lock of the process's memory map, and the threads that
+// wait for it only hold up each other.
+class RunningStarts {
+ public:
+  using Place = std::list<Instant>::iterator;
+
+  // Waits until fewer than `kMostRunningStarts` recent starts run, and counts one more.
+  Place begin() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      const Instant now = monotonic_now();
+      const auto last_counted = full_since(now);
+      if (!last_counted) return running_.insert(running_.end(), now);
+      freed_.wait_until(lock, *last_counted + kSlowStart);
+    }
+  }
+
+  void end(Place place) {
+    {
+      const std::scoped_lock lock(mutex_);
+      running_.erase(place);
+    }
+    freed_.notify_one();
+  }
+
+  bool is_full(Instant now) {
+    const std::scoped_lock lock(mutex_);
+    return full_since(now).has_value();
+  }
+
+ private:
+  // Under the lock: when the oldest of the recent starts that fill it began, if they do.
+  std::optional<Instant> full_since(Instant now) const {
+    size_t recent = 0;
+    for (auto since = running_.rbegin(); since != running_.rend() && now - *since < kSlowStart; ++since) {
+      if (++recent >= kMostRunningStarts) return *since;
+    }
+    return std::nullopt;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::list<Instant> running_;
+};
+
+RunningStarts& running_starts() {
+  static auto& starts = *new RunningStarts();
+  return starts;
+}
 
 struct Entry {
   explicit Entry(std::move_only_function<void()> function) : start(std::move(function)) {}
 
   std::move_only_function<void()> start;
+  Instant queued_at = monotonic_now();
+  std::atomic<bool> withdrawn = false;  // Its waiter has gone.
   Wakeup done;
 };
 
@@ -46,6 +98,7 @@ struct Starter {
   std::condition_variable woken;
   std::shared_ptr<Entry> entry;  // Handed over while the starter is idle.
   std::optional<Instant> running_since;
+  RunningStarts::Place running_place;
   bool reported = false;
 };
 
@@ -70,14 +123,19 @@ bool may_grow(const Lane& lane, Instant now) {
   });
 }
 
-// Under the lane's lock: gives the starter the first waiting start.
-void begin(Lane& lane, Starter& starter, Instant now) {
-  starter.entry = std::move(lane.waiting.front());
-  lane.waiting.pop_front();
-  starter.running_since = now;
+// Under the lane's lock: gives the starter the first waiting start, or the last once starts are asked for
+// faster than the system makes them. Each check waits for its start within its time-out, so that in a queue
+// that only grows every start would come too late to be heard; the last has the most time left.
+void take_start(Lane& lane, Starter& starter, Instant now) {
+  if (now - lane.waiting.front()->queued_at < kLateStart) {
+    starter.entry = std::move(lane.waiting.front());
+    lane.waiting.pop_front();
+  } else {
+    starter.entry = std::move(lane.waiting.back());
+    lane.waiting.pop_back();
+  }
   starter.reported = false;
   ++lane.running;
-  ++running_starts;
 }
 
 // Under the lane's lock: gives the starter its next start, or none once it has been idle for `kIdleLife`.
@@ -89,7 +147,7 @@ bool take_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock)
     if (!woken) std::erase(lane.idle, &starter);
     return woken;
   }
-  begin(lane, starter, monotonic_now());
+  take_start(lane, starter, monotonic_now());
   return true;
 }
 
@@ -99,7 +157,13 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
   do {
     const std::shared_ptr<Entry> entry = std::move(starter->entry);
     lock.unlock();
-    {
+    const RunningStarts::Place place = running_starts().begin();
+    lock.lock();
+    starter->running_since = monotonic_now();
+    starter->running_place = place;
+    lock.unlock();
+    // One whose check has given up waiting would start a child that nobody hears.
+    if (!entry->withdrawn) {
       // One that hangs on a dead file system is abandoned at exit, as a blocking job is.
       const RunningJob running;
       entry->start();
@@ -110,7 +174,7 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
     starter->running_since.reset();
     lane->last_return = monotonic_now();
     --lane->running;
-    --running_starts;
+    running_starts().end(starter->running_place);
     lock.unlock();
     entry->done.notify();
     lock.lock();
@@ -141,24 +205,25 @@ std::optional<Duration> take_slow_start(Lane& lane, Instant now) {
 // Under the lane's lock: hands the first waiting start to an idle thread or to a new one, if the lane may
 // run another now. Fails only when the lane has no thread at all and cannot have one.
 IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
-  if (lane->running > 0 && running_starts >= kMostRunningStarts) return {};
+  if (lane->running > 0 && running_starts().is_full(now)) return {};
   if (!lane->idle.empty()) {
     Starter& starter = *lane->idle.back();
     lane->idle.pop_back();
-    begin(*lane, starter, now);
+    take_start(*lane, starter, now);
     starter.woken.notify_one();
     return {};
   }
   if (!may_grow(*lane, now)) return {};
   const auto starter = lane->starters.emplace(lane->starters.end());
-  try {
-    std::thread([lane, starter] { serve(lane, starter); }).detach();
-  } catch (const std::system_error& error) {
+  auto thread = start_thread("a start lane", [lane, starter] { serve(lane, starter); });
+  if (!thread) {
+    // The start waits for a thread of the lane, and the next start asks the system again.
     lane->starters.erase(starter);
-    if (lane->starters.empty()) return std::unexpected(IoError::os(error.code().value()));
+    if (lane->starters.empty()) return std::unexpected(thread.error());
     return {};
   }
-  begin(*lane, *starter, now);
+  thread->detach();
+  take_start(*lane, *starter, now);
   return {};
 }
 
@@ -180,17 +245,18 @@ IoResult<> enqueue(const std::shared_ptr<Lane>& lane, std::shared_ptr<Entry> ent
 // Takes a start that has not begun out of its lane, however its wait ends.
 class Withdrawal {
  public:
-  Withdrawal(std::shared_ptr<Lane> lane, const Entry* entry) : lane_(std::move(lane)), entry_(entry) {}
+  Withdrawal(std::shared_ptr<Lane> lane, Entry* entry) : lane_(std::move(lane)), entry_(entry) {}
   Withdrawal(const Withdrawal&) = delete;
   Withdrawal& operator=(const Withdrawal&) = delete;
   ~Withdrawal() {
+    entry_->withdrawn = true;
     const std::scoped_lock lock(lane_->mutex);
     std::erase_if(lane_->waiting, [this](const auto& waiting) { return waiting.get() == entry_; });
   }
 
  private:
   std::shared_ptr<Lane> lane_;
-  const Entry* entry_;
+  Entry* entry_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 // while its program returns them, and no more threads once one has hung, so that the program holds few.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,21 @@ namespace glanth {
 // How long a start may run before the next start of its program reports it, and its lane stops growing.
 inline constexpr Duration kSlowStart = 1s;
 
+// Starts that run at once in all lanes, those past `kSlowStart` aside, so that many busy programs together
+// run no more than one does. The system starts no more a second with more: each `posix_spawn` maps and unmaps
+// a stack under the one lock of the process's memory map, which the others then wait for.
+inline constexpr size_t kMostRunningStarts = 4;
+
 // Told once of each start that has not returned within `kSlowStart`, on the thread of a later start of the
 // same program. It must not block.
 using SlowStartNotice = void (*)(std::string_view program, Duration running);
 void set_slow_start_notice(SlowStartNotice notice);
 
-// Runs `start` on the lane of `program`, once the starts queued there before it have begun. Fails only when
-// the system refuses the lane its first thread. Cancelling the wait takes a start that has not begun out of
-// the queue; one that has begun runs on unheard, so it must own what it uses, which is destroyed on the
-// lane's thread.
+// Runs `start` on the lane of `program`: once the starts queued there before it have begun, or, once starts
+// wait there longer than the system takes to make them, before those, so that the start with the most time
+// left for its check is made. Fails only when the system refuses the lane its first thread. Cancelling the
+// wait skips a start that has not begun; one that has begun runs on unheard, so it must own what it uses,
+// which is destroyed on the lane's thread.
 Task<IoResult<>> run_in_lane(std::string program, std::move_only_function<void()> start);
 
 }  // namespace glanth

@@ -56,12 +56,16 @@ bool CheckLoops::start_loop() {
   try {
     loops_.emplace_back(writer_, pulse);
   } catch (const std::system_error& error) {
-    // Without a first loop there is nothing to check on, and the start fails.
+    // Without a first loop there is nothing to check on, and the start fails. Later ones are asked for again
+    // once the refusal's bound has passed, and told of once for each run of refusals.
     if (loops_.empty()) throw;
-    kLog.warn("cannot start another check loop, going on with {}: {}", loops_.size(),
-              IoError::os(error.code().value()).to_string());
+    if (!std::exchange(refused_, true)) {
+      kLog.warn("cannot start another check loop, going on with {}: {}", loops_.size(),
+                IoError::os(error.code().value()).to_string());
+    }
     return false;
   }
+  refused_ = false;
   pulses_->add(std::move(pulse));
   costs_.push_back(0);
   return true;

@@ -10,6 +10,7 @@
 #include "runtime/platform/heap.h"
 #include "runtime/race.h"
 #include "runtime/start_lanes.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -23,18 +24,39 @@ void apply_log_settings(const LogConfig& log, LogControl control, const std::vec
 
 constexpr Logger kStartLog("glanth_daemon::start");
 
-// Every later start of the program waits behind it, and a check of that program ends at its time-out.
-void log_slow_start(std::string_view program, Duration running) {
+// Every later start of the program waits behind it, and a check of that program ends at its time-out. The
+// text names the bound that it passed, which is what the docs name, however long ago the start began.
+void log_slow_start(std::string_view program, Duration /*running*/) {
   const std::string path = display_safe(program);
   kStartLog.warn({{"program", path}}, "the start of {} has not returned after {}s; is its file system hung?",
-                 path, std::chrono::duration_cast<std::chrono::seconds>(running).count());
+                 path, std::chrono::duration_cast<std::chrono::seconds>(kSlowStart).count());
 }
+
+constexpr Logger kThreadLog("glanth_daemon::threads");
+
+// Once for each run of refusals: what asked goes on without the thread, and asks again later.
+constexpr ThreadRefusalNotice kThreadRefusalLog{
+    .refused =
+        [](std::string_view purpose, const IoError& error) {
+          kThreadLog.warn(
+              "the system refuses new threads, as at its limit of tasks (pids.max, TasksMax, "
+              "RLIMIT_NPROC) or of memory: {} (for {}); going on with the threads there are, and "
+              "asking again every {}s",
+              error.to_string(), purpose,
+              std::chrono::duration_cast<std::chrono::seconds>(kRefusedThreadWait).count());
+        },
+    .resumed =
+        [](std::string_view purpose) {
+          kThreadLog.info("the system gives new threads again (for {})", purpose);
+        },
+};
 
 }  // namespace
 
 Task<int> run_server(std::string config_path) {
   const LogControl log_control = init_logging();
   set_slow_start_notice(log_slow_start);
+  set_thread_refusal_notice(&kThreadRefusalLog);
   auto signals = ServerSignals::install();
   if (!signals) {
     kCliLog.error("cannot install signal handlers");

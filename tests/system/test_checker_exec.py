@@ -110,7 +110,7 @@ def test_a_start_that_hangs_holds_up_only_the_starts_of_its_own_program(daemon, 
     wait_for_verdict(daemon, "fine", HEALTHY)
 
     event = daemon.wait_for_event(f"the start of {program} has not returned after", program=str(program))
-    assert event["message"].endswith("s; is its file system hung?")
+    assert event["message"] == f"the start of {program} has not returned after 1s; is its file system hung?"
     assert slow_mount.reached("open", "probe") == 1
     slow_mount.release()
     for n in range(8):

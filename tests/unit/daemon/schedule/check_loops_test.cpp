@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/thread_start.h"
+#include "tests/unit/support/captured_log.h"
+
 namespace glanth {
 namespace {
 
@@ -94,6 +97,25 @@ TEST(CheckLoops, GivesNoNewTargetToALateLoopButKeepsATargetOnItsOwn) {
     kept.reset();
     EXPECT_EQ(&loops.seat_for(target(2000), 1).loop(), &held_loop);
   }
+}
+
+// Refused a thread, it seats the checks on the loops it has, says so once, and starts more once it may.
+TEST(CheckLoops, GoesOnWithTheLoopsThereAreWhileThreadsAreRefused) {
+  ASSERT_GE(std::thread::hardware_concurrency(), 2U) << "one processor has room for one loop only";
+  CapturedLog log;
+  const WriterChannel writer;
+  CheckLoops loops(writer, std::make_shared<Pulses>());
+  std::deque<CheckSeat> seats;
+  loops.start_for(1);
+  refuse_threads_in_tests(true);
+  seat_many(loops, 1, 100'000, seats);
+  refuse_threads_in_tests(false);
+  EXPECT_EQ(loops_in_use(seats), 1);
+  EXPECT_THAT(log.take(),
+              testing::ElementsAre(testing::HasSubstr(
+                  "cannot start another check loop, going on with 1: Resource temporarily unavailable")));
+  seat_many(loops, 1001, 100'000, seats);
+  EXPECT_GT(loops_in_use(seats), 1);
 }
 
 }  // namespace
