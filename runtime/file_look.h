@@ -40,7 +40,7 @@ class HeldCalls {
   template <typename Begin>
   Call find_or_begin(const std::string& path, Begin begin) {
     if (Call call = find(path)) return call;
-    Call begun = begin();
+    Call begun = hold(begin());
     const std::scoped_lock lock(mutex_);
     auto& held = held_[path];
     if (Call call = held.lock()) return call;
@@ -54,6 +54,13 @@ class HeldCalls {
     const std::scoped_lock lock(mutex_);
     const auto held = held_.find(path);
     return held != held_.end() ? held->second.lock() : nullptr;
+  }
+
+  // The call, owned through a holder of its own: a look is held while its holders live, not while the pool's
+  // job or the calls in flight still keep the call, which would give an ended look to whoever comes next.
+  static Call hold(Call call) {
+    const auto holder = std::make_shared<Call>(std::move(call));
+    return Call(holder, holder->get());
   }
 
   // Now and then, so that paths looked at long ago cost nothing, and the cost of a look stays constant.
