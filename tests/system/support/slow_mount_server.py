@@ -28,13 +28,26 @@ class SlowMirror(Operations):
         self.reached_path = os.path.join(control, "reached")
         # Not `lock`, which would stand for the operation of that name.
         self.reaching = threading.Lock()
+        self.parsing = threading.Lock()
+        self.parsed = (None, {})
 
     def rules(self):
+        """Parsed again only when the file is another, as hundreds of delayed calls look at it every STEP, and each
+        would otherwise hold the interpreter for a parse: the mount would answer only a few dozen of them a second."""
         try:
-            with open(self.rules_path) as file:
-                return json.load(file)
-        except (FileNotFoundError, json.JSONDecodeError):
+            status = os.stat(self.rules_path)
+        except FileNotFoundError:
             return {}
+        # A draft renamed over it each time, whose inode number may come again, but not with the same times.
+        identity = (status.st_ino, status.st_size, status.st_mtime_ns, status.st_ctime_ns)
+        with self.parsing:
+            if self.parsed[0] != identity:
+                try:
+                    with open(self.rules_path) as file:
+                        self.parsed = (identity, json.load(file))
+                except (FileNotFoundError, json.JSONDecodeError):
+                    return {}
+            return self.parsed[1]
 
     def pause(self, operation, path):
         key = f"{operation} {path.lstrip('/')}"
