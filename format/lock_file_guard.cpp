@@ -119,12 +119,25 @@ int restore(const Watched& place) {
   const bool cut = status.st_size < place.length;
   if (cut) {
     if (const int error = give_length(descriptor, place.length); error != 0) return error;
+    // Before the blocks, so that a page 0 that is still there gets it where the disk has no room for the rest.
+    ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
   }
   // Holes in the table show as fewer blocks, unless another process has written past it.
   if (cut || status.st_size > place.length || status.st_blocks * S_BLKSIZE < place.length) {
     if (const int error = allocate(descriptor, place.length); error != 0) return error;
   }
-  if (cut) ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
+  return 0;
+}
+
+// 0 where the page can be read through the descriptor, as it could be mapped again; else the error that the
+// file system gives, as for a disk that fails, which no restore mends. A file cut again meanwhile reads short,
+// and the access is made again.
+int readable(const Watched& place, const std::byte* page) {
+  std::byte byte{};
+  const auto offset = static_cast<off_t>(page - place.map.data());
+  while (::pread(place.descriptor.load(std::memory_order_acquire), &byte, 1, offset) < 0) {
+    if (errno != EINTR) return errno;
+  }
   return 0;
 }
 
@@ -202,9 +215,10 @@ bool mend_fault(const siginfo_t& info) {
   if (restored == kNotThisFile) return false;
   auto* const page =
       reinterpret_cast<std::byte*>(reinterpret_cast<uintptr_t>(info.si_addr) & ~(page_size - 1));
-  if (restored == 0 && !is_unmended_repeat(page)) return true;
-  // A file system that gives blocks and still faults is failing underneath.
-  return unshare(*place, page, restored == 0 ? EIO : restored);
+  // A file that has its length and blocks and still faults is failing underneath.
+  const int error = restored != 0 ? restored : readable(*place, page);
+  if (error == 0 && !is_unmended_repeat(page)) return true;
+  return unshare(*place, page, error != 0 ? error : EIO);
 }
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
@@ -250,6 +264,16 @@ Result<void, int> os_result(int error) {
 }
 
 }  // namespace
+
+Result<void, int> write_lock_file_header(int descriptor) {
+  Header header;
+  if (!make_header(header)) return std::unexpected(ENOMEM);
+  const ssize_t written = ::pwrite(descriptor, header.data(), header.size(), 0);
+  if (written < 0) return std::unexpected(errno);
+  // Only a full disk takes part of a write this small.
+  if (static_cast<size_t>(written) != header.size()) return std::unexpected(ENOSPC);
+  return {};
+}
 
 LockFileGuard LockFileGuard::watch(int descriptor, std::span<std::byte> map) {
   static std::once_flag installed;
