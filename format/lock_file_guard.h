@@ -54,4 +54,9 @@ class LockFileGuard {
   int place_ = -1;
 };
 
+// Writes a header that LMDB goes on with, both mutexes free and no reader counted, at the head of a lock file
+// that lost its own, as one that a reader cut short of its format, or whose first page it punched out. Fails
+// with an errno.
+Result<void, int> write_lock_file_header(int descriptor);
+
 }  // namespace glanth

@@ -17,6 +17,7 @@
 #include "daemon/store/log.h"
 #include "daemon/store/store_owner.h"
 #include "format/keys.h"
+#include "format/lock_file_guard.h"
 
 namespace glanth {
 namespace {
@@ -64,6 +65,16 @@ Result<Fd> take_writer_lock(const std::string& store_path) {
   return fail("store is already in use by another glanth daemon: lock file {} is held", path);
 }
 
+// LMDB's magic number and format, which a reader lost by cutting the file short of them, or by punching out
+// its first page; a file that holds zeros there was written so, and is refused as damaged. A new file has
+// none either, and LMDB writes the table over whatever it holds.
+bool has_lost_its_header(int descriptor, const struct stat& status) {
+  constexpr off_t kIdentityBytes = 8;
+  if (status.st_size < kIdentityBytes) return true;
+  const off_t first_data = ::lseek(descriptor, 0, SEEK_DATA);
+  return first_data > 0 || (first_data < 0 && errno == ENXIO);
+}
+
 // LMDB maps its lock file without giving it room on the disk, and a page of the map that the disk has no
 // room for is a SIGBUS. The table gets its blocks before LMDB opens it; whatever a reader wrote past the
 // table, as a sparse file of a gigabyte or one that fills the disk, is never mapped and is cut away, which
@@ -72,12 +83,16 @@ LmdbResult<> allocate_lmdb_lock_file(const StoreConfig& config) {
   const Fd file(::open(lmdb_lock_path(config).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateMode));
   struct stat status{};
   if (!file || ::fstat(file.get(), &status) != 0) return {};
+  const bool header_lost = has_lost_its_header(file.get(), status);
   if (status.st_size != kLmdbLockFileSize && ::ftruncate(file.get(), kLmdbLockFileSize) != 0) return {};
-  if (status.st_size == kLmdbLockFileSize && status.st_blocks * S_BLKSIZE >= kLmdbLockFileSize) return {};
-  const int code = ::posix_fallocate(file.get(), 0, kLmdbLockFileSize);
-  if (code == ENOSPC || code == EDQUOT || code == EIO) {
-    return std::unexpected(LmdbError{.code = kLockFileUnbacked, .cause = code});
+  if (status.st_size != kLmdbLockFileSize || status.st_blocks * S_BLKSIZE < kLmdbLockFileSize) {
+    const int code = ::posix_fallocate(file.get(), 0, kLmdbLockFileSize);
+    if (code == ENOSPC || code == EDQUOT || code == EIO) {
+      return std::unexpected(LmdbError{.code = kLockFileUnbacked, .cause = code});
+    }
   }
+  // LMDB makes the table anew when no other process has the file open, and else refuses one without them.
+  if (header_lost) std::ignore = write_lock_file_header(file.get());
   return {};
 }
 

@@ -447,6 +447,32 @@ def test_a_lock_file_cut_inside_its_header_is_given_its_length_and_header_back(d
     daemon.stop()
 
 
+def punch_first_page(lock):
+    subprocess.run(["fallocate", "--punch-hole", "--offset", "0", "--length", "4096", lock], check=True)
+
+
+@pytest.mark.parametrize("damage", [lambda lock: os.truncate(lock, 1), punch_first_page],
+                         ids=["cut-to-1", "first-page-punched"])
+def test_a_start_gives_a_lock_file_that_a_reader_keeps_open_its_lost_header_back(daemon, threaded_application,
+                                                                                 damage):
+    """LMDB makes the table anew only where no other process has the file open, and refuses one without its
+    magic number; a zeroed header that a reader wrote is still refused, by the test of a damaged one."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    lock = Path(f"{daemon.store_path}-lock")
+    with threaded_application() as reader:
+        reader.send(f"open store {daemon.store_path}", "lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+        daemon.stop()
+        damage(lock)
+        daemon.start(WEB).wait_for_heartbeat()
+        assert struct.unpack("<I", lock.read_bytes()[:4]) == (0xBEEFC0DE,)
+        assert outcome(daemon.run("lookup", "web")) == answer
+        reader.send("lookup store web")
+        assert reader.answer() == f"store web: {DOWN}"
+    daemon.stop()
+
+
 @pytest.fixture
 def disks(cleanup, tmp_path):
     """Small file systems of the test's own, each of which a member can fill."""
