@@ -136,6 +136,32 @@ def test_a_failed_install_lists_what_it_left_so_that_removing_finds_it(tmp_path)
     assert calls.read_text().splitlines()[-1] == "apt-get purge --yes libjq1 one two"
 
 
+@pytest.mark.parametrize("as_root", [False, True], ids=["user", "root"])
+def test_removing_needs_no_build_folder(tmp_path, as_root):
+    """The record outlives build/, and so a removal after rm -rf build still runs, and logs."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools)
+    installed.write_text("installed one\n")
+    record(checkout).parent.mkdir()
+    record(checkout).write_text("build one\n")
+    program(tools, "sudo", f'echo "sudo $*" >>{calls}')
+    if as_root:
+        result = install_as_root(checkout, tools, "--remove", "build")
+    else:
+        # An ordinary user's, whatever user runs the tests: unshare without a map leaves none of root's powers.
+        command = ["unshare", "--user", "sh", "-c", f'[ "$(id -u)" != 0 ] && cd {checkout} && exec "$0" "$@"',
+                   "scripts/install-packages", "--remove", "build"]
+        result = subprocess.run(command, env={"PATH": f"{tools}:/usr/bin:/bin", "HOME": str(tmp_path)},
+                                capture_output=True, text=True, check=False)
+        record(checkout).write_text("")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert (checkout / "build/packages.log").exists()
+    assert calls.read_text().splitlines()[-1] == (
+        "apt-get purge --yes one" if as_root else "sudo scripts/install-packages --remove build")
+    assert record(checkout).read_text() == ""
+
+
 def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
     require_user_namespaces()
     # The tests name a package that the build needs too, and which must stay with the build.
