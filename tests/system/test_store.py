@@ -17,6 +17,7 @@ import lmdb
 import pytest
 
 from support.daemon import Daemon, service
+from support.programs import GLANTH
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -159,6 +160,17 @@ def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to
             f"cannot open state store: {directory}/state.mdb.writer: Permission denied (os error 13); the store's "
             f"files belong to the user root but its directory {directory} to the user daemon: give the files to the "
             f"directory's owner, as with sudo chown daemon:daemon {files}")
+        # A reader in the directory's group is told the same, and not to join a group that it is in.
+        member = ["setpriv", "--reuid=nobody", "--regid=nogroup", f"--groups={directory.stat().st_gid}"]
+        for command, prefix in ((["status"], ""), (["lookup", "web"], "UNAVAILABLE: ")):
+            result = subprocess.run([*member, GLANTH, "--config", daemon.config_path, *command],
+                                    capture_output=True, text=True, check=False)
+            assert result.stderr == (
+                f"{prefix}cannot open store {directory}/state.mdb: Permission denied (os error 13); the store's "
+                f"files belong to the user root but its directory {directory} to the user daemon: give the files "
+                f"to the directory's owner, as with sudo chown daemon:daemon {files}, and run the daemon as that "
+                "user, as with sudo -u daemon\n")
+
         # What it says mends it.
         subprocess.run(refused.rpartition("as with sudo ")[2], shell=True, check=True)
         daemon.start(config, wrapper=as_daemon).stop()
