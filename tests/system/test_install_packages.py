@@ -27,6 +27,7 @@ def checkout_and_tools(tmp_path, packages="build one two\ntest three\n"):
     shutil.copy(ROOT / "scripts/install-packages", checkout / "scripts")
     (checkout / "scripts/packages").write_text(packages)
     program(tools, "dpkg-query", "exit 1")
+    program(tools, "apt-cache", "echo 'E: No packages found' >&2; exit 100")
     return checkout, tools
 
 
@@ -188,6 +189,32 @@ def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
         "apt-get purge --simulate one",
         "apt-get purge --yes one",
     ]
+
+
+def test_removing_the_build_keeps_what_the_programs_need_to_run(tmp_path):
+    """On a host installed before the run group was, the build's list holds what the programs run on, and what
+    that needs: purging openssl would take ca-certificates with it."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path, "run libsodium23 ca-certificates\nbuild-needs run\nbuild one\n")
+    installed, calls = package_manager(tmp_path, tools)
+    installed.write_text("installed ca-certificates\ninstalled libsodium23\ninstalled one\ninstalled openssl\n")
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        [ "$1 $2" = "purge --simulate" ] || exit 0; shift 2
+        for p; do echo "Purg $p"; [ $p != openssl ] || echo "Purg ca-certificates"; done""")
+    program(tools, "apt-cache", f"""echo "apt-cache $*" >>{calls}
+        printf 'libsodium23\n  Depends: libc6\nca-certificates\n  Depends: openssl\n  Depends: <debconf-2.0>\n'
+        printf 'openssl\n<debconf-2.0>\n'""")
+    (checkout / "build").mkdir()
+    (checkout / "build/packages.installed").write_text("build libsodium23\nbuild one\nbuild openssl\n")
+    removing = install_as_root(checkout, tools, "--remove", "build")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 1 packages\n", "")
+    assert calls.read_text().splitlines() == [
+        "apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances "
+        "libsodium23 ca-certificates",
+        "apt-get purge --simulate one",
+        "apt-get purge --yes one",
+    ]
+    assert record(checkout).read_text() == "run libsodium23\nrun openssl\n"
 
 
 @pytest.mark.parametrize(
