@@ -138,8 +138,8 @@ std::optional<std::string> store_owners_differ(const std::string& store_path,
   const std::string directory = directory_of(store_path);
   const std::optional<Owner> files = owner_of(refused_file);
   const std::optional<Owner> folder = owner_of(directory);
-  if (!files || !folder || files->user == folder->user || is_unmapped_owner(files->user) ||
-      is_unmapped_owner(folder->user)) {
+  if (!files || !folder || files->user == folder->user || folder->user == 0 ||
+      is_unmapped_owner(files->user) || is_unmapped_owner(folder->user)) {
     return std::nullopt;
   }
   std::string hint = fmt::format(

@@ -131,6 +131,22 @@ def test_a_daemon_run_as_another_user_is_told_whose_store_it_is(owner, told):
             f"the store belongs to {told.format(name=name, uid=uid)}"]
 
 
+def test_a_store_in_a_shared_folder_of_roots_names_its_files_owner():
+    """Root owns /tmp and /var/lib, and the daemon is not meant to run as root."""
+    if os.geteuid() != 0:
+        pytest.skip("only root can leave a store of another user's in a folder of root's")
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        shared = Path(folder)
+        shared.chmod(0o1777)
+        daemon = Daemon(shared)
+        daemon.start(WEB, wrapper=["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]).stop()
+        daemon.launch(WEB, wrapper=["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        daemon.wait_for_exit(1)
+        assert daemon.messages("cannot open") == [
+            f"cannot open state store: {shared}/state.mdb.writer: Permission denied (os error 13); the store "
+            "belongs to the user daemon: run the daemon as that user, as with sudo -u daemon"]
+
+
 def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to_give_back():
     if os.geteuid() != 0:
         pytest.skip("only root can leave a store of root's in another user's folder")
