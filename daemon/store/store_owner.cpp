@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include "base/user_namespace.h"
@@ -38,11 +40,18 @@ std::optional<std::string> refused_store_hint(const std::string& store_path) {
                      described_user(*owner), sudo_user(*owner));
 }
 
+// Files that the directory's owner has already, as after the chown that the warning names, stay its own.
+bool root_makes_or_owns_files(const std::string& store_path) {
+  return std::ranges::any_of(std::array{store_path, store_path + "-lock", store_path + ".writer"},
+                             [](const std::string& file) { return owner_of(file).value_or(0) == 0; });
+}
+
 std::optional<std::string> root_in_anothers_directory(const std::string& store_path) {
   if (::geteuid() != 0) return std::nullopt;
   const std::string directory = directory_of(store_path);
   struct stat folder{};
-  if (::stat(directory.c_str(), &folder) != 0 || folder.st_uid == 0 || is_unmapped_owner(folder.st_uid)) {
+  if (::stat(directory.c_str(), &folder) != 0 || folder.st_uid == 0 || is_unmapped_owner(folder.st_uid) ||
+      !root_makes_or_owns_files(store_path)) {
     return std::nullopt;
   }
   return fmt::format(

@@ -187,8 +187,11 @@ def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to
                 f"to the directory's owner, as with sudo chown daemon:daemon {files}, and run the daemon as that "
                 "user, as with sudo -u daemon\n")
 
-        # What it says mends it.
+        # What it says mends it, and root then leaves the files as they are, and warns of nothing.
         subprocess.run(refused.rpartition("as with sudo ")[2], shell=True, check=True)
+        daemon.start(config, wrapper=as_daemon).stop()
+        daemon.start(config).stop()
+        assert daemon.messages("the daemon runs as root", level="WARN") == []
         daemon.start(config, wrapper=as_daemon).stop()
 
 
