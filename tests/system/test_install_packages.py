@@ -209,8 +209,8 @@ def test_removing_the_build_keeps_what_the_programs_need_to_run(tmp_path):
     removing = install_as_root(checkout, tools, "--remove", "build")
     assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 1 packages\n", "")
     assert calls.read_text().splitlines() == [
-        "apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances "
-        "libsodium23 ca-certificates",
+        "apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks "
+        "--no-replaces --no-enhances libsodium23 ca-certificates",
         "apt-get purge --simulate one",
         "apt-get purge --yes one",
     ]

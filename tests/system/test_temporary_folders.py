@@ -76,4 +76,5 @@ def test_a_run_keeps_the_folders_of_the_tests_that_failed_alone(tmp_path, argume
     assert result.returncode == (1 if left else 0), result.stdout
     found = [path.relative_to(tmp_path / "base").as_posix() for path in (tmp_path / "base").rglob("*")]
     # Each worker of pytest-xdist has a folder of its own, and keeps what its failing test used.
-    assert sorted(re.sub("^popen-gw[01]/", "", path) for path in found if not re.fullmatch("popen-gw[01]", path)) == left
+    workers = re.compile("popen-gw[01]")
+    assert sorted(re.sub(f"^{workers.pattern}/", "", path) for path in found if not workers.fullmatch(path)) == left
