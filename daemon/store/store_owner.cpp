@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <string_view>
 
 #include "base/user_namespace.h"
 #include "format/store_access.h"
@@ -54,14 +55,13 @@ std::optional<std::string> root_in_anothers_directory(const std::string& store_p
       !root_makes_or_owns_files(store_path)) {
     return std::nullopt;
   }
-  return fmt::format(
-      "the daemon runs as root, but the store's directory {} belongs to the user {}: the store's files are "
-      "now "
-      "root's, and a daemon run as that user cannot open them. Run the daemon as that user, as with sudo -u "
-      "{}, "
-      "once the files are given back to it, as with sudo chown {} {}",
-      directory, described_user(folder.st_uid), sudo_user(folder.st_uid),
-      chown_owner(folder.st_uid, folder.st_gid), store_files(store_path));
+  constexpr std::string_view kWarning =
+      "the daemon runs as root, but the store's directory {0} belongs to the user {1}: "
+      "the store's files are now root's, and a daemon run as that user cannot open them. "
+      "Run the daemon as that user, as with sudo -u {2}, "
+      "once the files are given back to it, as with sudo chown {3} {4}";
+  return fmt::format(kWarning, directory, described_user(folder.st_uid), sudo_user(folder.st_uid),
+                     chown_owner(folder.st_uid, folder.st_gid), store_files(store_path));
 }
 
 }  // namespace glanth
