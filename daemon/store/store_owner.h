@@ -12,7 +12,7 @@ namespace glanth {
 std::optional<std::string> refused_store_hint(const std::string& store_path);
 
 // The warning for a daemon that runs as root in a store directory of another user, whose daemon could not
-// open the files that root makes there; nothing otherwise.
+// open the files that root makes or owns there; nothing otherwise, as where the files are that user's.
 std::optional<std::string> root_in_anothers_directory(const std::string& store_path);
 
 }  // namespace glanth

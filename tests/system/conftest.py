@@ -11,7 +11,8 @@ from support.daemon import Daemon
 from support.scripted import TcpServer, UdpServer
 from support.slow_mount import SlowMount
 # Hooks, here as pytest takes a list of plugins from the top conftest only.
-from support.temporary_folders import pytest_runtest_makereport, pytest_runtest_protocol  # noqa: F401
+from support.temporary_folders import (  # noqa: F401
+    pytest_runtest_makereport, pytest_runtest_protocol, pytest_sessionfinish, tmp_path)
 from support.tool import Tool
 from support.written_store import WrittenStore
 

@@ -27,6 +27,7 @@ def checkout_and_tools(tmp_path, packages="build one two\ntest three\n"):
     shutil.copy(ROOT / "scripts/install-packages", checkout / "scripts")
     (checkout / "scripts/packages").write_text(packages)
     program(tools, "dpkg-query", "exit 1")
+    program(tools, "apt-cache", "echo 'E: No packages found' >&2; exit 100")
     return checkout, tools
 
 
@@ -136,6 +137,32 @@ def test_a_failed_install_lists_what_it_left_so_that_removing_finds_it(tmp_path)
     assert calls.read_text().splitlines()[-1] == "apt-get purge --yes libjq1 one two"
 
 
+@pytest.mark.parametrize("as_root", [False, True], ids=["user", "root"])
+def test_removing_needs_no_build_folder(tmp_path, as_root):
+    """The record outlives build/, and so a removal after rm -rf build still runs, and logs."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools)
+    installed.write_text("installed one\n")
+    record(checkout).parent.mkdir()
+    record(checkout).write_text("build one\n")
+    program(tools, "sudo", f'echo "sudo $*" >>{calls}')
+    if as_root:
+        result = install_as_root(checkout, tools, "--remove", "build")
+    else:
+        # An ordinary user's, whatever user runs the tests: unshare without a map leaves none of root's powers.
+        command = ["unshare", "--user", "sh", "-c", f'[ "$(id -u)" != 0 ] && cd {checkout} && exec "$0" "$@"',
+                   "scripts/install-packages", "--remove", "build"]
+        result = subprocess.run(command, env={"PATH": f"{tools}:/usr/bin:/bin", "HOME": str(tmp_path)},
+                                capture_output=True, text=True, check=False)
+        record(checkout).write_text("")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert (checkout / "build/packages.log").exists()
+    assert calls.read_text().splitlines()[-1] == (
+        "apt-get purge --yes one" if as_root else "sudo scripts/install-packages --remove build")
+    assert record(checkout).read_text() == ""
+
+
 def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
     require_user_namespaces()
     # The tests name a package that the build needs too, and which must stay with the build.
@@ -162,6 +189,32 @@ def test_what_the_programs_need_to_run_stays_when_the_build_goes(tmp_path):
         "apt-get purge --simulate one",
         "apt-get purge --yes one",
     ]
+
+
+def test_removing_the_build_keeps_what_the_programs_need_to_run(tmp_path):
+    """On a host installed before the run group was, the build's list holds what the programs run on, and what
+    that needs: purging openssl would take ca-certificates with it."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path, "run libsodium23 ca-certificates\nbuild-needs run\nbuild one\n")
+    installed, calls = package_manager(tmp_path, tools)
+    installed.write_text("installed ca-certificates\ninstalled libsodium23\ninstalled one\ninstalled openssl\n")
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        [ "$1 $2" = "purge --simulate" ] || exit 0; shift 2
+        for p; do echo "Purg $p"; [ $p != openssl ] || echo "Purg ca-certificates"; done""")
+    program(tools, "apt-cache", f"""echo "apt-cache $*" >>{calls}
+        printf 'libsodium23\n  Depends: libc6\nca-certificates\n  Depends: openssl\n  Depends: <debconf-2.0>\n'
+        printf 'openssl\n<debconf-2.0>\n'""")
+    (checkout / "build").mkdir()
+    (checkout / "build/packages.installed").write_text("build libsodium23\nbuild one\nbuild openssl\n")
+    removing = install_as_root(checkout, tools, "--remove", "build")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 1 packages\n", "")
+    assert calls.read_text().splitlines() == [
+        "apt-cache depends --recurse --installed --no-recommends --no-suggests --no-conflicts --no-breaks "
+        "--no-replaces --no-enhances libsodium23 ca-certificates",
+        "apt-get purge --simulate one",
+        "apt-get purge --yes one",
+    ]
+    assert record(checkout).read_text() == "run libsodium23\nrun openssl\n"
 
 
 @pytest.mark.parametrize(

@@ -17,6 +17,7 @@ import lmdb
 import pytest
 
 from support.daemon import Daemon, service
+from support.programs import GLANTH
 
 DOWN = "127.0.0.1:1"
 WEB = service("web", DOWN)
@@ -130,6 +131,22 @@ def test_a_daemon_run_as_another_user_is_told_whose_store_it_is(owner, told):
             f"the store belongs to {told.format(name=name, uid=uid)}"]
 
 
+def test_a_store_in_a_shared_folder_of_roots_names_its_files_owner():
+    """Root owns /tmp and /var/lib, and the daemon is not meant to run as root."""
+    if os.geteuid() != 0:
+        pytest.skip("only root can leave a store of another user's in a folder of root's")
+    with tempfile.TemporaryDirectory(prefix="glanth-") as folder:
+        shared = Path(folder)
+        shared.chmod(0o1777)
+        daemon = Daemon(shared)
+        daemon.start(WEB, wrapper=["setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups"]).stop()
+        daemon.launch(WEB, wrapper=["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        daemon.wait_for_exit(1)
+        assert daemon.messages("cannot open") == [
+            f"cannot open state store: {shared}/state.mdb.writer: Permission denied (os error 13); the store "
+            "belongs to the user daemon: run the daemon as that user, as with sudo -u daemon"]
+
+
 def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to_give_back():
     if os.geteuid() != 0:
         pytest.skip("only root can leave a store of root's in another user's folder")
@@ -159,8 +176,22 @@ def test_a_store_left_by_root_in_anothers_directory_is_warned_of_and_told_how_to
             f"cannot open state store: {directory}/state.mdb.writer: Permission denied (os error 13); the store's "
             f"files belong to the user root but its directory {directory} to the user daemon: give the files to the "
             f"directory's owner, as with sudo chown daemon:daemon {files}")
-        # What it says mends it.
+        # A reader in the directory's group is told the same, and not to join a group that it is in.
+        member = ["setpriv", "--reuid=nobody", "--regid=nogroup", f"--groups={directory.stat().st_gid}"]
+        for command, prefix in ((["status"], ""), (["lookup", "web"], "UNAVAILABLE: ")):
+            result = subprocess.run([*member, GLANTH, "--config", daemon.config_path, *command],
+                                    capture_output=True, text=True, check=False)
+            assert result.stderr == (
+                f"{prefix}cannot open store {directory}/state.mdb: Permission denied (os error 13); the store's "
+                f"files belong to the user root but its directory {directory} to the user daemon: give the files "
+                f"to the directory's owner, as with sudo chown daemon:daemon {files}, and run the daemon as that "
+                "user, as with sudo -u daemon\n")
+
+        # What it says mends it, and root then leaves the files as they are, and warns of nothing.
         subprocess.run(refused.rpartition("as with sudo ")[2], shell=True, check=True)
+        daemon.start(config, wrapper=as_daemon).stop()
+        daemon.start(config).stop()
+        assert daemon.messages("the daemon runs as root", level="WARN") == []
         daemon.start(config, wrapper=as_daemon).stop()
 
 
