@@ -119,7 +119,8 @@ int restore(const Watched& place) {
   const bool cut = status.st_size < place.length;
   if (cut) {
     if (const int error = give_length(descriptor, place.length); error != 0) return error;
-    // Before the blocks, so that a page 0 that is still there gets it where the disk has no room for the rest.
+    // Before the blocks, so that a page 0 that is still there gets it where the disk has no room for the
+    // rest.
     ::pwrite(descriptor, place.header.data(), place.header.size(), 0);
   }
   // Holes in the table show as fewer blocks, unless another process has written past it.
@@ -130,8 +131,8 @@ int restore(const Watched& place) {
 }
 
 // 0 where the page can be read through the descriptor, as it could be mapped again; else the error that the
-// file system gives, as for a disk that fails, which no restore mends. A file cut again meanwhile reads short,
-// and the access is made again.
+// file system gives, as for a disk that fails, which no restore mends. A file cut again meanwhile reads
+// short, and the access is made again.
 int readable(const Watched& place, const std::byte* page) {
   std::byte byte{};
   const auto offset = static_cast<off_t>(page - place.map.data());
