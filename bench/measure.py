@@ -474,18 +474,25 @@ LOOKED_AT = {
 }
 
 
+# The FUSE library answers at most ten calls of one mount at once, which would make the mount the limit.
+MOUNTS = 20
+
+
 def check_config_seconds(folder, counts, delay):
     """Of `check-config`, with so many files of each kind of LOOKED_AT, each of whose stats takes `delay` s more;
     and what a stat of each file, all at once, takes."""
-    with SlowMount(Path(tempfile.mkdtemp(dir=folder))) as mount:
+    with contextlib.ExitStack() as stack:
+        mounts = [stack.enter_context(SlowMount(Path(tempfile.mkdtemp(dir=folder)))) for _ in range(MOUNTS)]
         ca = Authority(Path(tempfile.mkdtemp(dir=folder))).ca_file.read_bytes()
         config = f'[store]\npath = "{folder}/store"\n' + plugin_section("redis", [GLANTH_CHECK, "redis"])
         files = []
         for kind, count in counts.items():
             for i in range(count):
+                mount = mounts[len(files) % MOUNTS]
                 # A folder for each, as the mount answers the lookups of one folder one at a time.
                 name = f"{kind.replace(' ', '-').replace('_', '-')}-{i}/file"
-                check, options = LOOKED_AT[kind](lambda content, mode, name=name: mount.write(name, content, mode), ca)
+                check, options = LOOKED_AT[kind](
+                    lambda content, mode, name=name, mount=mount: mount.write(name, content, mode), ca)
                 pairs = ", ".join(f"{key} = {json.dumps(value)}" for key, value in options.items())
                 config += service(name.split("/")[0], "127.0.0.1:9", check=check,
                                   settings=f"check_options = {{ {pairs} }}")
