@@ -1,5 +1,6 @@
 """scripts/install-packages says in one line what it installs, keeps what the package manager says in a log, leaves
-what it installed off at boot, and removes it again."""
+what it installed off at boot, and removes it again; scripts/build and scripts/test need no more packages than
+they say."""
 
 import shutil
 import subprocess
@@ -336,3 +337,33 @@ def test_the_tests_take_a_preset_or_pytest_arguments_first(tmp_path, arguments, 
     assert (result.returncode, result.stderr) == (status, errors)
     assert (log.read_text().splitlines() if log.exists() else []) == calls
 
+
+@pytest.mark.parametrize(
+    ("cache", "said"),
+    [
+        (None, ""),
+        ("GLANTH_BENCH:BOOL=OFF\nGLANTH_TESTS:BOOL=OFF\n", ""),
+        ("GLANTH_BENCH:BOOL=OFF\nGLANTH_TESTS:BOOL=ON\n", "Building build/ without its unit tests, which scripts/test "
+                                                          "builds again\n"),
+        ("GLANTH_BENCH:BOOL=ON\nGLANTH_TESTS:BOOL=OFF\n", "Building build/ without its benchmarks, which scripts/bench "
+                                                          "builds again\n"),
+        ("GLANTH_BENCH:BOOL=ON\nGLANTH_TESTS:BOOL=ON\n", "Building build/ without its unit tests and benchmarks, "
+                                                         "which scripts/test and scripts/bench build again\n"),
+    ],
+    ids=["new", "without", "tests", "benchmarks", "both"],
+)
+def test_the_build_turns_off_the_tests_that_an_earlier_run_left_on_and_says_so(tmp_path, cache, said):
+    """Else CMake looks for GoogleTest, which --remove test may have taken away since."""
+    checkout, tools = checkout_and_tools(tmp_path)
+    shutil.copy(ROOT / "scripts/build", checkout / "scripts")
+    program(checkout / "scripts", "install-packages", "")
+    if cache is not None:
+        (checkout / "build").mkdir()
+        (checkout / "build/CMakeCache.txt").write_text(f"CMAKE_BUILD_TYPE:STRING=Release\n{cache}")
+    log = tmp_path / "calls"
+    program(tools, "cmake", f'echo "cmake $*" >>{log}')
+    result = subprocess.run([checkout / "scripts/build"], env={"PATH": f"{tools}:/usr/bin:/bin"},
+                            capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (0, said, "")
+    assert log.read_text().splitlines() == [
+        "cmake --preset release --log-level=WARNING -DGLANTH_TESTS=OFF -DGLANTH_BENCH=OFF", "cmake --build build"]
