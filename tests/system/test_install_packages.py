@@ -1,5 +1,6 @@
 """scripts/install-packages says in one line what it installs, keeps what the package manager says in a log, leaves
-what it installed off at boot, and removes it again."""
+what it installed off at boot, and removes it again; scripts/build and scripts/test need no more packages than
+they say."""
 
 import shutil
 import subprocess
@@ -37,9 +38,11 @@ def record(checkout):
 
 
 def install_as_root(checkout, tools, *arguments, mounts=""):
-    """As the root of a namespace of its own, with a /usr/sbin and a /var/lib of its own."""
+    """As the root of a namespace of its own, with a /usr/sbin and a /var of its own, the test's /var/lib in it,
+    and the host's /etc read-only, as the script removes the folders that a purge left empty there."""
     var_lib = checkout.parent / "var-lib"
-    as_root = f'{mounts} mount --bind {var_lib} /var/lib && mount -t tmpfs sbin /usr/sbin && exec "$0" "$@"'
+    as_root = (f"mount --bind /etc /etc && mount -o remount,bind,ro /etc && {mounts} mount -t tmpfs var /var && "
+               f'mkdir /var/lib && mount --bind {var_lib} /var/lib && mount -t tmpfs sbin /usr/sbin && exec "$0" "$@"')
     command = ["unshare", "--map-root-user", "--mount", "sh", "-c", as_root, checkout / "scripts/install-packages"]
     return subprocess.run(
         [*command, *arguments],
@@ -109,6 +112,14 @@ def test_what_it_installed_stays_off_at_boot_until_it_is_removed(tmp_path):
     assert record(checkout).read_text() == ""
 
 
+def install_as_user(checkout, tools, *arguments):
+    """As an ordinary user, whatever user runs the tests: unshare without a map leaves none of root's powers."""
+    command = ["unshare", "--user", "sh", "-c", f'[ "$(id -u)" != 0 ] && cd {checkout} && exec "$0" "$@"',
+               "scripts/install-packages", *arguments]
+    return subprocess.run(command, env={"PATH": f"{tools}:/usr/bin:/bin", "HOME": str(checkout.parent)},
+                          capture_output=True, text=True, check=False)
+
+
 def package_manager(tmp_path, tools, install_fails=False):
     """apt-get and dpkg-query over a list of installed packages, of which apt-get logs every call. An install
     brings libjq1 with what it is asked for, and one that fails leaves what it was asked for half-configured."""
@@ -137,6 +148,72 @@ def test_a_failed_install_lists_what_it_left_so_that_removing_finds_it(tmp_path)
     assert calls.read_text().splitlines()[-1] == "apt-get purge --yes libjq1 one two"
 
 
+def test_an_interrupted_install_lists_what_it_left_and_leaves_it_off_at_boot(tmp_path):
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools)
+    etc = tmp_path / "etc"
+    wants = etc / "systemd/system/multi-user.target.wants"
+    wants.mkdir(parents=True)
+    # As Ctrl-C would, while apt configures what it has unpacked, which enables a server at boot.
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}; [ "$1" = install ] || exit 0; shift 3
+        echo "installed libjq1" >>{installed}; for p; do echo "half-configured $p" >>{installed}; done
+        ln -s /lib/systemd/system/new.service {wants}/new.service; kill -TERM $PPID""")
+    program(tools, "deb-systemd-helper", f'echo "deb-systemd-helper $*" >>{calls}; rm {wants}/$2')
+    installing = install_as_root(checkout, tools, "build", mounts=f"mount --bind {etc} /etc &&")
+    assert (installing.returncode, installing.stdout) == (-15, "Installing one two\nLeaving off at boot new\n")
+    assert record(checkout).read_text() == "build libjq1\nbuild one\nbuild two\n"
+    assert calls.read_text().splitlines()[-1] == "deb-systemd-helper disable new.service"
+
+
+@pytest.mark.parametrize(
+    ("arguments", "said"),
+    [(["build"], ""), (["--remove", "test"], "Nothing that these scripts installed for test is left to remove\n")],
+    ids=["install", "remove"],
+)
+def test_a_list_kept_in_build_moves_out_of_it_when_there_is_nothing_else_to_do(tmp_path, arguments, said):
+    """A checkout that kept the list in its build/ loses it with rm -rf build, unless a run moves it first."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools)
+    installed.write_text("installed one\ninstalled two\n")
+    (checkout / "build").mkdir()
+    (checkout / "build/packages.installed").write_text("build one\nbuild two\n")
+    # Moving it needs root, which an ordinary user asks sudo for, and says why.
+    program(tools, "sudo", f'echo "sudo $*" >>{calls}')
+    as_user = install_as_user(checkout, tools, *arguments)
+    assert (as_user.returncode, as_user.stdout, as_user.stderr) == (
+        0, "Moving the list of what these scripts installed from build/packages.installed to "
+           "/var/lib/glanth-scripts/packages.installed\n", "")
+    assert calls.read_text().splitlines() == [f"sudo scripts/install-packages {' '.join(arguments)}"]
+
+    as_root = install_as_root(checkout, tools, *arguments)
+    assert (as_root.returncode, as_root.stdout, as_root.stderr) == (0, said, "")
+    assert not (checkout / "build/packages.installed").exists()
+    assert record(checkout).read_text() == "build one\nbuild two\n"
+
+
+def test_removing_takes_the_folders_that_the_packages_left_empty(tmp_path):
+    """As the folders for a server's data and logs that its own scripts made, and their parents, but not one that a
+    package that stays owns, nor one that was empty before."""
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path)
+    installed, calls = package_manager(tmp_path, tools)
+    var_lib = tmp_path / "var-lib"
+    for made in ("caddy/data/site", "caddy/logs/access.log", "owned/state", "glanth-scripts/packages.installed"):
+        (var_lib / made).parent.mkdir(parents=True, exist_ok=True)
+        (var_lib / made).write_text("test caddy\n" if made.startswith("glanth") else "")
+    (var_lib / "empty").mkdir()
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        [ "$1 $2" = "purge --simulate" ] && echo "Purg caddy"
+        [ "$1 $2" != "purge --yes" ] || (cd /var/lib && rm caddy/data/site caddy/logs/access.log owned/state)""")
+    program(tools, "dpkg-query", '[ "$1 $2" = "--search /var/lib/owned" ] && echo "other: /var/lib/owned"')
+    removing = install_as_root(checkout, tools, "--remove", "test")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (0, "Removing 1 packages\n", "")
+    assert sorted(path.name for path in var_lib.iterdir()) == ["empty", "glanth-scripts", "owned"]
+    assert record(checkout).read_text() == ""
+
+
 @pytest.mark.parametrize("as_root", [False, True], ids=["user", "root"])
 def test_removing_needs_no_build_folder(tmp_path, as_root):
     """The record outlives build/, and so a removal after rm -rf build still runs, and logs."""
@@ -150,11 +227,7 @@ def test_removing_needs_no_build_folder(tmp_path, as_root):
     if as_root:
         result = install_as_root(checkout, tools, "--remove", "build")
     else:
-        # An ordinary user's, whatever user runs the tests: unshare without a map leaves none of root's powers.
-        command = ["unshare", "--user", "sh", "-c", f'[ "$(id -u)" != 0 ] && cd {checkout} && exec "$0" "$@"',
-                   "scripts/install-packages", "--remove", "build"]
-        result = subprocess.run(command, env={"PATH": f"{tools}:/usr/bin:/bin", "HOME": str(tmp_path)},
-                                capture_output=True, text=True, check=False)
+        result = install_as_user(checkout, tools, "--remove", "build")
         record(checkout).write_text("")
     assert (result.returncode, result.stderr) == (0, "")
     assert (checkout / "build/packages.log").exists()
@@ -217,6 +290,22 @@ def test_removing_the_build_keeps_what_the_programs_need_to_run(tmp_path):
     assert record(checkout).read_text() == "run libsodium23\nrun openssl\n"
 
 
+def test_removing_what_the_programs_run_on_waits_for_the_build_that_needs_it(tmp_path):
+    require_user_namespaces()
+    checkout, tools = checkout_and_tools(tmp_path, "run libsodium23\nbuild-needs run\nbuild libsodium-dev\n")
+    installed, calls = package_manager(tmp_path, tools)
+    record(checkout).parent.mkdir()
+    record(checkout).write_text("run libsodium23\nbuild libsodium-dev\n")
+    program(tools, "apt-get", f"""echo "apt-get $*" >>{calls}
+        [ "$1 $2" = "purge --simulate" ] && printf 'Purg libsodium-dev\nPurg libsodium23\n'""")
+    removing = install_as_root(checkout, tools, "--remove", "run")
+    assert (removing.returncode, removing.stdout, removing.stderr) == (1, "", (
+        "Removing what these scripts installed for run would remove libsodium-dev too, which they did not install "
+        "for run\n"))
+    assert calls.read_text().splitlines() == ["apt-get purge --simulate libsodium23"]
+    assert record(checkout).read_text() == "run libsodium23\nbuild libsodium-dev\n"
+
+
 @pytest.mark.parametrize(
     ("arguments", "status", "calls", "errors"),
     [
@@ -247,3 +336,34 @@ def test_the_tests_take_a_preset_or_pytest_arguments_first(tmp_path, arguments, 
         cwd=checkout, env={"PATH": f"{tools}:/usr/bin:/bin"}, capture_output=True, text=True, check=False)
     assert (result.returncode, result.stderr) == (status, errors)
     assert (log.read_text().splitlines() if log.exists() else []) == calls
+
+
+@pytest.mark.parametrize(
+    ("cache", "said"),
+    [
+        (None, ""),
+        ("GLANTH_BENCH:BOOL=OFF\nGLANTH_TESTS:BOOL=OFF\n", ""),
+        ("GLANTH_BENCH:BOOL=OFF\nGLANTH_TESTS:BOOL=ON\n", "Building build/ without its unit tests, which scripts/test "
+                                                          "builds again\n"),
+        ("GLANTH_BENCH:BOOL=ON\nGLANTH_TESTS:BOOL=OFF\n", "Building build/ without its benchmarks, which scripts/bench "
+                                                          "builds again\n"),
+        ("GLANTH_BENCH:BOOL=ON\nGLANTH_TESTS:BOOL=ON\n", "Building build/ without its unit tests and benchmarks, "
+                                                         "which scripts/test and scripts/bench build again\n"),
+    ],
+    ids=["new", "without", "tests", "benchmarks", "both"],
+)
+def test_the_build_turns_off_the_tests_that_an_earlier_run_left_on_and_says_so(tmp_path, cache, said):
+    """Else CMake looks for GoogleTest, which --remove test may have taken away since."""
+    checkout, tools = checkout_and_tools(tmp_path)
+    shutil.copy(ROOT / "scripts/build", checkout / "scripts")
+    program(checkout / "scripts", "install-packages", "")
+    if cache is not None:
+        (checkout / "build").mkdir()
+        (checkout / "build/CMakeCache.txt").write_text(f"CMAKE_BUILD_TYPE:STRING=Release\n{cache}")
+    log = tmp_path / "calls"
+    program(tools, "cmake", f'echo "cmake $*" >>{log}')
+    result = subprocess.run([checkout / "scripts/build"], env={"PATH": f"{tools}:/usr/bin:/bin"},
+                            capture_output=True, text=True, check=False)
+    assert (result.returncode, result.stdout, result.stderr) == (0, said, "")
+    assert log.read_text().splitlines() == [
+        "cmake --preset release --log-level=WARNING -DGLANTH_TESTS=OFF -DGLANTH_BENCH=OFF", "cmake --build build"]
