@@ -224,6 +224,7 @@ ConfigWarnings config_warnings(const Config& config) {
     for (const auto& [components, file] : files) file_looks.push_back(StatusLooks::start(file.path));
   }
   std::vector<ProgramLooks> program_looks;
+  program_looks.reserve(programs_run.size());
   for (const auto& [components, program] : programs_run) {
     program_looks.push_back(start_examining_program(program.path));
   }
