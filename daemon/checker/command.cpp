@@ -102,28 +102,25 @@ Result<std::vector<std::string>> parse_env_pass(const Value* value) {
   return names;
 }
 
-ProgramFound find_program(const std::string& program) {
-  return {lookup_steps(program), file_status(program)};
-}
-
 ProgramLooks start_examining_program(const std::string& program) {
-  return FileLooks<find_program>::start(program);
+  return {FileLooks<lookup_steps>::start(program), StatusLooks::start(program)};
 }
 
 void examine_program(const std::string& program, const ProgramLooks& looks, std::string_view users,
                      ConfigWarnings& found) {
-  const auto looked = FileLooks<find_program>::wait(looks);
-  if (!looked) {
-    found.warnings.push_back(
-        fmt::format("{}; used by {}", late_file_text("command", program, looked.error()), users));
+  const auto path = FileLooks<lookup_steps>::wait(looks.path);
+  const auto looked = StatusLooks::wait(looks.program);
+  if (!path || !looked) {
+    const NotReadInTime late = path ? looked.error() : path.error();
+    found.warnings.push_back(fmt::format("{}; used by {}", late_file_text("command", program, late), users));
     return;
   }
-  if (const auto& steps = looked->path) {
+  if (const auto& steps = *path) {
     for (const LookupStep& step : *steps) {
       if (auto warning = path_warning(program, step, users)) found.warnings.push_back(*std::move(warning));
     }
   }
-  const auto& status = looked->program;
+  const auto& status = *looked;
   const auto unsafe = status ? unsafe_ownership(*status) : std::nullopt;
   if (const auto* owned = unsafe ? std::get_if<UnsafeOwnership>(&*unsafe) : nullptr) {
     found.warnings.push_back(fmt::format("command {0}: {1}; used by {2}; to fix it: {3} {0}", program,

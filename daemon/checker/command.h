@@ -30,18 +30,16 @@ struct ConfigWarnings {
   std::vector<std::string> remarks;
 };
 
-// A program as the load finds it: the path that leads to it, and the program itself.
-struct ProgramFound {
-  IoResult<std::vector<LookupStep>> path;
-  IoResult<struct stat> program;
+// The looks at a program as the load finds it: at the path that leads to it, and at the program itself, which
+// is the look that `parse_command` waits for, so that while a load holds it the program's status is asked for
+// once.
+struct ProgramLooks {
+  FileLooks<lookup_steps>::Pending path;
+  FileLooks<file_status>::Pending program;
 };
 
-// Blocks, as it examines each of them.
-ProgramFound find_program(const std::string& program);
-
-using ProgramLooks = FileLooks<find_program>::Pending;
-
-// Begins the looks of `examine_program` without a wait, so that those at several programs may hang together.
+// Begins the looks of `examine_program` without a wait, so that those at several programs may hang together,
+// and both of one program.
 ProgramLooks start_examining_program(const std::string& program);
 
 // Adds what others than root and this user could change of a program, the directories and links that lead

@@ -95,10 +95,12 @@ std::optional<std::string> unread_start_secret(const Config& config) {
   return std::nullopt;
 }
 
-// The warnings examine files, which may be slow to answer. The looks that validation began are held to the
-// end, so that none of the files is waited for twice.
+// The warnings examine files, which may be slow to answer. Their looks begin with the validation's, before
+// either waits, and all are held to the end, so that none of the files is waited for twice, nor the warnings'
+// files after the validation's.
 Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
   const HeldLooks looks = start_config_looks(loaded, kinds);
+  const HeldLooks warning_looks = start_warning_looks(loaded.table);
   Validated validated{validate_config(loaded, kinds)};
   if (!validated.outcome) return validated;
   validated.warnings = config_warnings(*validated.outcome);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,6 +86,9 @@ struct SecretFile {
 
 using SecretFiles = std::map<std::vector<std::string_view>, SecretFile>;
 
+// The options whose files the warnings examine for who may read or change them.
+constexpr std::array<std::string_view, 3> kSecretOptions = {"password_file", "secret_file", "tls_key_file"};
+
 // The files that services name in the option, by their components: of every service, or of those that
 // `counts`.
 SecretFiles secret_files(const Config& config, std::string_view option,
@@ -101,6 +105,24 @@ SecretFiles secret_files(const Config& config, std::string_view option,
   return files;
 }
 
+// The program of a command, if the key names one.
+const std::string* command_program(const Value* command) {
+  const auto* argv = command ? command->as<Array>() : nullptr;
+  return argv && !argv->empty() ? argv->front().as<std::string>() : nullptr;
+}
+
+const std::string* exec_program(std::string_view check, const Table& options) {
+  return check == "exec" ? command_program(find(options, "command")) : nullptr;
+}
+
+// The table under the key, or an empty one if the key holds none.
+const Table& table_in(const Table& table, std::string_view key) {
+  static const Table none;
+  const Value* value = find(table, key);
+  const auto* found = value ? value->as<Table>() : nullptr;
+  return found ? *found : none;
+}
+
 // The programs that exec checks and plugins run, by their components, with what runs each.
 auto programs(const Config& config) {
   std::map<std::vector<std::string_view>, SecretFile> files;
@@ -109,10 +131,7 @@ auto programs(const Config& config) {
         .first->second.users.push_back(std::move(user));
   };
   for (const ServiceConfig& service : config.services) {
-    const Value* command = service.check == "exec" ? find(service.check_options, "command") : nullptr;
-    const auto* argv = command ? command->as<Array>() : nullptr;
-    const auto* program = argv && !argv->empty() ? argv->front().as<std::string>() : nullptr;
-    if (program) add(*program, service.name);
+    if (const auto* program = exec_program(service.check, service.check_options)) add(*program, service.name);
   }
   for (const PluginConfig& plugin : config.plugins) {
     if (!plugin.command.empty()) add(plugin.command.front(), "plugin " + plugin.name);
@@ -213,17 +232,20 @@ ConfigWarnings config_warnings(const Config& config) {
     }
   }
   std::vector<std::pair<std::string_view, SecretFiles>> secrets;
-  for (const std::string_view option : {"password_file", "secret_file", "tls_key_file"}) {
+  secrets.reserve(kSecretOptions.size());
+  for (const std::string_view option : kSecretOptions) {
     secrets.emplace_back(option, secret_files(config, option));
   }
   const auto programs_run = programs(config);
-  // Every look begins before any is judged, so that files which hang cost the load one wait together. The
-  // file threads grow only for looks that stall, so files which answer at once still share a few.
+  // Every look begins before any is judged, so that files which hang cost the load one wait together; a load
+  // holds those that `start_warning_looks` began beside its validation's, and these take what they found.
+  // The file threads grow only for looks that stall, so files which answer at once still share a few.
   std::vector<StatusLooks::Pending> file_looks;
   for (const auto& [option, files] : secrets) {
     for (const auto& [components, file] : files) file_looks.push_back(StatusLooks::start(file.path));
   }
   std::vector<ProgramLooks> program_looks;
+  program_looks.reserve(programs_run.size());
   for (const auto& [components, program] : programs_run) {
     program_looks.push_back(start_examining_program(program.path));
   }
@@ -237,6 +259,37 @@ ConfigWarnings config_warnings(const Config& config) {
   }
   warn_of_late_files(config, warnings);
   return found;
+}
+
+HeldLooks start_warning_looks(const Table& root) {
+  HeldLooks looks;
+  const auto start_program = [&looks](const std::string* program) {
+    // Validation refuses any other, and the warnings then look at none.
+    if (!program || !program->starts_with('/')) return;
+    auto [path, status] = start_examining_program(*program);
+    looks.push_back(std::move(path));
+    looks.push_back(std::move(status));
+  };
+  for (const auto& [name, value] : table_in(root, "services")) {
+    const auto* service = value.as<Table>();
+    if (!service) continue;
+    const Table& options = table_in(*service, "check_options");
+    for (const std::string_view option : kSecretOptions) {
+      const Value* path = find(options, option);
+      if (const auto* text = path ? path->as<std::string>() : nullptr) {
+        looks.push_back(StatusLooks::start(*text));
+      }
+    }
+    const Value* check = find(*service, "check");
+    if (const auto* kind = check ? check->as<std::string>() : nullptr) {
+      start_program(exec_program(*kind, options));
+    }
+  }
+  for (const auto& [name, value] : table_in(root, "plugins")) {
+    const auto* plugin = value.as<Table>();
+    if (plugin) start_program(command_program(find(*plugin, "command")));
+  }
+  return looks;
 }
 
 Warnings store_mode_warnings(const StoreConfig& store) {

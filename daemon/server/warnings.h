@@ -21,6 +21,11 @@ Warnings zone_warnings(const Config& config);
 // that others could change. It examines those files, so it blocks: the load makes these warnings in its job.
 ConfigWarnings config_warnings(const Config& config);
 
+// Begins, with no wait, the looks at files that `config_warnings` waits for, as the table of a configuration
+// names them, so that a load begins them beside its validation's, before it waits for any. While they are
+// held, `config_warnings` takes what they found.
+HeldLooks start_warning_looks(const Table& root);
+
 Warnings store_mode_warnings(const StoreConfig& store);
 
 }  // namespace glanth

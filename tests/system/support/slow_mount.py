@@ -1,9 +1,11 @@
 """A directory on a mount whose chosen calls are slow, as those of a hung or distant file system are.
 
 A program under test sees ordinary files. The test decides, while it runs, which `getattr` (stat), `open`, `read`
-or `readdir` of which file takes how long, and can wait until a program has begun such a call.
+or `readdir` of which file takes how long, can wait until a program has begun such a call, and can see which of
+them began before any ended.
 """
 
+import itertools
 import json
 import os
 import shutil
@@ -89,11 +91,18 @@ class SlowMount:
 
     def reached(self, operation, name):
         """How many delayed calls of `operation` on `name` have begun."""
+        return self.calls().count(f"{operation} {name}")
+
+    def reached_before_any_let_go(self):
+        """The delayed calls, as "operation name", that began before the first delayed call ended."""
+        return list(itertools.takewhile(lambda call: not call.startswith("let go "), self.calls()))
+
+    def calls(self):
+        """Each delayed call as it began, "operation name", and as it ended, "let go operation name", in order."""
         try:
-            lines = (self.control / "reached").read_text().splitlines()
+            return (self.control / "reached").read_text().splitlines()
         except FileNotFoundError:
-            return 0
-        return lines.count(f"{operation} {name}")
+            return []
 
     def wait_reached(self, operation, name, count=1):
         wait_until(lambda: self.reached(operation, name) >= count, f"a slow {operation} of {name}")

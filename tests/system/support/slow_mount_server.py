@@ -6,7 +6,7 @@ CONTROL is a directory. Its file `rules.json` maps "operation name" to a delay i
 one of `getattr`, `open`, `read` and `readdir`, and the name is relative to the mount's root ("" for the root
 itself). It is read again at each call, so that a test may change the rules while a program runs. A delay ends
 early once its rule is removed, so that a hung call can be let go. Each delayed call that begins is appended to
-`reached` as "operation name".
+`reached` as "operation name", and again as "let go operation name" once its delay ends.
 """
 
 import errno
@@ -59,6 +59,8 @@ class SlowMirror(Operations):
         deadline = time.monotonic() + delay
         while time.monotonic() < deadline and key in self.rules():
             time.sleep(min(STEP, max(0, deadline - time.monotonic())))
+        with self.reaching, open(self.reached_path, "a") as reached:
+            reached.write(f"let go {key}\n")
 
     def real(self, path):
         return os.path.join(self.backing, path.lstrip("/"))
