@@ -33,10 +33,10 @@ constexpr Duration kLateStart = 20ms;
 
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
 
-// The starts that run in all lanes, by when each began, oldest first. Those past `kSlowStart` may hang for
-// good, so that only the others count against `kMostRunningStarts`. More at once would not start more: each
-// `posix_spawn` maps and unmaps a stack, under the one lock of the process's memory map, and the threads that
-// wait for it only hold up each other.
+// The starts that run in all lanes, by when each began, oldest first. Those past `kCrowdingStart` wait for a
+// file system, and may hang for good, so that only the others count against `kMostRunningStarts`. More at
+// once would not start more: each `posix_spawn` maps and unmaps a stack, under the one lock of the process's
+// memory map, and the threads that wait for it only hold up each other.
 class RunningStarts {
  public:
   using Place = std::list<Instant>::iterator;
@@ -48,7 +48,7 @@ class RunningStarts {
       const Instant now = monotonic_now();
       const auto last_counted = full_since(now);
       if (!last_counted) return running_.insert(running_.end(), now);
-      freed_.wait_until(lock, *last_counted + kSlowStart);
+      freed_.wait_until(lock, *last_counted + kCrowdingStart);
     }
   }
 
@@ -69,7 +69,7 @@ class RunningStarts {
   // Under the lock: when the oldest of the recent starts that fill it began, if they do.
   std::optional<Instant> full_since(Instant now) const {
     size_t recent = 0;
-    for (auto since = running_.rbegin(); since != running_.rend() && now - *since < kSlowStart; ++since) {
+    for (auto since = running_.rbegin(); since != running_.rend() && now - *since < kCrowdingStart; ++since) {
       if (++recent >= kMostRunningStarts) return *since;
     }
     return std::nullopt;

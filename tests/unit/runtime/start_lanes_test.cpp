@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -77,6 +78,30 @@ TEST(StartLanes, LeavesStartsThatHangOutOfWhatAllLanesShare) {
   const std::string returning = "/lanes/returns-beside-a-hung-one";
   ASSERT_TRUE(loop.run(run_in_lane(returning, [] {})));
   EXPECT_TRUE(loop.run(start_that_meet(returning, kMostRunningStarts)));
+}
+
+// Starts of a program on a slow file system, which return in time but each wait long for it, leave what all
+// lanes share to other programs once they have run past `kCrowdingStart`, well before `kSlowStart`.
+TEST(StartLanes, LeavesStartsThatWaitForTheirFileSystemOutOfWhatAllLanesShare) {
+  Loop loop;
+  const std::string slow = "/lanes/on-a-slow-file-system";
+  ASSERT_TRUE(loop.run(run_in_lane(slow, [] {})));
+  const auto other_ran = std::make_shared<std::atomic<bool>>(false);
+  const auto waited_out = std::make_shared<std::atomic<size_t>>(0);
+  const auto started = std::make_shared<std::latch>(static_cast<ptrdiff_t>(kMostRunningStarts));
+  std::vector<Job> slow_starts;
+  for (size_t i = 0; i < kMostRunningStarts; ++i) {
+    slow_starts.emplace_back(start_unheard(slow, [started, other_ran, waited_out] {
+      started->count_down();
+      const Instant given_up = monotonic_now() + kSlowStart - 100ms;
+      while (!*other_ran && monotonic_now() < given_up) std::this_thread::sleep_for(1ms);
+      if (!*other_ran) ++*waited_out;
+    }));
+  }
+  loop.run(wait_for_starts(*started));
+  ASSERT_TRUE(loop.run(run_in_lane("/lanes/beside-a-slow-one", [other_ran] { *other_ran = true; })));
+  for (Job& start : slow_starts) loop.run(start.join());
+  EXPECT_EQ(*waited_out, 0U);
 }
 
 // Refused a thread, a lane with none fails its start at once, and one with threads runs the start on one of
