@@ -18,15 +18,10 @@ namespace glanth {
 // How long a start may run before the next start of its program reports it, and its lane stops growing.
 inline constexpr Duration kSlowStart = 1s;
 
-// Starts that run at once in all lanes, those past `kCrowdingStart` aside, so that many busy programs together
+// Starts that run at once in all lanes, those past `kSlowStart` aside, so that many busy programs together
 // run no more than one does. The system starts no more a second with more: each `posix_spawn` maps and unmaps
 // a stack under the one lock of the process's memory map, which the others then wait for.
 inline constexpr size_t kMostRunningStarts = 4;
-
-// A start that has run this long waits for its program's file system, as an `execve` that reads a slow one
-// does, and no longer for the memory map: it leaves its place to the starts of other programs, which would
-// otherwise wait for as long as the slow file system holds every place.
-inline constexpr Duration kCrowdingStart = 50ms;
 
 // Told once of each start that has not returned within `kSlowStart`, on the thread of a later start of the
 // same program. It must not block.

@@ -59,6 +59,10 @@ Task<> wait_for_starts(std::latch& started) {
   while (!started.try_wait()) co_await sleep_for(1ms);
 }
 
+Task<> wait_for_count(const std::atomic<size_t>& count, size_t reached) {
+  while (count < reached) co_await sleep_for(1ms);
+}
+
 Task<> pass_a_turn() {
   co_await yield();
 }
@@ -80,26 +84,28 @@ TEST(StartLanes, LeavesStartsThatHangOutOfWhatAllLanesShare) {
   EXPECT_TRUE(loop.run(start_that_meet(returning, kMostRunningStarts)));
 }
 
-// Starts of a program on a slow file system, which return in time but each wait long for it, leave what all
-// lanes share to other programs once they have run past `kCrowdingStart`, well before `kSlowStart`.
-TEST(StartLanes, LeavesStartsThatWaitForTheirFileSystemOutOfWhatAllLanesShare) {
+// Starts of a program on a slow file system, which return in time but each take long, hold no more of what
+// all lanes share than leaves a start to another program that is checked beside it, which goes first.
+TEST(StartLanes, LeavesAPlaceToOtherProgramsBesideOneWhoseStartsTakeLong) {
   Loop loop;
   const std::string slow = "/lanes/on-a-slow-file-system";
+  const std::string beside = "/lanes/beside-a-slow-one";
   ASSERT_TRUE(loop.run(run_in_lane(slow, [] {})));
-  const auto other_ran = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(loop.run(run_in_lane(beside, [] {})));
+  const auto other_ran = std::make_shared<std::atomic<size_t>>(0);
   const auto waited_out = std::make_shared<std::atomic<size_t>>(0);
-  const auto started = std::make_shared<std::latch>(static_cast<ptrdiff_t>(kMostRunningStarts));
+  const auto started = std::make_shared<std::atomic<size_t>>(0);
   std::vector<Job> slow_starts;
-  for (size_t i = 0; i < kMostRunningStarts; ++i) {
+  for (size_t i = 0; i < 2 * kMostRunningStarts; ++i) {
     slow_starts.emplace_back(start_unheard(slow, [started, other_ran, waited_out] {
-      started->count_down();
+      ++*started;
       const Instant given_up = monotonic_now() + kSlowStart - 100ms;
-      while (!*other_ran && monotonic_now() < given_up) std::this_thread::sleep_for(1ms);
-      if (!*other_ran) ++*waited_out;
+      while (*other_ran < 2 && monotonic_now() < given_up) std::this_thread::sleep_for(1ms);
+      if (*other_ran < 2) ++*waited_out;
     }));
   }
-  loop.run(wait_for_starts(*started));
-  ASSERT_TRUE(loop.run(run_in_lane("/lanes/beside-a-slow-one", [other_ran] { *other_ran = true; })));
+  loop.run(wait_for_count(*started, kMostRunningStarts - 1));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(loop.run(run_in_lane(beside, [other_ran] { ++*other_ran; })));
   for (Job& start : slow_starts) loop.run(start.join());
   EXPECT_EQ(*waited_out, 0U);
 }
