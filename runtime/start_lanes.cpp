@@ -33,51 +33,106 @@ constexpr Duration kLateStart = 20ms;
 
 std::atomic<SlowStartNotice> slow_start_notice = nullptr;
 
+struct Lane;
+
 // The starts that run in all lanes, by when each began, oldest first. Those past `kSlowStart` may hang for
 // good, so that only the others count against `kMostRunningStarts`. More at once would not start more: each
 // `posix_spawn` maps and unmaps a stack, under the one lock of the process's memory map, and the threads that
-// wait for it only hold up each other.
+// wait for it only hold up each other. So that a program whose starts take long, as on a slow file system,
+// cannot hold every place, it leaves one to the other programs that have started lately, and a program that
+// runs none goes first.
 class RunningStarts {
  public:
-  using Place = std::list<Instant>::iterator;
+  struct Running {
+    Instant since;
+    const Lane* lane;
+  };
+  using Place = std::list<Running>::iterator;
 
-  // Waits until fewer than `kMostRunningStarts` recent starts run, and counts one more.
-  Place begin() {
+  // Waits until another start of `lane` may run, and counts it.
+  Place begin(const Lane* lane) {
     std::unique_lock lock(mutex_);
+    LaneUse& use = uses_[lane];
+    ++use.waiting;
     while (true) {
       const Instant now = monotonic_now();
-      const auto last_counted = full_since(now);
-      if (!last_counted) return running_.insert(running_.end(), now);
-      freed_.wait_until(lock, *last_counted + kSlowStart);
+      const auto full = full_until(lane, now);
+      if (!full) {
+        --use.waiting;
+        use.last_begun = now;
+        const Place place = running_.insert(running_.end(), Running{.since = now, .lane = lane});
+        // Another lane's waiter may have given way to this one, with room for both.
+        wake_next(now);
+        return place;
+      }
+      use.woken.wait_until(lock, *full);
     }
   }
 
   void end(Place place) {
-    {
-      const std::scoped_lock lock(mutex_);
-      running_.erase(place);
-    }
-    freed_.notify_one();
+    const std::scoped_lock lock(mutex_);
+    running_.erase(place);
+    wake_next(monotonic_now());
   }
 
-  bool is_full(Instant now) {
+  bool is_full(const Lane* lane, Instant now) {
     const std::scoped_lock lock(mutex_);
-    return full_since(now).has_value();
+    return full_until(lane, now).has_value();
   }
 
  private:
-  // Under the lock: when the oldest of the recent starts that fill it began, if they do.
-  std::optional<Instant> full_since(Instant now) const {
-    size_t recent = 0;
-    for (auto since = running_.rbegin(); since != running_.rend() && now - *since < kSlowStart; ++since) {
-      if (++recent >= kMostRunningStarts) return *since;
+  struct LaneUse {
+    std::condition_variable woken;
+    size_t waiting = 0;
+    std::optional<Instant> last_begun;
+  };
+
+  // Under the lock: wakes one waiter of the first lane after the last one woken that may start now, so that
+  // one place is not fought over by every waiting thread, and the lanes take their turns.
+  void wake_next(Instant now) {
+    auto entry = uses_.upper_bound(last_woken_);
+    for (size_t looked = 0; looked < uses_.size(); ++looked, ++entry) {
+      if (entry == uses_.end()) entry = uses_.begin();
+      auto& [lane, use] = *entry;
+      if (use.waiting > 0 && !full_until(lane, now)) {
+        last_woken_ = lane;
+        return use.woken.notify_one();
+      }
     }
-    return std::nullopt;
+  }
+
+  // Under the lock: until when another start of `lane` waits, if it must.
+  std::optional<Instant> full_until(const Lane* lane, Instant now) const {
+    size_t recent = 0;
+    size_t own = 0;
+    for (auto running = running_.rbegin(); running != running_.rend() && now - running->since < kSlowStart;
+         ++running) {
+      ++recent;
+      own += running->lane == lane ? 1 : 0;
+      if (recent >= kMostRunningStarts) return running->since + kSlowStart;
+    }
+    if (own == 0) return std::nullopt;
+    // Those of a lane that runs none go first, and one place stays with programs that have started lately.
+    const bool others_wait = std::ranges::any_of(uses_, [this, lane, now, own](const auto& entry) {
+      const auto& [other, use] = entry;
+      if (other == lane) return false;
+      if (use.waiting > 0 && runs_none(other, now)) return true;
+      return own + 1 >= kMostRunningStarts && use.last_begun && now - *use.last_begun < kIdleLife;
+    });
+    if (!others_wait) return std::nullopt;
+    return now + kSlowStart;
+  }
+
+  bool runs_none(const Lane* lane, Instant now) const {
+    return std::ranges::none_of(running_, [lane, now](const Running& running) {
+      return running.lane == lane && now - running.since < kSlowStart;
+    });
   }
 
   std::mutex mutex_;
-  std::condition_variable freed_;
-  std::list<Instant> running_;
+  std::list<Running> running_;
+  std::map<const Lane*, LaneUse> uses_;  // Lanes are kept for good.
+  const Lane* last_woken_ = nullptr;
 };
 
 RunningStarts& running_starts() {
@@ -138,17 +193,17 @@ void take_start(Lane& lane, Starter& starter, Instant now) {
   ++lane.running;
 }
 
-// Under the lane's lock: gives the starter its next start, or none once it has been idle for `kIdleLife`.
-bool take_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock) {
-  if (lane.waiting.empty()) {
-    lane.idle.push_back(&starter);
-    const bool woken =
-        starter.woken.wait_for(lock, kIdleLife, [&starter] { return starter.entry != nullptr; });
-    if (!woken) std::erase(lane.idle, &starter);
-    return woken;
-  }
+// Under the lane's lock: gives the starter its next start, or makes it idle.
+void take_next_or_idle(Lane& lane, Starter& starter) {
+  if (lane.waiting.empty()) return lane.idle.push_back(&starter);
   take_start(lane, starter, monotonic_now());
-  return true;
+}
+
+// Under the lane's lock: whether the starter has a start, or is given one within `kIdleLife`.
+bool has_next(Lane& lane, Starter& starter, std::unique_lock<std::mutex>& lock) {
+  const bool given = starter.woken.wait_for(lock, kIdleLife, [&starter] { return starter.entry != nullptr; });
+  if (!given) std::erase(lane.idle, &starter);
+  return given;
 }
 
 void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator starter) {
@@ -157,7 +212,7 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
   do {
     const std::shared_ptr<Entry> entry = std::move(starter->entry);
     lock.unlock();
-    const RunningStarts::Place place = running_starts().begin();
+    const RunningStarts::Place place = running_starts().begin(lane.get());
     lock.lock();
     starter->running_since = monotonic_now();
     starter->running_place = place;
@@ -169,16 +224,18 @@ void serve(const std::shared_ptr<Lane>& lane, std::list<Starter>::iterator start
       entry->start();
     }
     entry->start = nullptr;
-    // Before the waiter hears of it, so that a start that it asks for next finds the program returning.
+    // Before the waiter hears of it, so that a start that it asks for next finds the program returning and
+    // this thread free.
     lock.lock();
     starter->running_since.reset();
     lane->last_return = monotonic_now();
     --lane->running;
     running_starts().end(starter->running_place);
+    take_next_or_idle(*lane, *starter);
     lock.unlock();
     entry->done.notify();
     lock.lock();
-  } while (take_next(*lane, *starter, lock));
+  } while (has_next(*lane, *starter, lock));
   lane->starters.erase(starter);
 }
 
@@ -205,7 +262,7 @@ std::optional<Duration> take_slow_start(Lane& lane, Instant now) {
 // Under the lane's lock: hands the first waiting start to an idle thread or to a new one, if the lane may
 // run another now. Fails only when the lane has no thread at all and cannot have one.
 IoResult<> dispatch(const std::shared_ptr<Lane>& lane, Instant now) {
-  if (lane->running > 0 && running_starts().is_full(now)) return {};
+  if (lane->running > 0 && running_starts().is_full(lane.get(), now)) return {};
   if (!lane->idle.empty()) {
     Starter& starter = *lane->idle.back();
     lane->idle.pop_back();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -58,6 +59,10 @@ Task<> wait_for_starts(std::latch& started) {
   while (!started.try_wait()) co_await sleep_for(1ms);
 }
 
+Task<> wait_for_count(const std::atomic<size_t>& count, size_t reached) {
+  while (count < reached) co_await sleep_for(1ms);
+}
+
 Task<> pass_a_turn() {
   co_await yield();
 }
@@ -77,6 +82,32 @@ TEST(StartLanes, LeavesStartsThatHangOutOfWhatAllLanesShare) {
   const std::string returning = "/lanes/returns-beside-a-hung-one";
   ASSERT_TRUE(loop.run(run_in_lane(returning, [] {})));
   EXPECT_TRUE(loop.run(start_that_meet(returning, kMostRunningStarts)));
+}
+
+// Starts of a program on a slow file system, which return in time but each take long, hold no more of what
+// all lanes share than leaves a start to another program that is checked beside it, which goes first.
+TEST(StartLanes, LeavesAPlaceToOtherProgramsBesideOneWhoseStartsTakeLong) {
+  Loop loop;
+  const std::string slow = "/lanes/on-a-slow-file-system";
+  const std::string beside = "/lanes/beside-a-slow-one";
+  ASSERT_TRUE(loop.run(run_in_lane(slow, [] {})));
+  ASSERT_TRUE(loop.run(run_in_lane(beside, [] {})));
+  const auto other_ran = std::make_shared<std::atomic<size_t>>(0);
+  const auto waited_out = std::make_shared<std::atomic<size_t>>(0);
+  const auto started = std::make_shared<std::atomic<size_t>>(0);
+  std::vector<Job> slow_starts;
+  for (size_t i = 0; i < 2 * kMostRunningStarts; ++i) {
+    slow_starts.emplace_back(start_unheard(slow, [started, other_ran, waited_out] {
+      ++*started;
+      const Instant given_up = monotonic_now() + kSlowStart - 100ms;
+      while (*other_ran < 2 && monotonic_now() < given_up) std::this_thread::sleep_for(1ms);
+      if (*other_ran < 2) ++*waited_out;
+    }));
+  }
+  loop.run(wait_for_count(*started, kMostRunningStarts - 1));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(loop.run(run_in_lane(beside, [other_ran] { ++*other_ran; })));
+  for (Job& start : slow_starts) loop.run(start.join());
+  EXPECT_EQ(*waited_out, 0U);
 }
 
 // Refused a thread, a lane with none fails its start at once, and one with threads runs the start on one of
