@@ -195,11 +195,11 @@ LmdbResult<> StateStore::mend_lock_file() const {
 }
 
 // The daemon reads the store only at start, before any commit, and writes it only from this thread. Here it
-// holds no read transaction and not the writer mutex, so the table's slots in its name and a holder of that
-// mutex are all false.
+// holds no read transaction and neither mutex, so the table's slots in its name, and a holder of either mutex
+// among its threads, are all false.
 void StateStore::mend_reader_table() {
-  const LockTableFaults mended =
-      mend_lock_table(mdb_env_get_lockfd(environment_.get()), kReaderSlots, ::getpid());
+  const LockTableFaults mended = mend_lock_table(mdb_env_get_lockfd(environment_.get()),
+                                                 environment_.lock_file_map(), kReaderSlots, ::getpid());
   if (!mended.any()) return;
   const Instant now = monotonic_now();
   if (mended.reader_count && reader_count_warning_.admit(now)) {
@@ -207,6 +207,12 @@ void StateStore::mend_reader_table() {
         "put back the reader count of state store lock file {}-lock, which a process that reads the store "
         "had set to {}, past its {} slots; until then, no process could open the store",
         path_, *mended.reader_count, kReaderSlots);
+  }
+  if (mended.readers_thread && readers_mutex_warning_.admit(now)) {
+    kStoreLog.warn(
+        "freed the readers' mutex of state store lock file {}-lock, which a process that reads the store had "
+        "written in the name of thread {}, which cannot hold it; until then, no process could open the store",
+        path_, *mended.readers_thread);
   }
   if (!mended.own_slots.empty() && own_slots_warning_.admit(now)) {
     kStoreLog.warn(
@@ -273,7 +279,8 @@ std::optional<pid_t> StateStore::writer_mutex_holder() const {
 }
 
 bool StateStore::free_writer_mutex(pid_t holder) const {
-  return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), holder);
+  return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), environment_.lock_file_map(),
+                                   holder);
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

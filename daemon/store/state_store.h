@@ -57,6 +57,7 @@ class StateStore {
   LmdbEnvironment environment_;
   MappedPages mapped_pages_;
   WarningLimiter reader_count_warning_;
+  WarningLimiter readers_mutex_warning_;
   WarningLimiter own_slots_warning_;
   WarningLimiter writer_mutex_warning_;
 };

@@ -278,6 +278,54 @@ def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(
     daemon.stop()
 
 
+def word_at(daemon, offset):
+    """Read through the file, as a map of a member would see it."""
+    with open(f"{daemon.store_path}-lock", "rb") as lock:
+        return struct.unpack("<I", os.pread(lock.fileno(), 4, offset))[0]
+
+
+FUTEX_WAITERS, FUTEX_TID_MASK = 0x80000000, 0x3FFFFFFF
+
+# A reader whose LMDB takes the readers' mutex with the C library's own lock, which waits until it is woken.
+WOKEN_READER = ("import lmdb, sys\nwith lmdb.open(sys.argv[1], subdir=False, readonly=True) as environment, "
+                "environment.begin() as transaction:\n    transaction.get(b'meta/heartbeat')\n")
+
+
+# Names that a member can write in the readers' mutex and leave there when it ends, none of which holds it while
+# the daemon mends the table: one that never was and one of the daemon's own, or else the member's own, which ends.
+NO_HOLDER = {"ended": lambda daemon: None, "never-was": lambda daemon: 0x3FFFFFFF,
+             "daemons-own": lambda daemon: daemon.pid}
+
+
+@pytest.mark.parametrize("holder", NO_HOLDER.values(), ids=NO_HOLDER.keys())
+def test_a_readers_mutex_in_the_name_of_a_thread_that_cannot_hold_it_is_freed_and_its_waiters_woken(daemon, cleanup,
+                                                                                                  holder):
+    """First the member's name stands there, as that of a live reader that holds it, which the daemon leaves alone
+    while a reader waits for it; then the member writes the name that it leaves, and ends."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    word, thread = f"lock[{READERS_MUTEX}:{READERS_MUTEX + 4}]", holder(daemon)
+    with meddler(daemon, "time.sleep(0.01)", first=f"{word} = struct.pack('<I', os.getpid())",
+                 last=f"{word} = struct.pack('<I', {thread or 'os.getpid()'})") as meddling:
+        waiting = subprocess.Popen([sys.executable, "-c", WOKEN_READER, daemon.store_path])
+        cleanup.callback(waiting.wait)
+        cleanup.callback(waiting.kill)
+        daemon.wait_until(lambda: word_at(daemon, READERS_MUTEX) & FUTEX_WAITERS, "a reader waiting for the mutex")
+        for _ in range(2):
+            last = heartbeat(daemon)
+            daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
+        assert word_at(daemon, READERS_MUTEX) & FUTEX_TID_MASK == meddling.pid
+        assert waiting.poll() is None
+    assert waiting.wait(PATIENCE) == 0
+    daemon.wait_until(lambda: outcome(daemon.run("lookup", "web")) == answer, "a lookup")
+    assert word_at(daemon, READERS_MUTEX) == 0
+    assert daemon.messages("freed the readers' mutex") == [
+        f"freed the readers' mutex of state store lock file {daemon.store_path}-lock, which a process that reads the "
+        f"store had written in the name of thread {thread or meddling.pid}, which cannot hold it; until then, no "
+        "process could open the store"]
+    daemon.stop()
+
+
 # A slot of a process that is gone, between transactions, and the writer mutex marked as left by a dead owner until
 # `armed` is removed. Mending the mutex, LMDB frees the slots of readers that are gone, under the readers' mutex.
 GONE_READER = one_more_reader(pid=0x3fffffff, commit=2**64 - 1)
