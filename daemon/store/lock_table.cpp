@@ -77,10 +77,14 @@ LockTableFaults find_lock_table_faults(std::span<const std::byte> table, unsigne
   return faults;
 }
 
+bool is_own_thread(pid_t thread) {
+  return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0;
+}
+
 // A reader that takes a slot writes it only while it is free, and the count only while it is within the
 // table, so nothing that a reader writes as LMDB does is written over here.
 bool lives_in_another_process(pid_t thread) {
-  if (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0) return false;
+  if (is_own_thread(thread)) return false;
   return ::kill(thread, 0) == 0 || errno == EPERM;
 }
 

@@ -62,6 +62,9 @@ struct LockTableFaults {
 LockTableFaults find_lock_table_faults(std::span<const std::byte> table, unsigned slots, pid_t own_pid,
                                        const std::function<bool(pid_t)>& held_by);
 
+// Whether the thread is one of this process's own, alive.
+bool is_own_thread(pid_t thread);
+
 // Whether the thread lives and is another process's: one that may hold either mutex, if only by taking it as
 // LMDB would.
 bool lives_in_another_process(pid_t thread);

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -229,6 +230,7 @@ void StateStore::mend_reader_table() {
 }
 
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
+  std::atomic_ref(committer_).store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
   TRY(mend_lock_file());
   mend_reader_table();
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
@@ -274,7 +276,8 @@ LmdbResult<> StateStore::check_reader_slots() {
 
 std::optional<pid_t> StateStore::writer_mutex_holder() const {
   const pid_t holder = mdb_env_get_writer_tid(environment_.get());
-  if (holder == 0 || ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0) return std::nullopt;
+  const pid_t committer = std::atomic_ref(committer_).load(std::memory_order_relaxed);
+  if (holder == 0 || holder == committer) return std::nullopt;
   return holder;
 }
 

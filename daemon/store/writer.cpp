@@ -11,6 +11,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/warning_limiter.h"
 #include "daemon/store/clock_watch.h"
+#include "daemon/store/lock_table.h"
 #include "daemon/store/service_table.h"
 #include "format/heartbeat.h"
 #include "format/keys.h"
@@ -44,6 +45,9 @@ constexpr Duration kReaderPatience = 10s;
 
 // How often a commit that a process holds up looks again whether that process has ended.
 constexpr Duration kHolderLook = 1s;
+
+// Whose name the writer mutex bore, when a commit that waited for it freed it.
+enum class FreedHolder { Ended, OwnThread };
 
 struct FinishedCommit {
   LmdbResult<StoreSizes> sizes;
@@ -354,7 +358,8 @@ class Writer {
           waited, store_->path());
       co_await never();
     }
-    if (!co_await free_writer_mutex_of_ended(*holder)) {
+    std::optional<FreedHolder> freed = co_await free_writer_mutex_of(*holder);
+    if (!freed) {
       kLog.warn(
           "state store commit has waited {} s; a process that has the store's lock file open may hold its "
           "writer mutex (fuser -v {}-lock lists them)",
@@ -364,19 +369,36 @@ class Writer {
         co_await sleep_for(kHolderLook);
         holder = store_->writer_mutex_holder();
         if (!holder) co_await never();
-      } while (!co_await free_writer_mutex_of_ended(*holder));
+        freed = co_await free_writer_mutex_of(*holder);
+      } while (!freed);
     }
-    kLog.warn(
-        "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
-        "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
-        "daemon writes the store",
-        rounded_seconds(to_millis(monotonic_now() - began)), store_->path(), *holder);
+    report_freed_writer_mutex(began, *holder, *freed);
     co_await never();
   }
 
+  void report_freed_writer_mutex(Instant began, pid_t holder, FreedHolder whose) const {
+    const std::string waited = rounded_seconds(to_millis(monotonic_now() - began));
+    if (whose == FreedHolder::Ended) {
+      return kLog.warn(
+          "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+          "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
+          "daemon writes the store",
+          waited, store_->path(), holder);
+    }
+    kLog.warn(
+        "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+        "that reads the store wrote in the name of thread {}, one of this daemon's own, none of which holds "
+        "it while a commit waits; freed it, since only this daemon writes the store",
+        waited, store_->path(), holder);
+  }
+
   // Through the file, which may hang, and so not on this loop.
-  Task<bool> free_writer_mutex_of_ended(pid_t holder) {
-    return blocking_pool().run([store = store_, holder] { return store->free_writer_mutex(holder); });
+  Task<std::optional<FreedHolder>> free_writer_mutex_of(pid_t holder) {
+    return blocking_pool().run([store = store_, holder]() -> std::optional<FreedHolder> {
+      const FreedHolder whose = is_own_thread(holder) ? FreedHolder::OwnThread : FreedHolder::Ended;
+      if (!store->free_writer_mutex(holder)) return std::nullopt;
+      return whose;
+    });
   }
 
   void watch_oldest_reader(const std::optional<StoreReader>& oldest) {

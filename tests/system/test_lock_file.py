@@ -209,6 +209,40 @@ def test_a_writer_mutex_in_the_name_of_a_reader_that_then_ends_holds_up_commits_
     daemon.stop()
 
 
+def committing_thread(daemon):
+    tasks = Path(f"/proc/{daemon.pid}/task").iterdir()
+    return next(int(task.name) for task in tasks if (task / "comm").read_text() == "glanth-store\n")
+
+
+# Threads of the daemon that a member can write in the writer mutex while a commit waits for it, neither of which
+# holds it then: its first, and the one that commits, which is the one that waits.
+OWN_THREADS = {"first": lambda daemon: daemon.pid, "committing": committing_thread}
+
+
+@pytest.mark.parametrize("thread", OWN_THREADS.values(), ids=OWN_THREADS.keys())
+def test_a_writer_mutex_written_in_the_name_of_a_daemon_thread_while_a_commit_waits_holds_it_up_no_longer(daemon,
+                                                                                                      thread):
+    """The member holds the mutex, as a reader can, and then writes the daemon's thread in it before it ends, which
+    the kernel then leaves as it is."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    named = thread(daemon)
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})",
+                 last=f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', {named})"):
+        assert daemon.wait_for_event("state store commit has waited ", level="WARN")["message"].endswith(
+            f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
+    daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
+    freed = daemon.messages("state store commit has waited ")[1:]
+    if named == daemon.pid:
+        assert len(freed) == 1 and freed[0].endswith(
+            f"which a process that reads the store wrote in the name of thread {named}, one of this daemon's own, "
+            "none of which holds it while a commit waits; freed it, since only this daemon writes the store"), freed
+    else:
+        # The thread that waits for the mutex takes one in its own name as a free one.
+        assert freed == []
+    daemon.stop()
+
+
 # After each commit, the id of the one before.
 ROLL_BACK = (f"now = lock[{COMMIT}:{COMMIT + 8}]\n    if now != seen[0]:\n"
              f"        lock[{COMMIT}:{COMMIT + 8}] = struct.pack('<Q', struct.unpack('<Q', now)[0] - 1)\n"

@@ -135,6 +135,14 @@ TEST(LockTable, FreesTheWriterMutexOnlyInTheNameOfTheEndedHolderSeen) {
   EXPECT_FALSE(
       find_lock_table_faults(std::as_bytes(std::span(freed)), kSlots, kOwnPid, nobody).writer_thread);
 
+  // One of this process's own threads holds it only as it commits, and a commit that waits for it is not.
+  const auto own = static_cast<pid_t>(::gettid());
+  const std::vector<std::byte> own_name = table(kSlots, kWaiters | own);
+  ASSERT_EQ(::pwrite(file.get(), own_name.data(), own_name.size(), 0), own_name.size());
+  EXPECT_TRUE(is_own_thread(own));
+  EXPECT_FALSE(is_own_thread(ended));
+  EXPECT_TRUE(free_writer_mutex(file.get(), {}, own));
+
   // One that lives is another process's, which a stall names to a person.
   const std::vector<std::byte> living = table(kSlots, 1);
   ASSERT_EQ(::pwrite(file.get(), living.data(), living.size(), 0), living.size());
