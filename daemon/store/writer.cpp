@@ -49,6 +49,12 @@ constexpr Duration kHolderLook = 1s;
 // Whose name the writer mutex bore, when a commit that waited for it freed it.
 enum class FreedHolder { Ended, OwnThread };
 
+// What a look at the writer mutex that a commit waits for found, and whether it freed it.
+struct WriterMutexLook {
+  std::optional<pid_t> holder;  // None where only the commit itself can be what holds it up.
+  std::optional<FreedHolder> freed;
+};
+
 struct FinishedCommit {
   LmdbResult<StoreSizes> sizes;
   std::optional<StoreReader> oldest_reader;
@@ -350,16 +356,15 @@ class Writer {
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
     const std::string waited = rounded_seconds(to_millis(commit_patience_));
-    std::optional<pid_t> holder = store_->writer_mutex_holder();
-    if (!holder) {
+    WriterMutexLook look = co_await look_at_writer_mutex();
+    if (!look.holder) {
       kLog.warn(
           "state store commit has waited {} s; no other process holds its writer mutex, so the commit "
           "itself has not returned, as on a slow or hung disk under {}",
           waited, store_->path());
       co_await never();
     }
-    std::optional<FreedHolder> freed = co_await free_writer_mutex_of(*holder);
-    if (!freed) {
+    if (!look.freed) {
       kLog.warn(
           "state store commit has waited {} s; a process that has the store's lock file open may hold its "
           "writer mutex (fuser -v {}-lock lists them)",
@@ -367,12 +372,11 @@ class Writer {
       // One that only wrote its name in the mutex leaves it there when it ends.
       do {
         co_await sleep_for(kHolderLook);
-        holder = store_->writer_mutex_holder();
-        if (!holder) co_await never();
-        freed = co_await free_writer_mutex_of(*holder);
-      } while (!freed);
+        look = co_await look_at_writer_mutex();
+        if (!look.holder) co_await never();
+      } while (!look.freed);
     }
-    report_freed_writer_mutex(began, *holder, *freed);
+    report_freed_writer_mutex(began, *look.holder, *look.freed);
     co_await never();
   }
 
@@ -392,12 +396,15 @@ class Writer {
         waited, store_->path(), holder);
   }
 
-  // Through the file, which may hang, and so not on this loop.
-  Task<std::optional<FreedHolder>> free_writer_mutex_of(pid_t holder) {
-    return blocking_pool().run([store = store_, holder]() -> std::optional<FreedHolder> {
-      const FreedHolder whose = is_own_thread(holder) ? FreedHolder::OwnThread : FreedHolder::Ended;
-      if (!store->free_writer_mutex(holder)) return std::nullopt;
-      return whose;
+  // Through the lock file's map and its descriptor, either of which may fault or hang, and so not on this
+  // loop.
+  Task<WriterMutexLook> look_at_writer_mutex() {
+    return blocking_pool().run([store = store_] {
+      WriterMutexLook look{.holder = store->writer_mutex_holder()};
+      if (!look.holder) return look;
+      const FreedHolder whose = is_own_thread(*look.holder) ? FreedHolder::OwnThread : FreedHolder::Ended;
+      if (store->free_writer_mutex(*look.holder)) look.freed = whose;
+      return look;
     });
   }
 

@@ -22,6 +22,7 @@ from support.metrics import scrape
 from support.ports import free_port
 from support.programs import GLANTH, is_sanitized, outcome, processor_seconds
 from support.scripted import TcpServer
+from support.slow_mount import SlowMount
 from support.waiting import PATIENCE
 from support.written_store import WrittenStore
 
@@ -205,6 +206,31 @@ def test_a_writer_mutex_in_the_name_of_a_reader_that_then_ends_holds_up_commits_
     assert freed.endswith(f"which a process that reads the store wrote in the name of thread {meddling.pid}, which "
                           "has ended; freed it, since only this daemon writes the store"), freed
     daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
+    daemon.stop()
+
+
+def test_a_commit_held_up_looks_at_the_writer_mutex_without_stalling_the_control_loop(new_daemon, cleanup, tmp_path):
+    """The store is on a mount that answers slowly, as a distant or failing file system does. Cut behind the mount's
+    back, the lock file faults in every map of it once the kernel learns its length, and the fault handler's look at
+    the file waits for the mount; meanwhile the daemon still answers a reload, which the control loop handles."""
+    mount = cleanup.enter_context(SlowMount(tmp_path / "slow", writable=True))
+    daemon = new_daemon()  # Stopped before the mount ends, which waits for every file on it to be closed.
+    daemon.store_path = mount / "state.mdb"
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})"):
+        daemon.wait_for_event("state store commit has waited ", level="WARN")
+        os.truncate(mount.backing / "state.mdb-lock", 0)
+        os.stat(f"{daemon.store_path}-lock")
+        mount.slow("getattr", "state.mdb-lock")
+        # A process that waits for the mount can end only once it answers.
+        try:
+            # The thread that commits, and the look at the mutex that the commit waits for, a second apart.
+            mount.wait_reached("getattr", "state.mdb-lock", count=2)
+            assert [e for e in daemon.reload() if e["message"].startswith("config reloaded")]
+        finally:
+            mount.release()
+        daemon.wait_for_event("state store commit went through after ", level="WARN")
     daemon.wait_for_heartbeat()
     daemon.stop()
 
