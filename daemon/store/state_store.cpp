@@ -240,13 +240,15 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
     mapped_pages_.note_written(key.size() + (value ? value->size() : 0));
   }
   TRY(std::move(transaction).commit());
-  // Written, but perhaps never seen by a reader: it is written again once the lock file is mended.
-  TRY(environment_.check_lock_file_shared());
+  // Written, but perhaps never seen by a reader: it is written again once the lock file is mended. The data
+  // file is the same either way, and a start would take one that is shorter than LMDB records for damaged.
+  const LmdbResult<> shared = environment_.check_lock_file_shared();
 
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
   }
   mapped_pages_.release();
+  TRY(shared);
   return environment_.sizes();
 }
 
