@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -134,6 +135,9 @@ class LmdbEnvironment {
 
   // Any process that reads the store may write its lock file. Each transaction looks at the table first.
   LmdbResult<> check_reader_table() const;
+
+  // LMDB's map of the lock file, as long as its table, or nothing where it is not watched. For any thread.
+  std::span<const std::byte> lock_file_map() const { return lock_file_->map(); }
 
   // Whether the map of the lock file has been this process's own since a fault that could not be mended, so
   // that nothing read since may be trusted. For any thread.

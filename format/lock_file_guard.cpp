@@ -311,6 +311,11 @@ LockFileGuard::~LockFileGuard() {
   if (place_ >= 0) watched[place_].descriptor.store(-1, std::memory_order_release);
 }
 
+std::span<const std::byte> LockFileGuard::map() const {
+  if (place_ < 0) return {};
+  return watched[place_].map;
+}
+
 std::optional<int> LockFileGuard::unshared() const {
   if (place_ < 0) return std::nullopt;
   const int error = watched[place_].unshared.load(std::memory_order_acquire);

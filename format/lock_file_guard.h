@@ -35,6 +35,9 @@ class LockFileGuard {
   LockFileGuard& operator=(LockFileGuard other) noexcept;
   ~LockFileGuard();
 
+  // The map that it watches, or nothing.
+  std::span<const std::byte> map() const;
+
   // The errno of why a page of the map has become this process's own, if one has since the last mend.
   // Whatever was read through the map since then may have been another's to change.
   std::optional<int> unshared() const;

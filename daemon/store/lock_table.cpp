@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -30,6 +31,22 @@ bool write_number(int descriptor, size_t offset, uint32_t number) {
   return written == sizeof(number);
 }
 
+// Each waiter looks at the word again once woken, and one that finds it free takes it.
+void wake_waiters(LockFileMap map, size_t offset) {
+  if (map.size() < offset + sizeof(uint32_t)) return;
+  ::syscall(SYS_futex, map.data() + offset, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool free_mutex(int descriptor, LockFileMap map, size_t offset) {
+  if (!write_number(descriptor, offset, 0)) return false;
+  wake_waiters(map, offset);
+  return true;
+}
+
+pid_t thread_of(uint32_t word) {
+  return static_cast<pid_t>(word & FUTEX_TID_MASK);
+}
+
 bool read_whole(int descriptor, std::span<std::byte> table) {
   ssize_t read = 0;
   do {
@@ -46,7 +63,11 @@ LockTableFaults find_lock_table_faults(std::span<const std::byte> table, unsigne
   if (table.size() < Layout::length(slots)) return faults;
   const uint32_t count = number_at(table, Layout::kReaderCount);
   if (count > slots) faults.reader_count = count;
-  const auto holder = static_cast<pid_t>(number_at(table, Layout::kWriterMutexWord) & FUTEX_TID_MASK);
+  const uint32_t readers_word = number_at(table, Layout::kReaderMutexWord);
+  const pid_t reader = thread_of(readers_word);
+  const bool left_by_the_dead = (readers_word & FUTEX_OWNER_DIED) != 0;
+  if (reader != 0 && !left_by_the_dead && !held_by(reader)) faults.readers_thread = reader;
+  const pid_t holder = thread_of(number_at(table, Layout::kWriterMutexWord));
   if (holder != 0 && !held_by(holder)) faults.writer_thread = holder;
   // LMDB looks at no slot past the count, so neither does this.
   for (size_t slot = 0; slot < std::min(count, slots); ++slot) {
@@ -56,38 +77,45 @@ LockTableFaults find_lock_table_faults(std::span<const std::byte> table, unsigne
   return faults;
 }
 
+bool is_own_thread(pid_t thread) {
+  return ::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0;
+}
+
 // A reader that takes a slot writes it only while it is free, and the count only while it is within the
 // table, so nothing that a reader writes as LMDB does is written over here.
 bool lives_in_another_process(pid_t thread) {
-  if (::syscall(SYS_tgkill, ::getpid(), thread, 0) == 0) return false;
+  if (is_own_thread(thread)) return false;
   return ::kill(thread, 0) == 0 || errno == EPERM;
 }
 
-LockTableFaults mend_lock_table(int descriptor, unsigned slots, pid_t own_pid) {
+LockTableFaults mend_lock_table(int descriptor, LockFileMap map, unsigned slots, pid_t own_pid) {
   std::vector<std::byte> table(Layout::length(slots));
   if (!read_whole(descriptor, table)) return {};
   LockTableFaults faults = find_lock_table_faults(table, slots, own_pid, lives_in_another_process);
   if (faults.reader_count && !write_number(descriptor, Layout::kReaderCount, slots)) {
     faults.reader_count.reset();
   }
-  if (faults.writer_thread && !write_number(descriptor, Layout::kWriterMutexWord, 0)) {
+  if (faults.readers_thread && !free_mutex(descriptor, map, Layout::kReaderMutexWord)) {
+    faults.readers_thread.reset();
+  }
+  if (faults.writer_thread && !free_mutex(descriptor, map, Layout::kWriterMutexWord)) {
     faults.writer_thread.reset();
   }
   std::erase_if(faults.own_slots, [descriptor](size_t pid) { return !write_number(descriptor, pid, 0); });
   return faults;
 }
 
-bool free_writer_mutex(int descriptor, pid_t holder) {
+bool free_writer_mutex(int descriptor, LockFileMap map, pid_t holder) {
   std::array<std::byte, sizeof(uint32_t)> word{};
   ssize_t read = 0;
   do {
     read = ::pread(descriptor, word.data(), word.size(), Layout::kWriterMutexWord);
   } while (read < 0 && errno == EINTR);
-  if (read != sizeof(uint32_t) || (number_at(word, 0) & FUTEX_TID_MASK) != static_cast<uint32_t>(holder) ||
+  if (read != sizeof(uint32_t) || thread_of(number_at(word, 0)) != holder ||
       lives_in_another_process(holder)) {
     return false;
   }
-  return write_number(descriptor, Layout::kWriterMutexWord, 0);
+  return free_mutex(descriptor, map, Layout::kWriterMutexWord);
 }
 
 }  // namespace glanth

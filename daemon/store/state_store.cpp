@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -195,11 +196,11 @@ LmdbResult<> StateStore::mend_lock_file() const {
 }
 
 // The daemon reads the store only at start, before any commit, and writes it only from this thread. Here it
-// holds no read transaction and not the writer mutex, so the table's slots in its name and a holder of that
-// mutex are all false.
+// holds no read transaction and neither mutex, so the table's slots in its name, and a holder of either mutex
+// among its threads, are all false.
 void StateStore::mend_reader_table() {
-  const LockTableFaults mended =
-      mend_lock_table(mdb_env_get_lockfd(environment_.get()), kReaderSlots, ::getpid());
+  const LockTableFaults mended = mend_lock_table(mdb_env_get_lockfd(environment_.get()),
+                                                 environment_.lock_file_map(), kReaderSlots, ::getpid());
   if (!mended.any()) return;
   const Instant now = monotonic_now();
   if (mended.reader_count && reader_count_warning_.admit(now)) {
@@ -207,6 +208,12 @@ void StateStore::mend_reader_table() {
         "put back the reader count of state store lock file {}-lock, which a process that reads the store "
         "had set to {}, past its {} slots; until then, no process could open the store",
         path_, *mended.reader_count, kReaderSlots);
+  }
+  if (mended.readers_thread && readers_mutex_warning_.admit(now)) {
+    kStoreLog.warn(
+        "freed the readers' mutex of state store lock file {}-lock, which a process that reads the store had "
+        "written in the name of thread {}, which cannot hold it; until then, no process could open the store",
+        path_, *mended.readers_thread);
   }
   if (!mended.own_slots.empty() && own_slots_warning_.admit(now)) {
     kStoreLog.warn(
@@ -223,6 +230,7 @@ void StateStore::mend_reader_table() {
 }
 
 LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
+  std::atomic_ref(committer_).store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_relaxed);
   TRY(mend_lock_file());
   mend_reader_table();
   TRY_ASSIGN(LmdbTransaction transaction, environment_.begin_write());
@@ -232,13 +240,15 @@ LmdbResult<StoreSizes> StateStore::commit(const StoreBatch& batch) {
     mapped_pages_.note_written(key.size() + (value ? value->size() : 0));
   }
   TRY(std::move(transaction).commit());
-  // Written, but perhaps never seen by a reader: it is written again once the lock file is mended.
-  TRY(environment_.check_lock_file_shared());
+  // Written, but perhaps never seen by a reader: it is written again once the lock file is mended. The data
+  // file is the same either way, and a start would take one that is shorter than LMDB records for damaged.
+  const LmdbResult<> shared = environment_.check_lock_file_shared();
 
   if (const auto extended = extend_to_recorded_length(); !extended) {
     kStoreLog.warn("cannot extend store {} to the length LMDB records: {}", path_, extended.error());
   }
   mapped_pages_.release();
+  TRY(shared);
   return environment_.sizes();
 }
 
@@ -268,12 +278,14 @@ LmdbResult<> StateStore::check_reader_slots() {
 
 std::optional<pid_t> StateStore::writer_mutex_holder() const {
   const pid_t holder = mdb_env_get_writer_tid(environment_.get());
-  if (holder == 0 || ::syscall(SYS_tgkill, ::getpid(), holder, 0) == 0) return std::nullopt;
+  const pid_t committer = std::atomic_ref(committer_).load(std::memory_order_relaxed);
+  if (holder == 0 || holder == committer) return std::nullopt;
   return holder;
 }
 
 bool StateStore::free_writer_mutex(pid_t holder) const {
-  return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), holder);
+  return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), environment_.lock_file_map(),
+                                   holder);
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

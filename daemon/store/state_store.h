@@ -37,11 +37,13 @@ class StateStore {
   // Frees the slots of readers that died, each of which keeps old pages from being used again.
   LmdbResult<> check_reader_slots();
 
-  // The thread of another process that the lock file names as the holder of its writer mutex. For any thread.
+  // The thread that the lock file names as the holder of its writer mutex, unless it is the thread that
+  // commits, which holds it while its commit writes. For any thread.
   std::optional<pid_t> writer_mutex_holder() const;
 
   // Frees the writer mutex that the lock file says `holder` holds, while a commit waits for it, where that
-  // thread has ended: only this daemon writes the store. For any thread.
+  // thread has ended or is another of this daemon's: only this daemon writes the store, and only the thread
+  // that commits takes the mutex. For any thread.
   bool free_writer_mutex(pid_t holder) const;
 
   // The reader of the oldest commit, which keeps LMDB from using again any page that a later commit freed.
@@ -56,7 +58,9 @@ class StateStore {
   Fd writer_lock_;  // Declared before the environment, so that it is held until that is closed.
   LmdbEnvironment environment_;
   MappedPages mapped_pages_;
+  mutable pid_t committer_ = 0;  // The thread of the last commit, which other threads read atomically.
   WarningLimiter reader_count_warning_;
+  WarningLimiter readers_mutex_warning_;
   WarningLimiter own_slots_warning_;
   WarningLimiter writer_mutex_warning_;
 };

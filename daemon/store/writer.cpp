@@ -11,6 +11,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/warning_limiter.h"
 #include "daemon/store/clock_watch.h"
+#include "daemon/store/lock_table.h"
 #include "daemon/store/service_table.h"
 #include "format/heartbeat.h"
 #include "format/keys.h"
@@ -44,6 +45,15 @@ constexpr Duration kReaderPatience = 10s;
 
 // How often a commit that a process holds up looks again whether that process has ended.
 constexpr Duration kHolderLook = 1s;
+
+// Whose name the writer mutex bore, when a commit that waited for it freed it.
+enum class FreedHolder { Ended, OwnThread };
+
+// What a look at the writer mutex that a commit waits for found, and whether it freed it.
+struct WriterMutexLook {
+  std::optional<pid_t> holder;  // None where only the commit itself can be what holds it up.
+  std::optional<FreedHolder> freed;
+};
 
 struct FinishedCommit {
   LmdbResult<StoreSizes> sizes;
@@ -346,15 +356,15 @@ class Writer {
     ++figures_.commit_stalls;
     view_->publish_writer_figures(figures_);
     const std::string waited = rounded_seconds(to_millis(commit_patience_));
-    std::optional<pid_t> holder = store_->writer_mutex_holder();
-    if (!holder) {
+    WriterMutexLook look = co_await look_at_writer_mutex();
+    if (!look.holder) {
       kLog.warn(
           "state store commit has waited {} s; no other process holds its writer mutex, so the commit "
           "itself has not returned, as on a slow or hung disk under {}",
           waited, store_->path());
       co_await never();
     }
-    if (!co_await free_writer_mutex_of_ended(*holder)) {
+    if (!look.freed) {
       kLog.warn(
           "state store commit has waited {} s; a process that has the store's lock file open may hold its "
           "writer mutex (fuser -v {}-lock lists them)",
@@ -362,21 +372,40 @@ class Writer {
       // One that only wrote its name in the mutex leaves it there when it ends.
       do {
         co_await sleep_for(kHolderLook);
-        holder = store_->writer_mutex_holder();
-        if (!holder) co_await never();
-      } while (!co_await free_writer_mutex_of_ended(*holder));
+        look = co_await look_at_writer_mutex();
+        if (!look.holder) co_await never();
+      } while (!look.freed);
     }
-    kLog.warn(
-        "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
-        "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
-        "daemon writes the store",
-        rounded_seconds(to_millis(monotonic_now() - began)), store_->path(), *holder);
+    report_freed_writer_mutex(began, *look.holder, *look.freed);
     co_await never();
   }
 
-  // Through the file, which may hang, and so not on this loop.
-  Task<bool> free_writer_mutex_of_ended(pid_t holder) {
-    return blocking_pool().run([store = store_, holder] { return store->free_writer_mutex(holder); });
+  void report_freed_writer_mutex(Instant began, pid_t holder, FreedHolder whose) const {
+    const std::string waited = rounded_seconds(to_millis(monotonic_now() - began));
+    if (whose == FreedHolder::Ended) {
+      return kLog.warn(
+          "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+          "that reads the store wrote in the name of thread {}, which has ended; freed it, since only this "
+          "daemon writes the store",
+          waited, store_->path(), holder);
+    }
+    kLog.warn(
+        "state store commit has waited {} s for the writer mutex of its lock file {}-lock, which a process "
+        "that reads the store wrote in the name of thread {}, one of this daemon's own, none of which holds "
+        "it while a commit waits; freed it, since only this daemon writes the store",
+        waited, store_->path(), holder);
+  }
+
+  // Through the lock file's map and its descriptor, either of which may fault or hang, and so not on this
+  // loop.
+  Task<WriterMutexLook> look_at_writer_mutex() {
+    return blocking_pool().run([store = store_] {
+      WriterMutexLook look{.holder = store->writer_mutex_holder()};
+      if (!look.holder) return look;
+      const FreedHolder whose = is_own_thread(*look.holder) ? FreedHolder::OwnThread : FreedHolder::Ended;
+      if (store->free_writer_mutex(*look.holder)) look.freed = whose;
+      return look;
+    });
   }
 
   void watch_oldest_reader(const std::optional<StoreReader>& oldest) {

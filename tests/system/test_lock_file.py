@@ -22,6 +22,7 @@ from support.metrics import scrape
 from support.ports import free_port
 from support.programs import GLANTH, is_sanitized, outcome, processor_seconds
 from support.scripted import TcpServer
+from support.slow_mount import SlowMount
 from support.waiting import PATIENCE
 from support.written_store import WrittenStore
 
@@ -209,6 +210,65 @@ def test_a_writer_mutex_in_the_name_of_a_reader_that_then_ends_holds_up_commits_
     daemon.stop()
 
 
+def test_a_commit_held_up_looks_at_the_writer_mutex_without_stalling_the_control_loop(new_daemon, cleanup, tmp_path):
+    """The store is on a mount that answers slowly, as a distant or failing file system does. Cut behind the mount's
+    back, the lock file faults in every map of it once the kernel learns its length, and the fault handler's look at
+    the file waits for the mount; meanwhile the daemon still answers a reload, which the control loop handles."""
+    mount = cleanup.enter_context(SlowMount(tmp_path / "slow", writable=True))
+    daemon = new_daemon()  # Stopped before the mount ends, which waits for every file on it to be closed.
+    daemon.store_path = mount / "state.mdb"
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})"):
+        daemon.wait_for_event("state store commit has waited ", level="WARN")
+        os.truncate(mount.backing / "state.mdb-lock", 0)
+        os.stat(f"{daemon.store_path}-lock")
+        mount.slow("getattr", "state.mdb-lock")
+        # A process that waits for the mount can end only once it answers.
+        try:
+            # The thread that commits, and the look at the mutex that the commit waits for, a second apart.
+            mount.wait_reached("getattr", "state.mdb-lock", count=2)
+            assert [e for e in daemon.reload() if e["message"].startswith("config reloaded")]
+        finally:
+            mount.release()
+        daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
+    daemon.stop()
+
+
+def committing_thread(daemon):
+    tasks = Path(f"/proc/{daemon.pid}/task").iterdir()
+    return next(int(task.name) for task in tasks if (task / "comm").read_text() == "glanth-store\n")
+
+
+# Threads of the daemon that a member can write in the writer mutex while a commit waits for it, neither of which
+# holds it then: its first, and the one that commits, which is the one that waits.
+OWN_THREADS = {"first": lambda daemon: daemon.pid, "committing": committing_thread}
+
+
+@pytest.mark.parametrize("thread", OWN_THREADS.values(), ids=OWN_THREADS.keys())
+def test_a_writer_mutex_written_in_the_name_of_a_daemon_thread_while_a_commit_waits_holds_it_up_no_longer(daemon,
+                                                                                                      thread):
+    """The member holds the mutex, as a reader can, and then writes the daemon's thread in it before it ends, which
+    the kernel then leaves as it is."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    named = thread(daemon)
+    with meddler(daemon, "time.sleep(0.01)", first=f"lock_mutex({WRITER_MUTEX})",
+                 last=f"lock[{WRITER_MUTEX}:{WRITER_MUTEX + 4}] = struct.pack('<I', {named})"):
+        assert daemon.wait_for_event("state store commit has waited ", level="WARN")["message"].endswith(
+            f"may hold its writer mutex (fuser -v {daemon.store_path}-lock lists them)")
+    daemon.wait_for_event("state store commit went through after ", level="WARN")
+    daemon.wait_for_heartbeat()
+    freed = daemon.messages("state store commit has waited ")[1:]
+    if named == daemon.pid:
+        assert len(freed) == 1 and freed[0].endswith(
+            f"which a process that reads the store wrote in the name of thread {named}, one of this daemon's own, "
+            "none of which holds it while a commit waits; freed it, since only this daemon writes the store"), freed
+    else:
+        # The thread that waits for the mutex takes one in its own name as a free one.
+        assert freed == []
+    daemon.stop()
+
+
 # After each commit, the id of the one before.
 ROLL_BACK = (f"now = lock[{COMMIT}:{COMMIT + 8}]\n    if now != seen[0]:\n"
              f"        lock[{COMMIT}:{COMMIT + 8}] = struct.pack('<Q', struct.unpack('<Q', now)[0] - 1)\n"
@@ -275,6 +335,54 @@ def test_a_reader_that_holds_the_readers_mutex_fails_the_others_within_a_second(
         last = heartbeat(daemon)
         daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
     assert outcome(daemon.run("lookup", "web")) == answer
+    daemon.stop()
+
+
+def word_at(daemon, offset):
+    """Read through the file, as a map of a member would see it."""
+    with open(f"{daemon.store_path}-lock", "rb") as lock:
+        return struct.unpack("<I", os.pread(lock.fileno(), 4, offset))[0]
+
+
+FUTEX_WAITERS, FUTEX_TID_MASK = 0x80000000, 0x3FFFFFFF
+
+# A reader whose LMDB takes the readers' mutex with the C library's own lock, which waits until it is woken.
+WOKEN_READER = ("import lmdb, sys\nwith lmdb.open(sys.argv[1], subdir=False, readonly=True) as environment, "
+                "environment.begin() as transaction:\n    transaction.get(b'meta/heartbeat')\n")
+
+
+# Names that a member can write in the readers' mutex and leave there when it ends, none of which holds it while
+# the daemon mends the table: one that never was and one of the daemon's own, or else the member's own, which ends.
+NO_HOLDER = {"ended": lambda daemon: None, "never-was": lambda daemon: 0x3FFFFFFF,
+             "daemons-own": lambda daemon: daemon.pid}
+
+
+@pytest.mark.parametrize("holder", NO_HOLDER.values(), ids=NO_HOLDER.keys())
+def test_a_readers_mutex_in_the_name_of_a_thread_that_cannot_hold_it_is_freed_and_its_waiters_woken(daemon, cleanup,
+                                                                                                  holder):
+    """First the member's name stands there, as that of a live reader that holds it, which the daemon leaves alone
+    while a reader waits for it; then the member writes the name that it leaves, and ends."""
+    daemon.start(WEB).wait_for_states("web", "unhealthy")
+    answer = outcome(daemon.run("lookup", "web"))
+    word, thread = f"lock[{READERS_MUTEX}:{READERS_MUTEX + 4}]", holder(daemon)
+    with meddler(daemon, "time.sleep(0.01)", first=f"{word} = struct.pack('<I', os.getpid())",
+                 last=f"{word} = struct.pack('<I', {thread or 'os.getpid()'})") as meddling:
+        waiting = subprocess.Popen([sys.executable, "-c", WOKEN_READER, daemon.store_path])
+        cleanup.callback(waiting.wait)
+        cleanup.callback(waiting.kill)
+        daemon.wait_until(lambda: word_at(daemon, READERS_MUTEX) & FUTEX_WAITERS, "a reader waiting for the mutex")
+        for _ in range(2):
+            last = heartbeat(daemon)
+            daemon.wait_until(lambda: heartbeat(daemon) != last, "a heartbeat")
+        assert word_at(daemon, READERS_MUTEX) & FUTEX_TID_MASK == meddling.pid
+        assert waiting.poll() is None
+    assert waiting.wait(PATIENCE) == 0
+    daemon.wait_until(lambda: outcome(daemon.run("lookup", "web")) == answer, "a lookup")
+    assert word_at(daemon, READERS_MUTEX) == 0
+    assert daemon.messages("freed the readers' mutex") == [
+        f"freed the readers' mutex of state store lock file {daemon.store_path}-lock, which a process that reads the "
+        f"store had written in the name of thread {thread or meddling.pid}, which cannot hold it; until then, no "
+        "process could open the store"]
     daemon.stop()
 
 

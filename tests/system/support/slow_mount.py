@@ -44,19 +44,21 @@ def require_fuse():
 
 
 class SlowMount:
-    def __init__(self, directory):
+    def __init__(self, directory, writable=False):
+        """A mount that is `writable` lets programs make, write, cut and map its files too."""
         self.backing = directory / "backing"
         self.root = directory / "mount"
         self.control = directory / "control"
         for path in (self.backing, self.root, self.control):
             path.mkdir(parents=True)
         self.delays = {}
+        self.mode = ["writable"] if writable else []
         self.process = None
 
     def __enter__(self):
         require_fuse()
         self.process = subprocess.Popen(
-            [sys.executable, SERVER, self.backing, self.root, self.control],
+            [sys.executable, SERVER, self.backing, self.root, self.control, *self.mode],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         wait_until(lambda: os.path.ismount(self.root) or self.process.poll() is not None, "the slow mount")
         assert self.process.poll() is None, f"the slow mount failed: {self.process.stderr.read().decode()}"

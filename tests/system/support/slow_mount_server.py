@@ -1,6 +1,8 @@
 """A FUSE file system that mirrors a directory and makes chosen calls on chosen files slow.
 
-    slow_mount_server.py BACKING MOUNTPOINT CONTROL
+    slow_mount_server.py BACKING MOUNTPOINT CONTROL [writable]
+
+With `writable`, programs may also make, write, cut and map files there, through the kernel's cache of their pages.
 
 CONTROL is a directory. Its file `rules.json` maps "operation name" to a delay in seconds, where the operation is
 one of `getattr`, `open`, `read` and `readdir`, and the name is relative to the mount's root ("" for the root
@@ -100,8 +102,45 @@ class SlowMirror(Operations):
             raise FuseOSError(errno.EACCES)
 
 
+class WritableMirror(SlowMirror):
+    """Each call as the backing file system answers it, with the room that a file takes there."""
+
+    def getattr(self, path, fh=None):
+        status = super().getattr(path, fh)
+        return status | {"st_blocks": os.lstat(self.real(path)).st_blocks}
+
+    def create(self, path, mode, fi=None):
+        return os.open(self.real(path), os.O_RDWR | os.O_CREAT, mode)
+
+    def write(self, path, data, offset, fh):
+        return os.pwrite(fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self.real(path), length)
+
+    def chmod(self, path, mode):
+        os.chmod(self.real(path), mode)
+
+    def chown(self, path, uid, gid):
+        os.chown(self.real(path), uid, gid)
+
+    def utimens(self, path, times=None):
+        os.utime(self.real(path), times)
+
+    def unlink(self, path):
+        os.unlink(self.real(path))
+
+    def rename(self, old, new):
+        os.rename(self.real(old), self.real(new))
+
+    def fsync(self, path, datasync, fh):
+        os.fsync(fh)
+
+
 if __name__ == "__main__":
-    backing, mountpoint, control = sys.argv[1:]
-    # No caching by the kernel, so that every stat and open reaches the rules.
-    FUSE(SlowMirror(backing, control), mountpoint, foreground=True, nothreads=False, direct_io=True,
-         attr_timeout=0, entry_timeout=0, negative_timeout=0)
+    backing, mountpoint, control, *mode = sys.argv[1:]
+    writable = mode == ["writable"]
+    # No caching by the kernel, so that every stat and open reaches the rules; a file that is mapped needs the
+    # kernel's pages, but its length is still asked for at each stat.
+    FUSE((WritableMirror if writable else SlowMirror)(backing, control), mountpoint, foreground=True,
+         nothreads=False, direct_io=not writable, attr_timeout=0, entry_timeout=0, negative_timeout=0)

@@ -69,6 +69,22 @@ TEST(LockTable, FindsWhatOnlyAReaderThatLiesCouldHaveWritten) {
   EXPECT_THAT(counted.own_slots, ElementsAre(pid_of_slot(0)));
 }
 
+// The readers' mutex as the C library leaves it, and as a reader that lies writes it.
+TEST(LockTable, FindsAReadersMutexInTheNameOfAThreadThatCannotHoldIt) {
+  constexpr uint32_t kOwnerDied = 0x40000000;
+  std::vector<std::byte> lies = table(kSlots, 0);
+  const auto readers_word = [&lies](uint32_t word) {
+    std::memcpy(lies.data() + Layout::kReaderMutexWord, &word, sizeof(word));
+    return std::span<const std::byte>(lies);
+  };
+  const auto only_1234 = [](pid_t thread) { return thread == 1234; };
+  EXPECT_EQ(find_lock_table_faults(readers_word(kWaiters | 4321), kSlots, 99, only_1234).readers_thread,
+            4321);
+  EXPECT_FALSE(find_lock_table_faults(readers_word(kWaiters | 1234), kSlots, 99, only_1234).any());
+  EXPECT_FALSE(find_lock_table_faults(readers_word(kWaiters), kSlots, 99, nobody).any());
+  EXPECT_FALSE(find_lock_table_faults(readers_word(kOwnerDied | 4321), kSlots, 99, nobody).any());
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
@@ -76,17 +92,22 @@ std::string read_file(const std::string& path) {
 
 TEST(LockTable, WritesBackOnlyWhatIsFalse) {
   const TempDir directory;
-  const std::vector<std::byte> lying = table(5'000, ended_thread());
+  std::vector<std::byte> lying = table(5'000, ended_thread());
+  const pid_t reader = ended_thread();
+  std::memcpy(lying.data() + Layout::kReaderMutexWord, &reader, sizeof(reader));
   const std::string path =
       directory.write("lock", std::string(reinterpret_cast<const char*>(lying.data()), lying.size()));
   const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 
-  EXPECT_TRUE(mend_lock_table(file.get(), kSlots, kOwnPid).any());
+  const LockTableFaults found = mend_lock_table(file.get(), {}, kSlots, kOwnPid);
+  EXPECT_TRUE(found.any());
+  EXPECT_EQ(found.readers_thread, reader);
   std::vector<std::byte> expected = table(kSlots, 0);
+  std::memset(expected.data() + Layout::kReaderMutexWord, 0, sizeof(uint32_t));
   for (const size_t slot : {0, 3}) std::memset(expected.data() + pid_of_slot(slot), 0, sizeof(uint32_t));
   const std::string mended = read_file(path);
   EXPECT_EQ(mended, std::string(reinterpret_cast<const char*>(expected.data()), expected.size()));
-  EXPECT_FALSE(mend_lock_table(file.get(), kSlots, kOwnPid).any());
+  EXPECT_FALSE(mend_lock_table(file.get(), {}, kSlots, kOwnPid).any());
 }
 
 TEST(LockTable, LeavesAFileCutShortOfItsTableAsItIs) {
@@ -96,7 +117,7 @@ TEST(LockTable, LeavesAFileCutShortOfItsTableAsItIs) {
   const std::string path = directory.write("lock", cut);
   const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 
-  EXPECT_FALSE(mend_lock_table(file.get(), kSlots, kOwnPid).any());
+  EXPECT_FALSE(mend_lock_table(file.get(), {}, kSlots, kOwnPid).any());
   EXPECT_EQ(read_file(path), cut);
 }
 
@@ -108,17 +129,25 @@ TEST(LockTable, FreesTheWriterMutexOnlyInTheNameOfTheEndedHolderSeen) {
       directory.write("lock", std::string(reinterpret_cast<const char*>(held.data()), held.size()));
   const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 
-  EXPECT_FALSE(free_writer_mutex(file.get(), ended + 1));
-  EXPECT_TRUE(free_writer_mutex(file.get(), ended));
+  EXPECT_FALSE(free_writer_mutex(file.get(), {}, ended + 1));
+  EXPECT_TRUE(free_writer_mutex(file.get(), {}, ended));
   const std::string freed = read_file(path);
   EXPECT_FALSE(
       find_lock_table_faults(std::as_bytes(std::span(freed)), kSlots, kOwnPid, nobody).writer_thread);
 
+  // One of this process's own threads holds it only as it commits, and a commit that waits for it is not.
+  const auto own = static_cast<pid_t>(::gettid());
+  const std::vector<std::byte> own_name = table(kSlots, kWaiters | own);
+  ASSERT_EQ(::pwrite(file.get(), own_name.data(), own_name.size(), 0), own_name.size());
+  EXPECT_TRUE(is_own_thread(own));
+  EXPECT_FALSE(is_own_thread(ended));
+  EXPECT_TRUE(free_writer_mutex(file.get(), {}, own));
+
   // One that lives is another process's, which a stall names to a person.
   const std::vector<std::byte> living = table(kSlots, 1);
   ASSERT_EQ(::pwrite(file.get(), living.data(), living.size(), 0), living.size());
-  EXPECT_FALSE(free_writer_mutex(file.get(), 1));
-  EXPECT_FALSE(mend_lock_table(file.get(), kSlots, kOwnPid).writer_thread);
+  EXPECT_FALSE(free_writer_mutex(file.get(), {}, 1));
+  EXPECT_FALSE(mend_lock_table(file.get(), {}, kSlots, kOwnPid).writer_thread);
 }
 
 }  // namespace
