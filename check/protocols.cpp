@@ -1,5 +1,7 @@
 #include "check/protocols.h"
 
+#include <openssl/crypto.h>
+
 #include <array>
 
 #include "base/ascii.h"
@@ -36,7 +38,9 @@ std::unexpected<CheckError> option_errors_outcome(const OptionErrors& errors) {
 }
 
 // The parser runs twice: once to list the files, which are then looked at together, and once with their
-// verdicts, so that its errors come in its own order.
+// verdicts, so that its errors come in its own order. A validation runs on a thread of a pool, which lives on
+// idle and is never joined: what OpenSSL keeps for the thread, as the random generator that a trust's context
+// seeds, is let go with the validation, as it would be at the thread's end, and not left to the process's.
 template <auto Parse>
 OptionErrors validate(const Table& options) {
   OptionReader listing(options, FileCheck::Listed);
@@ -44,6 +48,7 @@ OptionErrors validate(const Table& options) {
   OptionReader reader(options, look_at_files(listing.file_looks(), kValidationReadTime),
                       {from_now(kValidationReadTime), kValidationReadTime});
   Parse(reader);
+  OPENSSL_thread_stop();
   return reader.errors();
 }
 
