@@ -39,8 +39,8 @@ struct Lane;
 // good, so that only the others count against `kMostRunningStarts`. More at once would not start more: each
 // `posix_spawn` maps and unmaps a stack, under the one lock of the process's memory map, and the threads that
 // wait for it only hold up each other. So that a program whose starts take long, as on a slow file system,
-// cannot hold every place, it leaves one to the other programs that have started lately, and a program that
-// runs none goes first.
+// cannot hold every place, it leaves one to the other programs that have started one within `kSlowStart`, and
+// a program that runs none goes first.
 class RunningStarts {
  public:
   struct Running {
@@ -112,15 +112,23 @@ class RunningStarts {
       if (recent >= kMostRunningStarts) return running->since + kSlowStart;
     }
     if (own == 0) return std::nullopt;
-    // Those of a lane that runs none go first, and one place stays with programs that have started lately.
+    // Those of a lane that runs none go first, and one place stays with programs that have started lately,
+    // unless their starts hang.
     const bool others_wait = std::ranges::any_of(uses_, [this, lane, now, own](const auto& entry) {
       const auto& [other, use] = entry;
       if (other == lane) return false;
       if (use.waiting > 0 && runs_none(other, now)) return true;
-      return own + 1 >= kMostRunningStarts && use.last_begun && now - *use.last_begun < kIdleLife;
+      return own + 1 >= kMostRunningStarts && use.last_begun && now - *use.last_begun < kSlowStart &&
+             !hangs(other, now);
     });
     if (!others_wait) return std::nullopt;
     return now + kSlowStart;
+  }
+
+  bool hangs(const Lane* lane, Instant now) const {
+    return std::ranges::any_of(running_, [lane, now](const Running& running) {
+      return running.lane == lane && now - running.since >= kSlowStart;
+    });
   }
 
   bool runs_none(const Lane* lane, Instant now) const {
