@@ -73,18 +73,21 @@ struct BlockingPool::Queue {
   }
 
   // Under the lock: how many threads the queued jobs get now, or 0 and when to look again; none while no job
-  // waits for one. Busy workers that have all been in their jobs past `kStuckJob` are likely to stay there,
-  // so the jobs behind them get as many again; one that answers soon will take the next job itself. Jobs that
-  // have waited past `kStuckJob` behind jobs that each take `kSlowJob` or more, as reads from a slow file
-  // system do, get as many threads as would run them all within `kStuckJob`: once as many threads again have
-  // shown that the jobs run as fast beside more of their kind. Reads from a server that serves one at a time
-  // take longer instead, and get no more threads, which would only wait for it.
-  std::optional<size_t> threads_wanted(Instant now, Instant& look_again) {
+  // waits for one. While the system refuses threads, none, and the process's retries look at the pool once it
+  // may ask again; threads of `base_threads` that it refused come first then. Busy workers that have all been
+  // in their jobs past `kStuckJob` are likely to stay there, so the jobs behind them get as many again; one
+  // that answers soon will take the next job itself. Jobs that have waited past `kStuckJob` behind jobs that
+  // each take `kSlowJob` or more, as reads from a slow file system do, get as many threads as would run them
+  // all within `kStuckJob`: once as many threads again have shown that the jobs run as fast beside more of
+  // their kind. Reads from a server that serves one at a time take longer instead, and get no more threads,
+  // which would only wait for it.
+  std::optional<size_t> threads_wanted(const std::shared_ptr<Queue>& self, Instant now, Instant& look_again) {
     const size_t threads = workers.size() + starting;
     if (jobs.empty()) probe.reset();
     if (jobs.empty() || threads >= max_threads) return std::nullopt;
-    if (now < retry_at) {
-      look_again = retry_at;
+    if (const Instant refused_until = threads_refused_until(); now < refused_until) {
+      look_again = refused_until;
+      ask_again(self);
       return 0;
     }
     // Threads that are being made take jobs of their own accord.
@@ -92,6 +95,7 @@ struct BlockingPool::Queue {
       look_again = now + kStuckJob;
       return 0;
     }
+    if (threads < base_threads) return base_threads - threads;
     std::optional<Instant> youngest;
     size_t busy = 0;
     for (const Worker& worker : workers) {
@@ -126,14 +130,13 @@ struct BlockingPool::Queue {
   // Under the lock, which it lets go while it asks the system for threads.
   void grow(const std::shared_ptr<Queue>& self, std::unique_lock<std::mutex>& lock) {
     Instant look_again;
-    const auto wanted = threads_wanted(monotonic_now(), look_again);
+    const auto wanted = threads_wanted(self, monotonic_now(), look_again);
     if (!wanted) return;
     if (*wanted > 0) add_threads(self, *wanted, lock);
     watch(self, lock);
   }
 
-  // Under the lock, which it lets go meanwhile. The new workers take jobs once they have the lock. A refused
-  // thread is asked for again only after `kRefusedThreadWait`, by the watcher or a later job.
+  // Under the lock, which it lets go meanwhile. The new workers take jobs once they have the lock.
   void add_threads(const std::shared_ptr<Queue>& self, size_t count, std::unique_lock<std::mutex>& lock) {
     starting += count;
     lock.unlock();
@@ -146,7 +149,21 @@ struct BlockingPool::Queue {
     lock.lock();
     if (made == count) return;
     starting -= count - made;
-    retry_at = std::max(retry_at, monotonic_now() + kRefusedThreadWait);
+    ask_again(self);
+  }
+
+  // Under the lock. A pool may have no thread of its own to look again, as one made while the system refused
+  // threads has none, so the process's retries look at it once the refusal's bound has passed. Once at a
+  // time.
+  void ask_again(const std::shared_ptr<Queue>& self) {
+    if (std::exchange(retry_asked, true)) return;
+    ask_again_after_refusal([pool = std::weak_ptr(self)] {
+      const auto queue = pool.lock();
+      if (!queue) return;
+      std::unique_lock lock(queue->mutex);
+      queue->retry_asked = false;
+      if (!queue->stopping) queue->grow(queue, lock);
+    });
   }
 
   // Under the lock, which it lets go while it makes the watcher. While jobs wait, one thread looks again
@@ -158,15 +175,17 @@ struct BlockingPool::Queue {
     auto thread = start_thread("a blocking pool", [self] { self->watch_jobs(self); });
     if (thread) thread->detach();
     lock.lock();
-    if (!thread) watching = false;
+    if (thread) return;
+    watching = false;
+    ask_again(self);
   }
 
-  // Lasts as long as the pool, so that a job that waits behind refused threads is seen once they are made.
+  // Lasts as long as the pool, so that jobs that wait behind busy threads get more without another submit.
   void watch_jobs(const std::shared_ptr<Queue>& self) {
     std::unique_lock lock(mutex);
     while (!stopping) {
       Instant look_again = Instant::max();
-      const auto wanted = threads_wanted(monotonic_now(), look_again);
+      const auto wanted = threads_wanted(self, monotonic_now(), look_again);
       if (!wanted) {
         watched.wait(lock);
       } else if (*wanted == 0) {
@@ -232,7 +251,7 @@ struct BlockingPool::Queue {
   std::list<Worker> workers;
   std::vector<Worker*> idle;         // The one that became idle last at the back.
   size_t starting = 0;               // Threads asked for that have not yet joined `workers`.
-  Instant retry_at;                  // Before it, no thread is asked for.
+  bool retry_asked = false;          // Of the process's retries, which will look at the pool.
   std::optional<Duration> job_time;  // Of the jobs that ended lately, weighted to the last.
 
   // Since the first threads for jobs that waited, while jobs wait: how long the jobs took before, and those

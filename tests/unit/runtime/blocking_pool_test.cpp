@@ -14,10 +14,14 @@
 namespace glanth {
 namespace {
 
-// Turns the system's refusal of threads on for as long as it lives.
+// Turns the system's refusal of threads on for as long as it lives, once the retries of refused threads run,
+// as the first start of a thread in a process starts them.
 class RefusedThreads {
  public:
-  RefusedThreads() { refuse_threads_in_tests(true); }
+  RefusedThreads() {
+    EXPECT_TRUE(start_thread_retries("a test"));
+    refuse_threads_in_tests(true);
+  }
   RefusedThreads(const RefusedThreads&) = delete;
   RefusedThreads& operator=(const RefusedThreads&) = delete;
   ~RefusedThreads() { refuse_threads_in_tests(false); }
@@ -76,6 +80,30 @@ TEST(BlockingPool, WaitsABoundForAThreadThatTheSystemRefusesAndRunsTheJobWhenOne
     EXPECT_TRUE(wait_for([&] { return ran->load(); }));
     if (!frees_one) gates->hung[0].count_down();
     gates->hung[1].count_down();
+  }
+}
+
+// A pool made while the system refuses threads has none that would ask again, fixed or growing: it is asked
+// for them once the refusal's bound has passed, and the job runs without another submit.
+TEST(BlockingPool, MadeWhileThreadsAreRefusedRunsItsJobOnceTheyAreGiven) {
+  struct Case {
+    size_t threads;
+    size_t max_threads;
+    bool submitted_after_the_bound;
+  };
+  for (const Case& each : {Case{1, 1, false}, Case{2, 64, false}, Case{1, 1, true}, Case{2, 64, true}}) {
+    SCOPED_TRACE(testing::Message() << each.threads << " to " << each.max_threads << " threads"
+                                    << (each.submitted_after_the_bound ? ", the job after the bound" : ""));
+    std::optional<RefusedThreads> refused(std::in_place);
+    BlockingPool pool(each.threads, each.max_threads);
+    if (each.submitted_after_the_bound) {
+      ASSERT_TRUE(wait_for([] { return !are_threads_refused(monotonic_now()); }));
+    }
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    pool.submit([ran] { *ran = true; });
+    EXPECT_FALSE(*ran);
+    refused.reset();
+    EXPECT_TRUE(wait_for([&] { return ran->load(); }));
   }
 }
 
