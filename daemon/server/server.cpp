@@ -54,9 +54,9 @@ constexpr ThreadRefusalNotice kThreadRefusalLog{
 }  // namespace
 
 Task<int> run_server(std::string config_path) {
-  const LogControl log_control = init_logging();
   set_slow_start_notice(log_slow_start);
   set_thread_refusal_notice(&kThreadRefusalLog);
+  const LogControl log_control = init_logging();
   auto signals = ServerSignals::install();
   if (!signals) {
     kCliLog.error("cannot install signal handlers");
