@@ -19,13 +19,16 @@ std::atomic<size_t> refused_in_tests_count = 0;
 // The instant before which nobody asks again, and the error that the system gave then.
 std::atomic<Instant::rep> refused_until = 0;
 std::atomic<int> last_refusal = 0;
-std::atomic<bool> refusing = false;
+std::atomic<bool> last_refused = false;  // No start has succeeded since.
+std::atomic<bool> refusing = false;      // And that was told.
 
+// A refusal before a program has said how to tell of it is told with the next one.
 std::unexpected<int> refuse(std::string_view purpose, int error) {
   last_refusal = error;
+  last_refused = true;
   refused_until = saturating_add(monotonic_now(), kRefusedThreadWait).time_since_epoch().count();
   const ThreadRefusalNotice* const notice = refusal_notice;
-  if (!refusing.exchange(true) && notice) notice->refused(purpose, IoError::os(error));
+  if (notice && !refusing.exchange(true)) notice->refused(purpose, IoError::os(error));
   return std::unexpected(error);
 }
 
@@ -42,6 +45,7 @@ std::expected<std::jthread, int> ask(std::string_view purpose, std::move_only_fu
   } catch (const std::system_error& error) {
     return refuse(purpose, error.code().value());
   }
+  last_refused = false;
   const ThreadRefusalNotice* const notice = refusal_notice;
   if (refusing.load(std::memory_order_relaxed) && refusing.exchange(false) && notice)
     notice->resumed(purpose);
@@ -121,6 +125,11 @@ bool are_threads_refused(Instant now) {
 
 Instant threads_refused_until() {
   return Instant(Duration(refused_until.load()));
+}
+
+std::optional<IoError> thread_refusal() {
+  if (!last_refused) return std::nullopt;
+  return IoError::os(last_refusal);
 }
 
 IoResult<std::jthread> start_thread(std::string_view purpose, std::move_only_function<void()> body) {

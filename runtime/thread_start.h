@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -48,6 +49,9 @@ bool are_threads_refused(Instant now);
 
 // Before it, nobody asks the system for a thread; in the past while the system gives them.
 Instant threads_refused_until();
+
+// The error of the last refusal, while no start has succeeded since.
+std::optional<IoError> thread_refusal();
 
 // For tests: while on, every start is refused with EAGAIN, as the system refuses one at its limit. Turning
 // it off forgets the last refusal, so that the next start asks the system.
