@@ -523,10 +523,11 @@ def loads(_runs):
 
 
 def pool(runs):
-    """300 reads of 0, 10 and 19 ms given at once to a new pool of the file threads"""
+    """300 reads of 0, 5, 10 and 19 ms given at once to a new pool of the file threads"""
     took = benchmark_medians("blocking_pool_bench", runs, "real_time")
-    fast, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 10, 19))
-    print(f"{fast:.1f} ms for reads that take no time, {ten:.0f} ms for those of 10 ms, {nineteen:.0f} ms for 19 ms")
+    fast, five, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 5, 10, 19))
+    print(f"{fast:.1f} ms for reads that take no time, {five:.0f} ms for those of 5 ms, {ten:.0f} ms for 10 ms, "
+          f"{nineteen:.0f} ms for 19 ms")
 
 
 def main():

@@ -29,15 +29,11 @@ constexpr size_t kMaxFileThreads = 4096;
 
 constexpr std::chrono::seconds kIdleLife{10};
 
-// A job that has run this long may never end, and one that has waited this long behind slow ones waits for
+// A job that has run this long may never end, and one that has waited this long behind others waits for
 // longer than they take, so that the jobs queued behind them get threads of their own. Far below any check's
-// time-out, and far above a read from a file system that answers.
+// time-out, and far above a read from a file system that answers. Jobs that take no time, however many come
+// at once, end before those behind them have waited so long.
 constexpr std::chrono::milliseconds kStuckJob{20};
-
-// Jobs that take this long, as reads from a file system that answers slowly do, are worth threads of their
-// own. Those that take less share the threads there are, as reads from a FUSE server of one thread, which
-// more threads would only make slower, do.
-constexpr std::chrono::milliseconds kSlowJob{10};
 
 // Jobs that began beside the first threads for waiting ones, enough to tell whether they ran as fast.
 constexpr size_t kProbeJobs = 4;
@@ -76,11 +72,11 @@ struct BlockingPool::Queue {
   // waits for one. While the system refuses threads, none, and the process's retries look at the pool once it
   // may ask again; threads of `base_threads` that it refused come first then. Busy workers that have all been
   // in their jobs past `kStuckJob` are likely to stay there, so the jobs behind them get as many again; one
-  // that answers soon will take the next job itself. Jobs that have waited past `kStuckJob` behind jobs that
-  // each take `kSlowJob` or more, as reads from a slow file system do, get as many threads as would run them
-  // all within `kStuckJob`: once as many threads again have shown that the jobs run as fast beside more of
-  // their kind. Reads from a server that serves one at a time take longer instead, and get no more threads,
-  // which would only wait for it.
+  // that answers soon will take the next job itself. Jobs that have waited past `kStuckJob` behind others,
+  // however long each takes, as reads from a slow file system do, get as many threads as would run them all
+  // within `kStuckJob`: once as many threads again have shown that the jobs run as fast beside more of their
+  // kind. Reads from a server that serves one at a time take longer instead, and get no more threads, which
+  // would only wait for it.
   std::optional<size_t> threads_wanted(const std::shared_ptr<Queue>& self, Instant now, Instant& look_again) {
     const size_t threads = workers.size() + starting;
     if (jobs.empty()) probe.reset();
@@ -108,7 +104,7 @@ struct BlockingPool::Queue {
     if (!youngest || now >= *youngest + kStuckJob)
       return std::min({unserved, std::max<size_t>(busy, 1), room});
     look_again = *youngest + kStuckJob;
-    if (!job_time || *job_time < kSlowJob) return 0;
+    if (!job_time) return 0;
     const Instant waited = jobs.front().since + kStuckJob;
     if (now < waited) {
       look_again = std::min(look_again, waited);
