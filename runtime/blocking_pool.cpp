@@ -75,8 +75,8 @@ struct BlockingPool::Queue {
   // that answers soon will take the next job itself. Jobs that have waited past `kStuckJob` behind others,
   // however long each takes, as reads from a slow file system do, get as many threads as would run them all
   // within `kStuckJob`: once as many threads again have shown that the jobs run as fast beside more of their
-  // kind. Reads from a server that serves one at a time take longer instead, and get no more threads, which
-  // would only wait for it.
+  // kind as those that ended while they waited. Reads from a server that serves one at a time take longer
+  // instead, and get no more threads, which would only wait for it.
   std::optional<size_t> threads_wanted(const std::shared_ptr<Queue>& self, Instant now, Instant& look_again) {
     const size_t threads = workers.size() + starting;
     if (jobs.empty()) probe.reset();
@@ -111,7 +111,7 @@ struct BlockingPool::Queue {
       return 0;
     }
     if (!probe) {
-      probe.emplace(Probe{.since = now, .job_time = *job_time});
+      probe.emplace(Probe{.since = now, .job_time = waited_beside.average().value_or(*job_time)});
       return std::min({unserved, std::max<size_t>(busy, 1), room});
     }
     if (probe->ended < kProbeJobs) {
@@ -207,6 +207,12 @@ struct BlockingPool::Queue {
       lock.lock();
       const Duration took = monotonic_now() - *self->running_since;
       job_time = job_time ? (*job_time * 3 + took) / 4 : took;
+      if (jobs.empty()) {
+        waited_beside = {};
+      } else {
+        ++waited_beside.ended;
+        waited_beside.took += took;
+      }
       if (probe && *self->running_since >= probe->since) {
         ++probe->ended;
         probe->took += took;
@@ -249,6 +255,19 @@ struct BlockingPool::Queue {
   size_t starting = 0;               // Threads asked for that have not yet joined `workers`.
   bool retry_asked = false;          // Of the process's retries, which will look at the pool.
   std::optional<Duration> job_time;  // Of the jobs that ended lately, weighted to the last.
+
+  // The jobs that ended while others waited, since the queue was last empty: those that the probe compares
+  // with, as jobs of another kind before them, such as reads of files that were cached, say nothing of these.
+  struct Ended {
+    size_t ended = 0;
+    Duration took{};
+
+    std::optional<Duration> average() const {
+      if (ended == 0) return std::nullopt;
+      return took / static_cast<int64_t>(ended);
+    }
+  };
+  Ended waited_beside;
 
   // Since the first threads for jobs that waited, while jobs wait: how long the jobs took before, and those
   // begun since.

@@ -164,6 +164,14 @@ TEST(BlockingPool, GrowsForJobsThatHaveWaitedBehindSlowOnes) {
   }
 }
 
+// Jobs of another kind before them, as reads of files that were cached, say nothing of how long the waiting
+// ones take beside more of their kind: those that ended while they waited do.
+TEST(BlockingPool, GrowsBeyondItsFirstThreadsForJobsThatTakeLongerThanTheOnesBefore) {
+  BlockingPool pool(1, 8);
+  run_rounds(pool, 50, sleep_of(0ms), 50, 1);
+  EXPECT_GE(run_rounds(pool, 16, sleep_of(8ms), 3, 1).most_at_once, 3U);
+}
+
 // Jobs that take no time end before those behind them have waited, and make no threads that would only idle,
 // however often they come. Those that wait for a server of one thread, as reads from some FUSE servers do,
 // take longer beside more of their kind, and a burst of them gets no threads that would only wait for it.
