@@ -76,7 +76,7 @@ struct BlockingPool::Queue {
   // however long each takes, as reads from a slow file system do, get as many threads as would run them all
   // within `kStuckJob`: once as many threads again have shown that the jobs run as fast beside more of their
   // kind as those that ended while they waited. Reads from a server that serves one at a time take longer
-  // instead, and get no more threads, which would only wait for it.
+  // instead, and get no more threads, which would only wait for it, for as long as an idle thread lives.
   std::optional<size_t> threads_wanted(const std::shared_ptr<Queue>& self, Instant now, Instant& look_again) {
     const size_t threads = workers.size() + starting;
     if (jobs.empty()) probe.reset();
@@ -111,14 +111,20 @@ struct BlockingPool::Queue {
       return 0;
     }
     if (!probe) {
-      probe.emplace(Probe{.since = now, .job_time = waited_beside.average().value_or(*job_time)});
+      if (is_no_faster(now)) return 0;
+      no_faster.reset();
+      probe.emplace(Probe{
+          .since = now, .job_time = waited_beside.average().value_or(*job_time), .threads_before = threads});
       return std::min({unserved, std::max<size_t>(busy, 1), room});
     }
     if (probe->ended < kProbeJobs) {
       look_again = std::min(look_again, now + std::max<Duration>(probe->job_time, 1ms));
       return 0;
     }
-    if (probe->took / probe->ended > probe->job_time * 3 / 2) return 0;
+    if (probe->took / probe->ended > probe->job_time * 3 / 2) {
+      if (!no_faster) no_faster.emplace(NoFaster{.threads = probe->threads_before, .since = now});
+      return 0;
+    }
     const auto enough = static_cast<size_t>(*job_time * static_cast<int64_t>(unserved) / kStuckJob) + 1;
     return std::min({unserved, enough, room});
   }
@@ -232,6 +238,8 @@ struct BlockingPool::Queue {
       worker.running_since = monotonic_now();
       return true;
     }
+    if (is_no_faster(monotonic_now()) && workers.size() > std::max(no_faster->threads, base_threads))
+      return false;
     idle.push_back(&worker);
     const Instant idle_since = monotonic_now();
     while (!worker.job && !stopping) {
@@ -274,10 +282,21 @@ struct BlockingPool::Queue {
   struct Probe {
     Instant since;
     Duration job_time;
+    size_t threads_before;
     size_t ended = 0;
     Duration took{};
   };
   std::optional<Probe> probe;
+  // Once a probe has found the jobs slower beside more threads, the threads that it began with: for a while,
+  // jobs that wait get no more, which a burst of them would otherwise double each time, and those beyond
+  // them leave as soon as they are idle.
+  struct NoFaster {
+    size_t threads;
+    Instant since;
+  };
+  std::optional<NoFaster> no_faster;
+
+  bool is_no_faster(Instant now) const { return no_faster && now < no_faster->since + kIdleLife; }
   std::condition_variable watched;
   bool watching = false;
   bool stopping = false;

@@ -172,9 +172,9 @@ TEST(BlockingPool, GrowsBeyondItsFirstThreadsForJobsThatTakeLongerThanTheOnesBef
   EXPECT_GE(run_rounds(pool, 16, sleep_of(8ms), 3, 1).most_at_once, 3U);
 }
 
-// Jobs that take no time end before those behind them have waited, and make no threads that would only idle,
-// however often they come. Those that wait for a server of one thread, as reads from some FUSE servers do,
-// take longer beside more of their kind, and a burst of them gets no threads that would only wait for it.
+// Jobs that take no time end before those behind them have waited, and make no threads that would only idle.
+// Those that wait for a server of one thread, as reads from some FUSE servers do, take longer beside more of
+// their kind, and get no threads that would only wait for it. Either, however often a burst of them comes.
 TEST(BlockingPool, StartsNoThreadsThatWouldNotSpeedTheJobsUp) {
   // Answers in the order asked, as a FUSE server of one thread reads its requests.
   struct Server {
@@ -200,7 +200,7 @@ TEST(BlockingPool, StartsNoThreadsThatWouldNotSpeedTheJobsUp) {
     const char* name;
   };
   for (const Case& each : {Case{sleep_of(0ms), 300, 20, "jobs that take no time"},
-                           Case{served_one_at_a_time, 40, 1, "jobs of a server of one thread"}}) {
+                           Case{served_one_at_a_time, 40, 5, "jobs of a server of one thread"}}) {
     SCOPED_TRACE(each.name);
     BlockingPool pool(2, 4096);
     EXPECT_LE(run_rounds(pool, each.count, each.work, 300, each.rounds).threads, 4U);
