@@ -1,4 +1,4 @@
-// What 300 reads from a slow file system cost together on the file threads' pool: each a sleep of 0, 10 or
+// What 300 reads from a slow file system cost together on the file threads' pool: each a sleep of 0, 5, 10 or
 // 19 ms, all of them given to a new pool at once, timed until the last has ended.
 
 #include <benchmark/benchmark.h>
@@ -33,7 +33,14 @@ void slow_reads(benchmark::State& state) {
     done->wait();
   }
 }
-BENCHMARK(slow_reads)->Arg(0)->Arg(10)->Arg(19)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(slow_reads)
+    ->Arg(0)
+    ->Arg(5)
+    ->Arg(10)
+    ->Arg(19)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace glanth

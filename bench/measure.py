@@ -509,24 +509,27 @@ def check_config_seconds(folder, counts, delay):
         with concurrent.futures.ThreadPoolExecutor(len(files)) as stats:
             list(stats.map(lambda file: file.stat(), files))
         floor = time.monotonic() - began
-        return f"{took:5.1f} s" + ("" if done.returncode == 0 else f" (status {done.returncode})"), floor
+        return f"{took:5.2f} s" + ("" if done.returncode == 0 else f" (status {done.returncode})"), floor
 
 
 def loads(_runs):
-    """check-config with files on a mount where each stat of them takes 0.5 s more, beside local ones"""
+    """check-config with files on a mount where each stat of them takes 0.5 s more, beside local ones; and 300
+    password files whose stats take 15 ms, as on a file system that is slow but answers"""
     with tempfile.TemporaryDirectory(prefix="glanth-bench-") as folder:
-        cases = [(f"20 {kind}s", {kind: 20}) for kind in LOOKED_AT]
-        cases.append(("100 of each", {kind: 100 for kind in LOOKED_AT}))
-        for label, counts in cases:
-            (slow, floor), (local, _) = (check_config_seconds(folder, counts, delay) for delay in (0.5, 0))
-            print(f"{label:20} {slow} slow (a stat of each at once: {floor:4.1f} s), {local} local")
+        cases = [(f"20 {kind}s", {kind: 20}, 0.5) for kind in LOOKED_AT]
+        cases.append(("100 of each", {kind: 100 for kind in LOOKED_AT}, 0.5))
+        cases.append(("300 password_files", {"password_file": 300}, 0.015))
+        for label, counts, delay in cases:
+            (slow, floor), (local, _) = (check_config_seconds(folder, counts, each) for each in (delay, 0))
+            print(f"{label:20} {slow} slow (a stat of each at once: {floor:4.2f} s), {local} local")
 
 
 def pool(runs):
-    """300 reads of 0, 10 and 19 ms given at once to a new pool of the file threads"""
+    """300 reads of 0, 5, 10 and 19 ms given at once to a new pool of the file threads"""
     took = benchmark_medians("blocking_pool_bench", runs, "real_time")
-    fast, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 10, 19))
-    print(f"{fast:.1f} ms for reads that take no time, {ten:.0f} ms for those of 10 ms, {nineteen:.0f} ms for 19 ms")
+    fast, five, ten, nineteen = (took(f"slow_reads/{each}/iterations:5/real_time") for each in (0, 5, 10, 19))
+    print(f"{fast:.1f} ms for reads that take no time, {five:.0f} ms for those of 5 ms, {ten:.0f} ms for 10 ms, "
+          f"{nineteen:.0f} ms for 19 ms")
 
 
 def main():

@@ -1,7 +1,8 @@
 #include "check/file_looks.h"
 
-#include <system_error>
 #include <thread>
+
+#include "runtime/thread_start.h"
 
 namespace glanth {
 
@@ -17,9 +18,9 @@ FileVerdicts look_at_files(const std::vector<FileLook>& looks, Duration allowed)
         look();
         continue;
       }
-      try {
-        lookers.emplace_back(look);
-      } catch (const std::system_error&) {
+      if (auto looker = start_thread("a look at a file", look)) {
+        lookers.push_back(*std::move(looker));
+      } else {
         look();
       }
     }

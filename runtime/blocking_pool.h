@@ -16,10 +16,11 @@ class BlockingPool {
  public:
   // Makes `threads` now, so that no later job fails for want of one. While jobs wait behind threads that have
   // all been in their jobs a while, as ones that hang on a file are, or have themselves waited a while behind
-  // slow ones, it adds threads up to `max_threads`. Those beyond `threads` leave once they have been idle a
+  // others, it adds threads up to `max_threads`. Those beyond `threads` leave once they have been idle a
   // while; the thread that became idle last takes the next job, so that the others do become idle. A thread
-  // that the system refuses is asked for again after `kRefusedThreadWait`, by a thread that watches the queue
-  // for as long as the pool lasts, and meanwhile the jobs wait for the threads there are.
+  // that the system refuses, those of a pool made while it refuses them included, is asked for again once
+  // `kRefusedThreadWait` has passed, while jobs wait for it, by the process's retries of refused threads
+  // (runtime/thread_start.h), and meanwhile the jobs wait for the threads there are.
   explicit BlockingPool(size_t threads) : BlockingPool(threads, threads) {}
   BlockingPool(size_t threads, size_t max_threads);
   BlockingPool(const BlockingPool&) = delete;

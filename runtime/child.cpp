@@ -47,23 +47,6 @@ void reap_ended(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// For a killed child that no loop will reap: one whose start ended on a lane's thread, or whose loop ended
-// before it did, as a stopped plugin's does while the plugin sleeps through its kill.
-void reap_on_a_thread(pid_t pid) {
-  siginfo_t info{};
-  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
-  if (info.si_pid == pid) return reap_ended(pid);
-  auto reaper = start_thread("reaping a child", [pid] {
-    siginfo_t ended{};
-    while (::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) != 0) {
-      if (errno != EINTR) return;
-    }
-    reap_ended(pid);
-  });
-  // Without a thread the child stays a zombie, which is all that it costs.
-  if (reaper) reaper->detach();
-}
-
 // A child that has started and that no Child owns yet. One whose start nobody waits for any more is killed,
 // and reaped on a thread of its own, since it is dropped wherever the start ended.
 class Started {
@@ -79,7 +62,7 @@ class Started {
   ~Started() {
     if (pid_ == 0) return;
     kill_with_group(pid_);
-    reap_on_a_thread(pid_);
+    reap_killed_child(pid_);
   }
 
   pid_t claim() { return std::exchange(pid_, 0); }
@@ -168,7 +151,7 @@ class Abandoned {
   Abandoned(const Abandoned&) = delete;
   Abandoned& operator=(const Abandoned&) = delete;
   ~Abandoned() {
-    if (pid_ != 0) reap_on_a_thread(pid_);
+    if (pid_ != 0) reap_killed_child(pid_);
   }
 
   void reaped() { pid_ = 0; }
@@ -198,6 +181,22 @@ IoResult<Started> start(const Command& command) {
 }
 
 }  // namespace
+
+void reap_killed_child(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+  if (info.si_pid == pid) return reap_ended(pid);
+  auto reaper = start_thread("reaping a child", [pid] {
+    siginfo_t ended{};
+    while (::waitid(P_PID, pid, &ended, WEXITED | WNOWAIT) != 0) {
+      if (errno != EINTR) return;
+    }
+    reap_ended(pid);
+  });
+  if (reaper) return reaper->detach();
+  // A zombie keeps its pid, which counts against the limit of tasks that refused the thread.
+  ask_again_after_refusal([pid] { reap_killed_child(pid); });
+}
 
 std::string ExitStatus::to_string() const {
   if (!signal) return fmt::format("exit status: {}", code.value_or(0));

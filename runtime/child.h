@@ -67,4 +67,9 @@ class Child {
   ExitStatus status_;
 };
 
+// Reaps a killed child that no loop will reap: one whose start ended on a lane's thread, or whose loop ended
+// before it did, as a stopped plugin's does while the plugin sleeps through its kill. At once if it has
+// ended, or else on a thread of its own, which is asked for again after a refusal.
+void reap_killed_child(pid_t pid);
+
 }  // namespace glanth

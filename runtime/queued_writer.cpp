@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -54,7 +55,10 @@ class Round {
 }  // namespace
 
 QueuedWriter::QueuedWriter(int fd, size_t capacity, DropNotice notice)
-    : fd_(fd), capacity_(capacity), notice_(std::move(notice)), thread_([this] { run(); }) {}
+    : fd_(fd),
+      capacity_(capacity),
+      notice_(std::move(notice)),
+      thread_(start_needed_thread("writing standard error", [this] { run(); })) {}
 
 QueuedWriter::~QueuedWriter() {
   {

@@ -21,7 +21,8 @@ class QueuedWriter {
   // What is written where texts were dropped, given their number.
   using DropNotice = std::function<std::string(uint64_t dropped)>;
 
-  // The notice is made on the writer's thread, when the texts before it have been written.
+  // The notice is made on the writer's thread, when the texts before it have been written. Throws
+  // std::system_error when the system refuses the thread.
   QueuedWriter(int fd, size_t capacity, DropNotice notice);
   QueuedWriter(const QueuedWriter&) = delete;
   QueuedWriter& operator=(const QueuedWriter&) = delete;
@@ -56,7 +57,7 @@ class QueuedWriter {
   std::string unfinished_;  // The rest of a text that was partly written.
   uint64_t lost_ = 0;       // Texts that failed writes lost, not yet in a notice.
 
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace glanth

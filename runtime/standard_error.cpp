@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <system_error>
 
 #include "base/fd.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -17,8 +19,12 @@ std::mutex starting;
 
 void start_standard_error_writer(QueuedWriter::DropNotice notice) {
   const std::scoped_lock lock(starting);
-  if (writer.load() == nullptr) {
-    writer.store(new QueuedWriter(STDERR_FILENO, kStandardErrorCapacity, std::move(notice)));
+  if (writer.load() != nullptr) return;
+  try {
+    writer.store(new QueuedWriter(STDERR_FILENO, kStandardErrorCapacity, notice));
+  } catch (const std::system_error&) {
+    // Texts are written at once meanwhile, as they were before the start.
+    ask_again_after_refusal([notice = std::move(notice)] { start_standard_error_writer(notice); });
   }
 }
 

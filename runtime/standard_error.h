@@ -12,7 +12,8 @@ namespace glanth {
 // Texts that wait for a slow reader. What comes beyond them is dropped and counted.
 inline constexpr size_t kStandardErrorCapacity = 4096;
 
-// For as long as a loop may write. Later calls keep the first notice.
+// For as long as a loop may write. Later calls keep the first notice. A writer that the system refuses a
+// thread is started once it gives one, and texts are written at once until then.
 void start_standard_error_writer(QueuedWriter::DropNotice notice);
 
 // One or more whole lines, each with its line feed.

@@ -42,12 +42,13 @@ std::string dropped_events_line(uint64_t count) {
 
 }  // namespace
 
+// The writer last, so that a refusal of its thread can be logged.
 LogControl init_logging() {
-  start_standard_error_writer(dropped_events_line);
   set_log_format(LogFormat::Text);
   const char* directives = std::getenv(kLogFilterVariable);
   const auto chosen = directives ? LogFilter::parse(directives) : std::nullopt;
   set_filter(chosen.value_or(LogFilter(LogLevel::Info)));
+  start_standard_error_writer(dropped_events_line);
   return {.filter_from_environment = chosen.has_value()};
 }
 

@@ -4,13 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/io_error.h"
-#include "daemon/log/log.h"
-
 namespace glanth {
 namespace {
-
-constexpr Logger kLog("glanth_daemon::schedule");
 
 // Each wakes on its own and keeps its own sockets warm, so a check costs a fifth more on four loops than on
 // one. But one loop falls behind at some twenty thousand checks a second on a busy machine.
@@ -55,17 +50,12 @@ bool CheckLoops::start_loop() {
   auto pulse = std::make_shared<Pulse>();
   try {
     loops_.emplace_back(writer_, pulse);
-  } catch (const std::system_error& error) {
+  } catch (const std::system_error&) {
     // Without a first loop there is nothing to check on, and the start fails. Later ones are asked for again
-    // once the refusal's bound has passed, and told of once for each run of refusals.
+    // once the refusal's bound has passed; the refusal is told of where every thread starts.
     if (loops_.empty()) throw;
-    if (!std::exchange(refused_, true)) {
-      kLog.warn("cannot start another check loop, going on with {}: {}", loops_.size(),
-                IoError::os(error.code().value()).to_string());
-    }
     return false;
   }
-  refused_ = false;
   pulses_->add(std::move(pulse));
   costs_.push_back(0);
   return true;

@@ -80,7 +80,6 @@ class CheckLoops {
   std::vector<double> costs_;  // Of each loop's seats.
   boost::unordered_flat_map<SocketAddress, Pin, std::hash<SocketAddress>> pins_;
   std::shared_ptr<Released> released_ = std::make_shared<Released>();
-  bool refused_ = false;  // The last loop asked for was refused.
 };
 
 // One task's place on a loop, and its share of the loop's cost.

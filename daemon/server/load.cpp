@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
+#include <memory>
 
 #include "daemon/checker/builtin.h"
 #include "daemon/config/restart_only.h"
@@ -11,6 +11,7 @@
 #include "daemon/server/warnings.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/deadline.h"
+#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -27,7 +28,8 @@ constexpr int kMaxHungLoads = 4;
 std::atomic<int> running_loads = 0;
 
 // One for each load that may hang, made by the first load, at start-up, so that no reload can fail for want
-// of a thread: while fewer than all of them hang, one is free.
+// of a thread: while fewer than all of them hang, one is free. Those that the system refuses are asked for
+// again while a load waits for them.
 BlockingPool& load_threads() {
   static BlockingPool threads(kMaxHungLoads);
   return threads;
@@ -40,28 +42,49 @@ struct RunningLoad {
   ~RunningLoad() { --running_loads; }
 };
 
-// Where the load's blocking jobs run, and until when they may.
+// Where the load's blocking jobs run, one after another, and until when they may.
 struct LoadJobs {
   template <typename Function, typename T = std::invoke_result_t<Function&>>
   Task<std::optional<Result<T>>> run(Function function) {
-    auto counted = [function = std::move(function)] mutable {
+    *began = false;
+    auto counted = [function = std::move(function), began = began] mutable {
+      *began = true;
       const RunningLoad running;
       return function();
     };
     return with_deadline(deadline, catch_exceptions(pool.run(std::move(counted))));
   }
 
+  // Why the last job has not ended by the deadline: a job that has begun waits for a file, and one that has
+  // not for a thread.
+  std::string unfinished(std::string_view job) const {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(kLoadBound).count();
+    if (*began)
+      return fmt::format("{} not done after {}s; is a file on a file system that hangs?", job, seconds);
+    if (const std::optional<IoError> refusal = thread_refusal()) {
+      return fmt::format("{} not begun after {}s, as the system refuses new threads: {}", job, seconds,
+                         refusal->to_string());
+    }
+    return fmt::format("{} not begun after {}s, for want of a thread", job, seconds);
+  }
+
   BlockingPool& pool;
   Instant deadline;
+  std::shared_ptr<std::atomic<bool>> began = std::make_shared<std::atomic<bool>>(false);
 };
+
+// A daemon that the system refuses threads from its start has none that would ask for them again, and
+// nothing of a load runs before one does.
+Task<bool> wait_for_thread_retries(Instant deadline) {
+  while (!start_thread_retries("loading the configuration")) {
+    if (monotonic_now() >= deadline) co_return false;
+    co_await sleep_until(std::min(deadline, from_now(kRefusedThreadWait)));
+  }
+  co_return true;
+}
 
 std::unexpected<ConfigProblems> job_failure(std::string_view job, std::string_view reason) {
   return std::unexpected(ConfigProblems{{.message = fmt::format("config {} failed: {}", job, reason)}});
-}
-
-std::string unfinished_job(std::string_view job) {
-  return fmt::format("{} not done after {}s; is a file on a file system that hangs?", job,
-                     std::chrono::floor<std::chrono::seconds>(kLoadBound).count());
 }
 
 // Refused, with no problems of the configuration, as `unfinished` says why.
@@ -110,14 +133,14 @@ Validated validate_and_warn(const LoadedConfig& loaded, const KindMap& kinds) {
 
 Task<Finished<ConfigFiles>> read_files(std::string path, LoadJobs jobs) {
   auto files = co_await jobs.run([path] { return load_config_files(path); });
-  if (!files) co_return std::unexpected(unfinished_job("read"));
+  if (!files) co_return std::unexpected(jobs.unfinished("read"));
   if (*files) co_return **std::move(files);
   co_return ConfigFiles{.result = job_failure("read", files->error())};
 }
 
 Task<Finished<Validated>> validate(SharedLoadedConfig loaded, KindMap kinds, LoadJobs jobs) {
   auto validated = co_await jobs.run([loaded, kinds] { return validate_and_warn(*loaded, kinds); });
-  if (!validated) co_return std::unexpected(unfinished_job("validation"));
+  if (!validated) co_return std::unexpected(jobs.unfinished("validation"));
   if (*validated) co_return **std::move(validated);
   co_return Validated{job_failure("validation", validated->error())};
 }
@@ -140,7 +163,7 @@ Task<LoadResult> build(ConfigFiles files, const Config* running, const PluginSet
   load.loaded = loaded;
   auto wanted = co_await jobs.run([loaded] { return usable_plugins(*loaded); });
   if (!wanted) {
-    load.unfinished = unfinished_job("read");
+    load.unfinished = jobs.unfinished("read");
     load.outcome = std::unexpected(ConfigProblems());
     co_return load;
   }
@@ -184,13 +207,9 @@ Task<LoadResult> reload_config(std::string path, const Config* running, const Pl
   if (running_loads >= kMaxHungLoads) {
     co_return unfinished_load(fmt::format("{} earlier loads still wait for their files", kMaxHungLoads));
   }
-  BlockingPool* threads = nullptr;
-  try {
-    threads = &load_threads();
-  } catch (const std::system_error& refusal) {
-    co_return LoadResult{.outcome = job_failure("read", fmt::format("no thread for it: {}", refusal.what()))};
-  }
-  const LoadJobs jobs{*threads, from_now(kLoadBound)};
+  const LoadJobs jobs{load_threads(), from_now(kLoadBound)};
+  const bool retried = co_await wait_for_thread_retries(jobs.deadline);
+  if (!retried) co_return unfinished_load(jobs.unfinished("read"));
   auto files = co_await read_files(std::move(path), jobs);
   if (!files) co_return unfinished_load(std::move(files.error()));
   co_return co_await build(*std::move(files), running, plugins, jobs);

@@ -1,6 +1,7 @@
 #include "daemon/server/server.h"
 
 #include "base/display.h"
+#include "daemon/log/thread_refusals.h"
 #include "daemon/server/exit_status.h"
 #include "daemon/server/load.h"
 #include "daemon/server/report.h"
@@ -10,7 +11,6 @@
 #include "runtime/platform/heap.h"
 #include "runtime/race.h"
 #include "runtime/start_lanes.h"
-#include "runtime/thread_start.h"
 
 namespace glanth {
 namespace {
@@ -32,31 +32,12 @@ void log_slow_start(std::string_view program, Duration /*running*/) {
                  path, std::chrono::duration_cast<std::chrono::seconds>(kSlowStart).count());
 }
 
-constexpr Logger kThreadLog("glanth_daemon::threads");
-
-// Once for each run of refusals: what asked goes on without the thread, and asks again later.
-constexpr ThreadRefusalNotice kThreadRefusalLog{
-    .refused =
-        [](std::string_view purpose, const IoError& error) {
-          kThreadLog.warn(
-              "the system refuses new threads, as at its limit of tasks (pids.max, TasksMax, "
-              "RLIMIT_NPROC) or of memory: {} (for {}); going on with the threads there are, and "
-              "asking again every {}s",
-              error.to_string(), purpose,
-              std::chrono::duration_cast<std::chrono::seconds>(kRefusedThreadWait).count());
-        },
-    .resumed =
-        [](std::string_view purpose) {
-          kThreadLog.info("the system gives new threads again (for {})", purpose);
-        },
-};
-
 }  // namespace
 
 Task<int> run_server(std::string config_path) {
-  const LogControl log_control = init_logging();
   set_slow_start_notice(log_slow_start);
-  set_thread_refusal_notice(&kThreadRefusalLog);
+  log_thread_refusals();
+  const LogControl log_control = init_logging();
   auto signals = ServerSignals::install();
   if (!signals) {
     kCliLog.error("cannot install signal handlers");

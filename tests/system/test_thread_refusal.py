@@ -9,6 +9,7 @@ import pytest
 
 from support.daemon import service
 from support.verdicts import HEALTHY, checked, unknown, wait_for_verdict
+from support.waiting import PATIENCE
 
 SUPPORT = Path(__file__).parent / "support"
 BACKEND = "[::ffff:192.0.2.1]:8080"
@@ -84,3 +85,26 @@ def test_refused_threads_cost_only_the_work_that_needs_them(daemon, tcp_server, 
     slow_mount.release()
     flag.touch()
     daemon.stop(signal.SIGTERM)
+
+
+@pytest.mark.parametrize("ending", ["threads given", "SIGTERM", "refused past the bound"])
+def test_a_daemon_started_while_threads_are_refused_starts_once_they_are_given(daemon, refusal, tmp_path, ending):
+    """Refused from its start, the daemon has no thread that would ask again for the load's: it asks itself."""
+    flag = tmp_path / "refuse"
+    flag.touch()
+    daemon.launch(service("web", BACKEND), env={"LD_PRELOAD": str(refusal), "GLANTH_TEST_REFUSE_THREADS": str(flag)})
+    daemon.wait_for_event(REFUSED)
+    if ending == "threads given":
+        flag.unlink()
+        daemon.wait_for_event("glanth started")
+        assert len(daemon.messages(REFUSED)) == 1
+        daemon.stop()
+    elif ending == "SIGTERM":
+        daemon.stop()
+        assert daemon.messages("stop requested while starting")
+    else:
+        unfinished = (f"config {daemon.config_path} not loaded: read not begun after 60s, as the system refuses "
+                      "new threads: Resource temporarily unavailable (os error 11)")
+        daemon.wait_until(lambda: daemon.messages(level="ERROR"), "the load to be given up", timeout=2 * PATIENCE)
+        assert daemon.messages(level="ERROR") == [unfinished]
+        daemon.wait_for_exit(75)

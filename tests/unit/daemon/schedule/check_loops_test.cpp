@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/log/thread_refusals.h"
 #include "runtime/thread_start.h"
 #include "tests/unit/support/captured_log.h"
 
@@ -99,10 +100,12 @@ TEST(CheckLoops, GivesNoNewTargetToALateLoopButKeepsATargetOnItsOwn) {
   }
 }
 
-// Refused a thread, it seats the checks on the loops it has, says so once, and starts more once it may.
+// Refused a thread, it seats the checks on the loops it has, and starts more once it may. The daemon's log
+// says so once, in the words that every refusal has.
 TEST(CheckLoops, GoesOnWithTheLoopsThereAreWhileThreadsAreRefused) {
   ASSERT_GE(std::thread::hardware_concurrency(), 2U) << "one processor has room for one loop only";
   CapturedLog log;
+  log_thread_refusals();
   const WriterChannel writer;
   CheckLoops loops(writer, std::make_shared<Pulses>());
   std::deque<CheckSeat> seats;
@@ -112,10 +115,12 @@ TEST(CheckLoops, GoesOnWithTheLoopsThereAreWhileThreadsAreRefused) {
   refuse_threads_in_tests(false);
   EXPECT_EQ(loops_in_use(seats), 1);
   EXPECT_THAT(log.take(),
-              testing::ElementsAre(testing::HasSubstr(
-                  "cannot start another check loop, going on with 1: Resource temporarily unavailable")));
+              testing::ElementsAre(testing::AllOf(
+                  testing::HasSubstr("WARN glanth_daemon::threads: the system refuses new threads"),
+                  testing::HasSubstr("Resource temporarily unavailable (os error 11) (for a loop)"))));
   seat_many(loops, 1001, 100'000, seats);
   EXPECT_GT(loops_in_use(seats), 1);
+  set_thread_refusal_notice(nullptr);
 }
 
 }  // namespace
