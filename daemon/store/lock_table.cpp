@@ -1,15 +1,20 @@
 #include "daemon/store/lock_table.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace glanth {
 namespace {
@@ -105,16 +110,51 @@ LockTableFaults mend_lock_table(int descriptor, LockFileMap map, unsigned slots,
   return faults;
 }
 
-bool free_writer_mutex(int descriptor, LockFileMap map, pid_t holder) {
+uint64_t ticks_since_boot() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const auto hertz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<uint64_t>(now.tv_sec) * hertz +
+         static_cast<uint64_t>(now.tv_nsec) * hertz / 1'000'000'000;
+}
+
+namespace {
+
+// When the thread began, in ticks since boot: the 22nd field of its stat, counted after its name, which is in
+// parentheses and may hold any character.
+std::optional<uint64_t> thread_began(pid_t thread) {
+  const std::string path = "/proc/" + std::to_string(thread) + "/stat";
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  std::array<char, 1024> text{};
+  const ssize_t read = ::read(file, text.data(), text.size());
+  ::close(file);
+  if (read <= 0) return std::nullopt;
+  std::string_view rest(text.data(), static_cast<size_t>(read));
+  const size_t name_end = rest.rfind(')');
+  if (name_end == std::string_view::npos || name_end + 2 > rest.size()) return std::nullopt;
+  rest.remove_prefix(name_end + 2);
+  for (int field = 3; field < 22; ++field) {
+    const size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space + 1);
+  }
+  uint64_t began = 0;
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), began).ec != std::errc()) return std::nullopt;
+  return began;
+}
+
+}  // namespace
+
+bool free_writer_mutex(int descriptor, LockFileMap map, pid_t holder, uint64_t named_since) {
   std::array<std::byte, sizeof(uint32_t)> word{};
   ssize_t read = 0;
   do {
     read = ::pread(descriptor, word.data(), word.size(), Layout::kWriterMutexWord);
   } while (read < 0 && errno == EINTR);
-  if (read != sizeof(uint32_t) || thread_of(number_at(word, 0)) != holder ||
-      lives_in_another_process(holder)) {
-    return false;
-  }
+  if (read != sizeof(uint32_t) || thread_of(number_at(word, 0)) != holder) return false;
+  const bool named_another = thread_began(holder).value_or(0) > named_since;
+  if (!named_another && lives_in_another_process(holder)) return false;
   return free_mutex(descriptor, map, Layout::kWriterMutexWord);
 }
 

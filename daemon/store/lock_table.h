@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -77,8 +78,14 @@ using LockFileMap = std::span<const std::byte>;
 // part is left alone: giving the file its length back is the fault handler's.
 LockTableFaults mend_lock_table(int descriptor, LockFileMap map, unsigned slots, pid_t own_pid);
 
+// Clock ticks since the system started, in which it tells when each thread began.
+uint64_t ticks_since_boot();
+
 // Frees the writer mutex if it still names `holder`, which has ended or is one of the daemon's own threads,
-// as the daemon can while the thread that commits waits for it, which must not be `holder`.
-bool free_writer_mutex(int descriptor, LockFileMap map, pid_t holder);
+// as the daemon can while the thread that commits waits for it, which must not be `holder`. A thread of that
+// id that began after `named_since` (in ticks since boot), when the mutex was first seen in its name, is
+// another: the system gives an id again once its thread has ended, and on a busy one within seconds.
+bool free_writer_mutex(int descriptor, LockFileMap map, pid_t holder,
+                       uint64_t named_since = std::numeric_limits<uint64_t>::max());
 
 }  // namespace glanth

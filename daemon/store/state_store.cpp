@@ -283,9 +283,9 @@ std::optional<pid_t> StateStore::writer_mutex_holder() const {
   return holder;
 }
 
-bool StateStore::free_writer_mutex(pid_t holder) const {
+bool StateStore::free_writer_mutex(pid_t holder, uint64_t named_since) const {
   return glanth::free_writer_mutex(mdb_env_get_lockfd(environment_.get()), environment_.lock_file_map(),
-                                   holder);
+                                   holder, named_since);
 }
 
 std::optional<StoreReader> StateStore::oldest_reader() const {

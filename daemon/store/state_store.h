@@ -44,7 +44,7 @@ class StateStore {
   // Frees the writer mutex that the lock file says `holder` holds, while a commit waits for it, where that
   // thread has ended or is another of this daemon's: only this daemon writes the store, and only the thread
   // that commits takes the mutex. For any thread.
-  bool free_writer_mutex(pid_t holder) const;
+  bool free_writer_mutex(pid_t holder, uint64_t named_since) const;
 
   // The reader of the oldest commit, which keeps LMDB from using again any page that a later commit freed.
   std::optional<StoreReader> oldest_reader() const;

@@ -53,6 +53,7 @@ enum class FreedHolder { Ended, OwnThread };
 struct WriterMutexLook {
   std::optional<pid_t> holder;  // None where only the commit itself can be what holds it up.
   std::optional<FreedHolder> freed;
+  uint64_t named_since = 0;  // When the holder was first seen, in ticks since boot.
 };
 
 struct FinishedCommit {
@@ -372,7 +373,7 @@ class Writer {
       // One that only wrote its name in the mutex leaves it there when it ends.
       do {
         co_await sleep_for(kHolderLook);
-        look = co_await look_at_writer_mutex();
+        look = co_await look_at_writer_mutex(look);
         if (!look.holder) co_await never();
       } while (!look.freed);
     }
@@ -398,12 +399,13 @@ class Writer {
 
   // Through the lock file's map and its descriptor, either of which may fault or hang, and so not on this
   // loop.
-  Task<WriterMutexLook> look_at_writer_mutex() {
-    return blocking_pool().run([store = store_] {
+  Task<WriterMutexLook> look_at_writer_mutex(WriterMutexLook last = {}) {
+    return blocking_pool().run([store = store_, last] {
       WriterMutexLook look{.holder = store->writer_mutex_holder()};
       if (!look.holder) return look;
+      look.named_since = last.holder == look.holder ? last.named_since : ticks_since_boot();
       const FreedHolder whose = is_own_thread(*look.holder) ? FreedHolder::OwnThread : FreedHolder::Ended;
-      if (store->free_writer_mutex(*look.holder)) look.freed = whose;
+      if (store->free_writer_mutex(*look.holder, look.named_since)) look.freed = whose;
       return look;
     });
   }

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/fd.h"
 #include "tests/unit/support/temp_dir.h"
@@ -148,6 +150,29 @@ TEST(LockTable, FreesTheWriterMutexOnlyInTheNameOfTheEndedHolderSeen) {
   ASSERT_EQ(::pwrite(file.get(), living.data(), living.size(), 0), living.size());
   EXPECT_FALSE(free_writer_mutex(file.get(), {}, 1));
   EXPECT_FALSE(mend_lock_table(file.get(), {}, kSlots, kOwnPid).writer_thread);
+}
+
+// The holder seen in the mutex has ended and its id has been given to a process that began since.
+TEST(LockTable, FreesTheWriterMutexInTheNameOfAnIdGivenAgain) {
+  const TempDir directory;
+  const uint64_t named_since = ticks_since_boot();
+  // A tick later at least, as the system tells when a thread began.
+  while (ticks_since_boot() <= named_since + 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::vector<std::byte> named = table(kSlots, later);
+  const std::string path =
+      directory.write("lock", std::string(reinterpret_cast<const char*>(named.data()), named.size()));
+  const Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+
+  EXPECT_FALSE(free_writer_mutex(file.get(), {}, later, ticks_since_boot()));
+  EXPECT_TRUE(free_writer_mutex(file.get(), {}, later, named_since));
+  ::kill(later, SIGKILL);
+  ::waitpid(later, nullptr, 0);
 }
 
 }  // namespace
