@@ -1,6 +1,5 @@
 #include "daemon/store/lock_table.h"
 
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -9,12 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/file.h"
 
 namespace glanth {
 namespace {
@@ -120,28 +122,20 @@ uint64_t ticks_since_boot() {
 
 namespace {
 
-// When the thread began, in ticks since boot: the 22nd field of its stat, counted after its name, which is in
-// parentheses and may hold any character.
+// A thread's stat is short, but its name may hold any character.
+constexpr size_t kMostStatSize = 4096;
+
+// When the thread began, in ticks since boot: the 22nd field of its stat, counted from the 3rd, which
+// follows its name in parentheses.
 std::optional<uint64_t> thread_began(pid_t thread) {
-  const std::string path = "/proc/" + std::to_string(thread) + "/stat";
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return std::nullopt;
-  std::array<char, 1024> text{};
-  const ssize_t read = ::read(file, text.data(), text.size());
-  ::close(file);
-  if (read <= 0) return std::nullopt;
-  std::string_view rest(text.data(), static_cast<size_t>(read));
-  const size_t name_end = rest.rfind(')');
-  if (name_end == std::string_view::npos || name_end + 2 > rest.size()) return std::nullopt;
-  rest.remove_prefix(name_end + 2);
-  for (int field = 3; field < 22; ++field) {
-    const size_t space = rest.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(space + 1);
-  }
-  uint64_t began = 0;
-  if (std::from_chars(rest.data(), rest.data() + rest.size(), began).ec != std::errc()) return std::nullopt;
-  return began;
+  const auto stat = open_capped("/proc/" + std::to_string(thread) + "/stat", kMostStatSize);
+  if (!stat) return std::nullopt;
+  const size_t name_end = stat->rfind(") ");
+  if (name_end == std::string::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = split(std::string_view(*stat).substr(name_end + 2), ' ');
+  constexpr size_t kBegan = 22 - 3;
+  if (fields.size() <= kBegan) return std::nullopt;
+  return parse_integer<uint64_t>(fields[kBegan]);
 }
 
 }  // namespace
